@@ -1,0 +1,120 @@
+#include "cli/dispatch.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "cache/cache_tool.hpp"
+#include "core/log.hpp"
+#include "reports/report_runner.hpp"
+#include "service/token_commands.hpp"
+#include "service/update.hpp"
+#include "sync/sync_tool.hpp"
+
+namespace korvel::cli {
+namespace {
+
+constexpr const char* kBlue = "\033[34m";
+constexpr const char* kReset = "\033[0m";
+constexpr const char* kCommandSuffix = " [command] [--flags]";
+
+class HelpTool final : public CLITool {
+ public:
+  explicit HelpTool(const CommandTable& table) : table_(table) {}
+  FlagSet Flags() override { return NewFlagSet(*this); }
+  std::string Help() override { return printUsage(table_); }
+  std::string Name() const override { return "help"; }
+  Status Run(const std::vector<std::string>&) override {
+    std::cout << printUsage(table_);
+    return {};
+  }
+  std::string ShortDesc() const override { return "Prints help"; }
+
+ private:
+  const CommandTable& table_;
+};
+
+}  // namespace
+
+void RegisterCommands(CommandTable& table) {
+  auto add = [&table](std::unique_ptr<CLITool> tool) {
+    const std::string name = tool->Name();
+    table.emplace(name, std::move(tool));
+  };
+  add(std::make_unique<cache::CacheTool>());
+  add(std::make_unique<service::TokenDeregister>());
+  add(std::make_unique<HelpTool>(table));
+  add(std::make_unique<service::TokenRegister>());
+  add(std::make_unique<reports::ReportRunner>());
+  add(std::make_unique<sync::SyncTool>());
+  add(std::make_unique<service::UpdateTool>());
+}
+
+size_t calcPadding(const std::vector<std::string>& names, const std::string& suffix) {
+  size_t longest = 0;
+  for (const std::string& name : names) longest = std::max(longest, name.size() + suffix.size());
+  return longest;
+}
+
+std::string printUsage(const CommandTable& table) {
+  std::string out =
+      "\nFIRST STEPS:\n\tRegister a authorisation token (with minimum scopes of \"assets:read\" and "
+      "\"users:read\")\n\tusing \"korvel-cli register_token\" to store your API token securely in "
+      "your user directory.\n\nGENERAL USAGE:\n\tkorvel-cli <command> <options> \n";
+  out += "\nCOMMANDS\n\n";
+  std::vector<std::string> names;
+  for (const auto& entry : table) names.push_back(entry.first);
+  std::sort(names.begin(), names.end());
+  const size_t width = calcPadding(names, kCommandSuffix) + 10;
+  for (const std::string& name : names) {
+    std::string field = name + kCommandSuffix;
+    field.resize(std::max(width, field.size()), ' ');
+    out += "\t" + field + table.at(name)->ShortDesc() + "\n";
+  }
+  return out + "\n\n";
+}
+
+std::string printWelcome() {
+  // Five lines of 61 characters each: "KORVEL CLI" in slanted capitals.
+  static const char* const kBanner[] = {
+      R"(    __ __ ____  ____ _    __ ______ __       ________    ____)",
+      R"(   / //_// __ \/ __ \ |  / // ____// /      / ____/ /   /  _/)",
+      R"(  / ,<  / / / / /_/ / | / // __/  / /      / /   / /    / /  )",
+      R"( / /| |/ /_/ / _, _/| |/ // /___ / /___   / /___/ /____/ /   )",
+      R"(/_/ |_|\____/_/ |_| |___//_____//_____/   \____/_____/___/   )",
+  };
+  std::string out;
+  for (const char* line : kBanner) out += std::string(kBlue) + line + kReset + "\n";
+  out += "\n\n";
+  out += std::string("\tWelcome to the ") + kBlue + "Korvel CLI" + kReset + " tool\n";
+  out += std::string("\t") + kBlue + "Version" + kReset + ": " + CLIVersion;
+  out += "\n\n";
+  return out;
+}
+
+Status RunCLI(CommandTable& table, const std::vector<std::string>& args) {
+  const std::string name = args.empty() ? std::string() : args.front();
+  const std::vector<std::string> rest =
+      args.empty() ? std::vector<std::string>() : std::vector<std::string>(args.begin() + 1, args.end());
+
+  const auto it = table.find(name);
+  if (it == table.end()) {
+    Log().Err("Unknown command: " + name);
+    std::cout << printWelcome() << printUsage(table);
+    return {};
+  }
+  CLITool& tool = *it->second;
+  FlagSet flags = tool.Flags();
+  if (!rest.empty() && (rest[0] == "help" || rest[0] == "-h" || rest[0] == "--help")) {
+    std::cout << tool.Help();
+    return {};
+  }
+  flags.ParseOrExit(rest);
+  const Status st = tool.Run(rest);
+  if (!st && st.error().Is(ErrHelp())) {
+    std::cout << tool.Help() << "\n";
+    return {};
+  }
+  return st;
+}
+
+}  // namespace korvel::cli

@@ -1,0 +1,224 @@
+#include "core/log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "core/json_write.hpp"
+
+namespace korvel {
+namespace {
+
+constexpr const char* kLogFileName = "korvelcli.log";
+
+constexpr const char* kGrey = "\033[90m";
+constexpr const char* kCyan = "\033[36m";
+constexpr const char* kRed = "\033[31m";
+constexpr const char* kBoldRed = "\033[1;31m";
+constexpr const char* kGreen = "\033[32m";
+constexpr const char* kYellow = "\033[33m";
+constexpr const char* kReset = "\033[0m";
+
+std::tm LocalTime(LogField::Time time) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+const char* LevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::Debug: return "debug";
+    case LogLevel::Info: return "info";
+    case LogLevel::Warn: return "warn";
+    case LogLevel::Error: return "error";
+  }
+  return "info";
+}
+
+std::string ConsoleLevelTag(LogLevel level) {
+  switch (level) {
+    case LogLevel::Debug: return std::string(kYellow) + "DBG" + kReset;
+    case LogLevel::Info: return std::string(kGreen) + "INF" + kReset;
+    case LogLevel::Warn: return std::string(kRed) + "WRN" + kReset;
+    case LogLevel::Error: return std::string(kBoldRed) + "ERR" + kReset;
+  }
+  return "???";
+}
+
+// The time of day as hour and minutes with AM or PM ("3:04PM").
+std::string ClockTime(LogField::Time time) {
+  const std::tm tm = LocalTime(time);
+  const int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%d:%02d%s", hour12, tm.tm_min, tm.tm_hour < 12 ? "AM" : "PM");
+  return buf;
+}
+
+std::string PlainValue(const LogField& field) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return v;
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          return std::to_string(v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return v ? "true" : "false";
+        } else {
+          return FormatRFC3339Local(v);
+        }
+      },
+      field.value);
+}
+
+// Console values with blanks or quotes are quoted so a line still splits into its fields.
+std::string ConsoleValue(const LogField& field) {
+  std::string value = PlainValue(field);
+  if (!std::holds_alternative<std::string>(field.value)) return value;
+  const bool needsQuotes =
+      value.empty() || value.find_first_of(" \t\r\n\"=\\") != std::string::npos;
+  if (!needsQuotes) return value;
+  std::string quoted;
+  AppendJSONString(quoted, value);
+  return quoted;
+}
+
+void AppendJSONValue(std::string& out, const LogField& field) {
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          AppendJSONString(out, v);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          out += std::to_string(v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else {
+          AppendJSONString(out, FormatRFC3339Local(v));
+        }
+      },
+      field.value);
+}
+
+void WriteAll(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // A log line that cannot be written must not stop the command.
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string FormatRFC3339Local(LogField::Time time) {
+  const std::tm tm = LocalTime(time);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  const long offset = tm.tm_gmtoff;
+  if (offset == 0) return out + "Z";
+  const long abs = offset < 0 ? -offset : offset;
+  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', abs / 3600,
+                (abs % 3600) / 60);
+  return out + buf;
+}
+
+std::string FormatConsoleLine(LogLevel level, const std::string& message, const LogFields& fields,
+                              LogField::Time time) {
+  std::string line = std::string(kGrey) + ClockTime(time) + kReset + " " + ConsoleLevelTag(level);
+  if (!message.empty()) line += " " + message;
+  for (const LogField& field : fields) {
+    const bool isError = field.name == "error";
+    line += " ";
+    line += isError ? kRed : kCyan;
+    line += field.name + "=" + kReset;
+    line += isError ? std::string(kRed) + ConsoleValue(field) + kReset : ConsoleValue(field);
+  }
+  return line + "\n";
+}
+
+std::string FormatJSONLine(LogLevel level, const std::string& message, const LogFields& fields,
+                           LogField::Time time) {
+  std::string line = "{\"level\":\"";
+  line += LevelName(level);
+  line += '"';
+  for (const LogField& field : fields) {
+    line += ',';
+    AppendJSONString(line, field.name);
+    line += ':';
+    AppendJSONValue(line, field);
+  }
+  line += ",\"time\":";
+  AppendJSONString(line, FormatRFC3339Local(time));
+  if (!message.empty()) {
+    line += ",\"message\":";
+    AppendJSONString(line, message);
+  }
+  return line + "}\n";
+}
+
+Logger::Logger() : state_(std::make_shared<State>()) {}
+
+Logger Logger::With(LogField field) const {
+  Logger sub = *this;
+  sub.context_.push_back(std::move(field));
+  return sub;
+}
+
+void Logger::Log(LogLevel level, const std::string& message, const LogFields& fields) const {
+  if (level < state_->level) return;
+  const LogDestinations& dest = state_->destinations;
+  const LogField::Time time = dest.now();
+  LogFields all = context_;
+  all.insert(all.end(), fields.begin(), fields.end());
+  if (dest.console != nullptr) {
+    *dest.console << FormatConsoleLine(level, message, all, time) << std::flush;
+  }
+  if (dest.fileDescriptor >= 0) WriteAll(dest.fileDescriptor, FormatJSONLine(level, message, all, time));
+}
+
+Logger& Log() {
+  static Logger logger;
+  return logger;
+}
+
+std::function<void()> SetupLogging() {
+  LogDestinations dest;
+  dest.console = &std::cout;
+  // The mode is applied as given, whatever the umask, so the group can read and append too.
+  int fd = ::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+  const bool created = fd >= 0;
+  if (!created && errno == EEXIST) fd = ::open(kLogFileName, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
+    std::cout << "Error opening logging file open " << kLogFileName << ": " << std::strerror(errno)
+              << "\n";
+  } else {
+    if (created) ::fchmod(fd, 0664);
+    dest.fileDescriptor = fd;
+  }
+  Log().SetDestinations(dest);
+  const char* env = std::getenv("KORVEL_CLI_LOG");
+  Log().SetLevel(env != nullptr && std::string(env) == "true" ? LogLevel::Debug : LogLevel::Info);
+  return [fd] {
+    if (fd >= 0) {
+      Log().SetDestinations(LogDestinations{&std::cout, -1});
+      ::close(fd);
+    }
+  };
+}
+
+}  // namespace korvel

@@ -1,0 +1,94 @@
+#pragma once
+// The process-wide structured logger: each event goes to the console as one coloured line and
+// to "korvelcli.log" as one JSON object per line.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace korvel {
+
+enum class LogLevel { Debug, Info, Warn, Error };
+
+struct LogField {
+  using Time = std::chrono::system_clock::time_point;
+  LogField(std::string n, std::string v) : name(std::move(n)), value(std::move(v)) {}
+  LogField(std::string n, const char* v) : name(std::move(n)), value(std::string(v)) {}
+  LogField(std::string n, int64_t v) : name(std::move(n)), value(v) {}
+  LogField(std::string n, int v) : name(std::move(n)), value(int64_t{v}) {}
+  LogField(std::string n, bool v) : name(std::move(n)), value(v) {}
+  LogField(std::string n, Time v) : name(std::move(n)), value(v) {}
+  // An error is always logged under the field name "error".
+  explicit LogField(const Error& e) : name("error"), value(e.message()) {}
+
+  std::string name;
+  std::variant<std::string, int64_t, bool, Time> value;
+};
+
+using LogFields = std::vector<LogField>;
+
+// Where the events go; the clock is replaceable so tests can pin the time stamps.
+struct LogDestinations {
+  std::ostream* console = nullptr;
+  int fileDescriptor = -1;
+  std::function<LogField::Time()> now = [] { return std::chrono::system_clock::now(); };
+};
+
+class Logger {
+ public:
+  Logger();
+
+  void SetDestinations(LogDestinations destinations) { state_->destinations = std::move(destinations); }
+  void SetLevel(LogLevel level) { state_->level = level; }
+  LogLevel Level() const { return state_->level; }
+
+  // A logger that adds `field` to every event and shares this logger's destinations and level.
+  Logger With(LogField field) const;
+
+  void Log(LogLevel level, const std::string& message, const LogFields& fields = {}) const;
+  void Debug(const std::string& message, const LogFields& fields = {}) const {
+    Log(LogLevel::Debug, message, fields);
+  }
+  void Info(const std::string& message, const LogFields& fields = {}) const {
+    Log(LogLevel::Info, message, fields);
+  }
+  void Warn(const std::string& message, const LogFields& fields = {}) const {
+    Log(LogLevel::Warn, message, fields);
+  }
+  void Err(const std::string& message, const LogFields& fields = {}) const {
+    Log(LogLevel::Error, message, fields);
+  }
+
+ private:
+  struct State {
+    LogDestinations destinations;
+    LogLevel level = LogLevel::Info;
+  };
+  // Shared with sub-loggers, so they write to the same places under the same level.
+  std::shared_ptr<State> state_;
+  LogFields context_;
+};
+
+// The global logger every room writes through.
+Logger& Log();
+
+// Sets the global logger up for this process: console on standard output, the log file in the
+// working directory, the level from KORVEL_CLI_LOG. Returns the clean-up that closes the file.
+std::function<void()> SetupLogging();
+
+// The two line formats, exposed for tests.
+std::string FormatConsoleLine(LogLevel level, const std::string& message, const LogFields& fields,
+                              LogField::Time time);
+std::string FormatJSONLine(LogLevel level, const std::string& message, const LogFields& fields,
+                           LogField::Time time);
+// RFC 3339 with seconds and the local offset ("Z" for a zero offset).
+std::string FormatRFC3339Local(LogField::Time time);
+
+}  // namespace korvel

@@ -1,0 +1,88 @@
+#pragma once
+// The one client through which every call to the Korvel service goes: it completes relative
+// paths with the API root and stamps the service headers on requests aimed at that root only.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "platform/secret_store.hpp"
+#include "service/credentials.hpp"
+
+namespace korvel::service {
+
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+
+  // Replaces any earlier value of the header (names compare without case).
+  void SetHeader(std::string_view name, std::string value);
+  // The header's value, or nullopt when it is not set.
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string reason;  // the reason phrase of the status line
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // "404 Not Found"
+  std::string StatusText() const;
+};
+
+// The underlying HTTP transport.
+class HttpClientImp {
+ public:
+  virtual ~HttpClientImp() = default;
+  virtual Result<HttpResponse> Do(const HttpRequest& request) = 0;
+};
+
+// libcurl with a 30-second limit per request, certificate verification, no proxy from the
+// environment, and HTTP/1.1.
+std::unique_ptr<HttpClientImp> NewCurlHttpClient();
+
+// The API root: KORVEL_API_BASE_URL when set and not empty, else the service's public API.
+const std::string& BaseURL();
+inline constexpr const char* kDefaultBaseURL = "https://api.korvel.app/api";
+
+class HttpClientWrapper {
+ public:
+  HttpClientWrapper(std::unique_ptr<HttpClientImp> client, AuthConfig auth, std::string baseURL);
+
+  // A request for `url`: an address beginning with "https" as it is, anything else as a path
+  // under the API root; the service headers are applied.
+  Result<HttpRequest> newRequest(std::string_view method, std::string_view url,
+                                 std::optional<std::string> body = std::nullopt) const;
+  // Sends the request whatever the answer's status; a request with no host goes to the API root.
+  Result<HttpResponse> Do(HttpRequest request);
+  Result<HttpResponse> Get(std::string_view url);
+  // GET of `path`; any status other than 200 is an error carrying the status and the body.
+  Result<HttpResponse> Request(std::string_view path);
+
+  const AuthConfig& GetAuthConfig() const { return auth_; }
+  const std::string& DeviceID() const { return auth_.DeviceID(); }
+  void SetAuthConfig(AuthConfig auth) { auth_ = std::move(auth); }
+  void SetBaseUrl(std::string url) { baseURL_ = std::move(url); }
+  const std::string& BaseUrl() const { return baseURL_; }
+
+  void addBaseHeaders(HttpRequest& request) const;
+
+ private:
+  std::unique_ptr<HttpClientImp> client_;
+  AuthConfig auth_;
+  std::string baseURL_;
+};
+
+// A client with the stored credentials; fails only when loading them fails.
+Result<HttpClientWrapper> NewClient(platform::SecretStore& store = platform::UserSecretStore());
+// A client with the API root and no credentials.
+HttpClientWrapper NewClientWithoutCredentials();
+
+}  // namespace korvel::service

@@ -1,0 +1,154 @@
+#include "service/credentials.hpp"
+
+#include "core/json_read.hpp"
+#include "core/json_write.hpp"
+#include "core/strings.hpp"
+#include "platform/files.hpp"
+#include "platform/host.hpp"
+
+namespace korvel::service {
+namespace {
+
+constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kPrivateDir = 0700;
+
+std::string Trimmed(const std::string& s) { return std::string(TrimSpace(s)); }
+
+}  // namespace
+
+Result<std::string> AuthDirPath() {
+  auto home = platform::HomeDir();
+  if (!home) return Wrapf("could not resolve user home directory: ", home.error());
+  return *home + "/.korvel-cli";
+}
+
+Status MakeAuthDir() {
+  auto dir = AuthDirPath();
+  if (!dir) return std::unexpected(dir.error());
+  if (auto st = platform::MakeDirs(*dir, kPrivateDir); !st) {
+    return Wrapf("could not create auth directory: ", st.error());
+  }
+  return {};
+}
+
+Result<std::string> AuthFilePath() {
+  auto dir = AuthDirPath();
+  if (!dir) return dir;
+  return *dir + "/auth.json";
+}
+
+Result<std::string> deviceRegFilePath() {
+  auto dir = AuthDirPath();
+  if (!dir) return dir;
+  return *dir + "/device.json";
+}
+
+std::string MarshalDeviceRegisterCommand(const DeviceRegisterCommand& record, int indent) {
+  JSONWriter w(indent);
+  w.BeginObject()
+      .Key("device_id").String(record.DeviceID)
+      .Key("name").String(record.Name)
+      .Key("id").String(record.ID)
+      .EndObject();
+  return w.str();
+}
+
+Result<AuthConfig> LoadAuthToken(platform::SecretStore& store) {
+  if (auto envToken = platform::GetEnv("KORVEL_AUTH_TOKEN")) {
+    const std::string token = Trimmed(*envToken);
+    if (!token.empty()) {
+      return AuthConfig{token, Trimmed(platform::GetEnv("KORVEL_DEVICE_ID").value_or(""))};
+    }
+  }
+  auto path = AuthFilePath();
+  if (!path) return std::unexpected(path.error());
+  auto data = platform::ReadFileIfExists(*path);
+  if (!data) return std::unexpected(data.error());
+  if (!*data) return AuthConfig{};
+
+  auto record = JSONRecord::Parse(**data);
+  if (!record) return Wrapf("could not parse auth file: ", record.error());
+  auto fileToken = record->String("token");
+  if (!fileToken) return Wrapf("could not parse auth file: ", fileToken.error());
+
+  std::string token;
+  if (fileToken->has_value() && !(*fileToken)->empty()) {
+    token = **fileToken;  // a file of an earlier release still holds the token itself
+  } else {
+    auto stored = store.Get(kTokenSecretAccount);
+    if (!stored) return Wrapf("could not read the API token: ", stored.error());
+    token = stored->value_or("");
+  }
+  token = Trimmed(token);
+  if (token.empty()) return Fail("token is missing in auth file");
+
+  AuthConfig auth{token, ""};
+  auto device = LoadDeviceReg();
+  if (!device) return Wrapf("error loading device registration: ", device.error());
+  if (*device) auth.deviceID = (*device)->DeviceID;
+  return auth;
+}
+
+Status SaveAuthToken(const std::string& rawToken, platform::SecretStore& store) {
+  const std::string token = Trimmed(rawToken);
+  if (token.empty()) return Fail("token is required");
+  if (auto st = MakeAuthDir(); !st) return st;
+  if (auto st = store.Set(kTokenSecretAccount, "Korvel CLI API token", token); !st) {
+    return Wrapf("could not save the API token: ", st.error());
+  }
+  const std::string marker = "{}";
+  auto path = AuthFilePath();
+  if (!path) return std::unexpected(path.error());
+  if (auto st = platform::WriteFileAtomic(*path, marker, kPrivateFile); !st) {
+    return Wrapf("could not write auth file: ", st.error());
+  }
+  return {};
+}
+
+Status deleteAuthToken(platform::SecretStore& store) {
+  if (auto removed = store.Remove(kTokenSecretAccount); !removed) {
+    return Wrapf("could not remove auth file: ", removed.error());
+  }
+  auto path = AuthFilePath();
+  if (!path) return std::unexpected(path.error());
+  if (auto removed = platform::RemoveFile(*path); !removed) {
+    return Wrapf("could not remove auth file: ", removed.error());
+  }
+  return {};
+}
+
+Result<std::optional<DeviceRegisterCommand>> LoadDeviceReg() {
+  auto path = deviceRegFilePath();
+  if (!path) return std::unexpected(path.error());
+  auto data = platform::ReadFileIfExists(*path);
+  if (!data) return std::unexpected(data.error());
+  if (!*data) return std::nullopt;
+
+  auto record = JSONRecord::Parse(**data);
+  if (!record) return Wrapf("could not parse device registration file: ", record.error());
+  DeviceRegisterCommand device;
+  for (auto [key, field] : {std::pair{"device_id", &device.DeviceID}, std::pair{"name", &device.Name},
+                            std::pair{"id", &device.ID}}) {
+    auto value = record->String(key);
+    if (!value) return Wrapf("could not parse device registration file: ", value.error());
+    *field = value->value_or("");
+  }
+  device.DeviceID = Trimmed(device.DeviceID);
+  if (device.DeviceID.empty()) return Fail("device ID is missing in device registration file");
+  return device;
+}
+
+Status saveDeviceReg(DeviceRegisterCommand& record) {
+  record.DeviceID = Trimmed(record.DeviceID);
+  if (record.DeviceID.empty()) return Fail("device ID is required");
+  if (auto st = MakeAuthDir(); !st) return st;
+  auto path = deviceRegFilePath();
+  if (!path) return std::unexpected(path.error());
+  if (auto st = platform::WriteFileAtomic(*path, MarshalDeviceRegisterCommand(record, 2), kPrivateFile);
+      !st) {
+    return Wrapf("could not write device registration file: ", st.error());
+  }
+  return {};
+}
+
+}  // namespace korvel::service

@@ -1,0 +1,47 @@
+#pragma once
+// The user's credentials: the API token in the per-user secret store, a marker for it and this
+// installation's device registration in the private directory ~/.korvel-cli.
+
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "platform/secret_store.hpp"
+
+namespace korvel::service {
+
+struct AuthConfig {
+  std::string Token;
+  std::string deviceID;
+  const std::string& DeviceID() const { return deviceID; }
+};
+
+struct DeviceRegisterCommand {
+  std::string DeviceID;
+  std::string Name;
+  std::string ID;
+};
+
+Result<std::string> AuthDirPath();
+Status MakeAuthDir();
+Result<std::string> AuthFilePath();
+Result<std::string> deviceRegFilePath();
+
+// Resolution order: KORVEL_AUTH_TOKEN (with KORVEL_DEVICE_ID), else the stored token and
+// device.json, else an empty AuthConfig when nothing is stored.
+Result<AuthConfig> LoadAuthToken(platform::SecretStore& store = platform::UserSecretStore());
+Status SaveAuthToken(const std::string& token,
+                     platform::SecretStore& store = platform::UserSecretStore());
+// Removes the token from the secret store and auth.json; an absent token is not an error.
+Status deleteAuthToken(platform::SecretStore& store = platform::UserSecretStore());
+
+Result<std::optional<DeviceRegisterCommand>> LoadDeviceReg();
+Status saveDeviceReg(DeviceRegisterCommand& record);
+
+// The compact form sent to the service and the indented form of device.json.
+std::string MarshalDeviceRegisterCommand(const DeviceRegisterCommand& record, int indent);
+
+// The name of the token's entry in the secret store.
+inline constexpr const char* kTokenSecretAccount = "api-token";
+
+}  // namespace korvel::service

@@ -1,0 +1,52 @@
+#include "core/json_write.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvel {
+namespace {
+
+TEST(JSONString, Escapes) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"line\nbreak\ttab\rret", R"("line\nbreak\ttab\rret")"},
+      {"<a href='x'>&</a>", R"("\u003ca href='x'\u003e\u0026\u003c/a\u003e")"},
+      {"\x01\x1f", R"("\u0001\u001f")"},
+      {"sep\xe2\x80\xa8par\xe2\x80\xa9", R"("sep\u2028par\u2029")"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+      {"bad\xff byte", R"("bad\ufffd byte")"},
+      {"cut\xe2\x82", R"("cut\ufffd\ufffd")"},
+      {"overlong\xc0\xaf", R"("overlong\ufffd\ufffd")"},
+      {"surrogate\xed\xa0\x80", R"("surrogate\ufffd\ufffd\ufffd")"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendJSONString(out, c.in);
+    EXPECT_EQ(out, c.want) << "input: " << c.in;
+  }
+}
+
+TEST(JSONWriter, CompactAndIndentedForms) {
+  auto build = [](JSONWriter& w) {
+    w.BeginObject()
+        .Key("device_id").String("d")
+        .Key("list").BeginArray().Int(1).Bool(false).Null().EndArray()
+        .Key("empty").BeginObject().EndObject()
+        .EndObject();
+  };
+  JSONWriter compact;
+  build(compact);
+  EXPECT_EQ(compact.str(), R"({"device_id":"d","list":[1,false,null],"empty":{}})");
+  JSONWriter indented(2);
+  build(indented);
+  EXPECT_EQ(indented.str(),
+            "{\n  \"device_id\": \"d\",\n  \"list\": [\n    1,\n    false,\n    null\n  ],\n"
+            "  \"empty\": {}\n}");
+}
+
+}  // namespace
+}  // namespace korvel

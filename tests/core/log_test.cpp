@@ -1,0 +1,80 @@
+#include "core/log.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "support/test_support.hpp"
+
+namespace korvel {
+namespace {
+
+// 2026-03-04 15:04:05 UTC
+const LogField::Time kFixed = std::chrono::system_clock::from_time_t(1772636645);
+
+class LogFormat : public ::testing::Test {
+ protected:
+  testing::EnvGuard tz_{"TZ", "UTC"};
+  void SetUp() override { tzset(); }
+  void TearDown() override { tzset(); }
+};
+
+TEST_F(LogFormat, JSONLineHasLevelFieldsTimeAndMessageInOrder) {
+  const std::string line =
+      FormatJSONLine(LogLevel::Warn, "Wrote <file>", {{"filename", "a\"b"}, {"count", 3}, {"ok", true}},
+                     kFixed);
+  EXPECT_EQ(line,
+            "{\"level\":\"warn\",\"filename\":\"a\\\"b\",\"count\":3,\"ok\":true,"
+            "\"time\":\"2026-03-04T15:04:05Z\",\"message\":\"Wrote \\u003cfile\\u003e\"}\n");
+  EXPECT_EQ(FormatJSONLine(LogLevel::Error, "", {LogField(Error("boom"))}, kFixed),
+            "{\"level\":\"error\",\"error\":\"boom\",\"time\":\"2026-03-04T15:04:05Z\"}\n");
+}
+
+TEST_F(LogFormat, TimeCarriesTheLocalOffset) {
+  testing::EnvGuard zone("TZ", "Australia/Melbourne");  // UTC+11 in March
+  tzset();
+  EXPECT_EQ(FormatRFC3339Local(kFixed), "2026-03-05T02:04:05+11:00");
+  testing::EnvGuard west("TZ", "America/St_Johns");  // UTC-03:30 in March
+  tzset();
+  EXPECT_EQ(FormatRFC3339Local(kFixed), "2026-03-04T11:34:05-03:30");
+}
+
+TEST_F(LogFormat, ConsoleLineHasClockLevelMessageAndFields) {
+  const std::string line = FormatConsoleLine(LogLevel::Info, "Running cache export",
+                                             {{"filename", "out dir/a.gpkg"}, {"n", 2}}, kFixed);
+  EXPECT_EQ(line,
+            "\033[90m3:04PM\033[0m \033[32mINF\033[0m Running cache export "
+            "\033[36mfilename=\033[0m\"out dir/a.gpkg\" \033[36mn=\033[0m2\n");
+  EXPECT_NE(FormatConsoleLine(LogLevel::Debug, "m", {}, kFixed).find("DBG"), std::string::npos);
+  EXPECT_NE(FormatConsoleLine(LogLevel::Warn, "m", {}, kFixed).find("WRN"), std::string::npos);
+  EXPECT_NE(FormatConsoleLine(LogLevel::Error, "m", {}, kFixed).find("ERR"), std::string::npos);
+  const auto midnight = std::chrono::system_clock::from_time_t(1772582400 + 5 * 60);  // 00:05
+  EXPECT_EQ(FormatConsoleLine(LogLevel::Info, "", {}, midnight).substr(0, 12), "\033[90m12:05AM");
+}
+
+TEST(Logger, DropsEventsBelowTheLevelAndSubLoggersShareDestinations) {
+  std::ostringstream console;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Logger logger;
+  logger.SetDestinations({&console, fds[1], [] { return kFixed; }});
+  const Logger report = logger.With({"report_no", 2});
+  logger.Debug("hidden");
+  report.Info("Requesting report");
+  logger.SetLevel(LogLevel::Debug);
+  report.Debug("now shown");
+  close(fds[1]);
+  char buf[4096];
+  const ssize_t n = read(fds[0], buf, sizeof buf);
+  close(fds[0]);
+  const std::string file(buf, static_cast<size_t>(n));
+  EXPECT_EQ(file.find("hidden"), std::string::npos);
+  EXPECT_EQ(console.str().find("hidden"), std::string::npos);
+  EXPECT_NE(file.find("{\"level\":\"info\",\"report_no\":2,"), std::string::npos);
+  EXPECT_NE(file.find("\"message\":\"now shown\""), std::string::npos);
+  EXPECT_NE(console.str().find("now shown"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel

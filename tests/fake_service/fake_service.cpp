@@ -1,0 +1,111 @@
+#include "fake_service/fake_service.hpp"
+
+#include <httplib.h>
+#include <strings.h>
+
+#include <stdexcept>
+
+namespace korvel::testing {
+
+std::string RecordedRequest::Header(const std::string& name, bool* present) const {
+  for (const auto& [key, value] : headers) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) {
+      if (present != nullptr) *present = true;
+      return value;
+    }
+  }
+  if (present != nullptr) *present = false;
+  return "";
+}
+
+FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
+  auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest recorded;
+    recorded.method = req.method;
+    recorded.path = req.path;
+    if (const size_t q = req.target.find('?'); q != std::string::npos) {
+      recorded.query = req.target.substr(q + 1);
+    }
+    for (const auto& [key, value] : req.headers) {
+      // httplib adds these itself; they were not sent by the client.
+      if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT") {
+        continue;
+      }
+      recorded.headers.emplace_back(key, value);
+    }
+    recorded.body = req.body;
+    const ScriptedAnswer answer = Answer(recorded);
+    res.status = answer.status;
+    for (const auto& [key, value] : answer.headers) res.set_header(key, value);
+    res.set_content(answer.body, answer.contentType);
+  };
+  const std::string any = ".*";
+  server_->Get(any, handle);
+  server_->Post(any, handle);
+  server_->Put(any, handle);
+  server_->Delete(any, handle);
+  server_->Patch(any, handle);
+  // The socket listens once bound, so clients may connect before the accept loop runs.
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake service: could not bind to 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+FakeService::~FakeService() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeService::Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeService::BaseURL() const { return Origin() + kApiPrefix; }
+
+void FakeService::Script(const std::string& method, const std::string& path,
+                         std::vector<ScriptedAnswer> answers) {
+  std::lock_guard lock(mutex_);
+  routes_[{method, path}] = Route{std::move(answers), 0, nullptr};
+}
+
+void FakeService::Respond(const std::string& method, const std::string& path,
+                          Responder responder) {
+  std::lock_guard lock(mutex_);
+  routes_[{method, path}] = Route{{}, 0, std::move(responder)};
+}
+
+void FakeService::AcceptToken(const std::string& token) {
+  Respond("GET", std::string(kApiPrefix) + "/v1/users/me", [token](const RecordedRequest& r) {
+    if (r.Header("Authorization") == "Bearer " + token) {
+      return ScriptedAnswer{200, R"({"id":"u-1","name":"Demo User"})", "application/json", {}};
+    }
+    return ScriptedAnswer{401, R"({"error":"invalid token"})", "application/json", {}};
+  });
+}
+
+ScriptedAnswer FakeService::Answer(const RecordedRequest& request) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(request);
+  const auto it = routes_.find({request.method, request.path});
+  if (it != routes_.end() && it->second.responder) return it->second.responder(request);
+  if (it == routes_.end() || it->second.answers.empty()) {
+    return ScriptedAnswer{404, "no scripted answer for " + request.method + " " + request.path,
+                          "text/plain", {}};
+  }
+  Route& route = it->second;
+  const size_t index = std::min(route.served++, route.answers.size() - 1);
+  return route.answers[index];
+}
+
+std::vector<RecordedRequest> FakeService::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> FakeService::RequestsTo(const std::string& method,
+                                                     const std::string& path) const {
+  std::vector<RecordedRequest> out;
+  for (const auto& r : Requests()) {
+    if (r.method == method && r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace korvel::testing

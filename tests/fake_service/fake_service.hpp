@@ -1,0 +1,87 @@
+#pragma once
+// The service double: an HTTP server on 127.0.0.1 and a free port that answers from scripted
+// answers and records every request it receives, for tests to assert on.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace korvel::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string query;  // as received, without the '?'
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The header's value, or "" when absent; `present` tells the two apart.
+  std::string Header(const std::string& name, bool* present = nullptr) const;
+};
+
+struct ScriptedAnswer {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class FakeService {
+ public:
+  // The API root that KORVEL_API_BASE_URL points at: "http://127.0.0.1:<port>/api".
+  static constexpr const char* kApiPrefix = "/api";
+
+  FakeService();
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  int Port() const { return port_; }
+  std::string Origin() const;   // http://127.0.0.1:<port>
+  std::string BaseURL() const;  // Origin() + "/api"
+
+  // Answers for `method` and the full `path` (API paths include "/api"), given out in order;
+  // the last one keeps answering once the others are used up.
+  void Script(const std::string& method, const std::string& path,
+              std::vector<ScriptedAnswer> answers);
+  // The same, for a path under the API root ("/v1/users/me").
+  void ScriptApi(const std::string& method, const std::string& apiPath,
+                 std::vector<ScriptedAnswer> answers) {
+    Script(method, kApiPrefix + apiPath, std::move(answers));
+  }
+
+  // An answer computed from each request, for answers that depend on what was sent.
+  using Responder = std::function<ScriptedAnswer(const RecordedRequest&)>;
+  void Respond(const std::string& method, const std::string& path, Responder responder);
+  // GET /v1/users/me answers 200 for "Bearer <token>" and 401 for anything else.
+  void AcceptToken(const std::string& token);
+
+  std::vector<RecordedRequest> Requests() const;
+  std::vector<RecordedRequest> RequestsTo(const std::string& method, const std::string& path) const;
+
+ private:
+  ScriptedAnswer Answer(const RecordedRequest& request);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  struct Route {
+    std::vector<ScriptedAnswer> answers;
+    size_t served = 0;
+    Responder responder;
+  };
+  std::map<std::pair<std::string, std::string>, Route> routes_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace korvel::testing

@@ -1,0 +1,62 @@
+#pragma once
+// Helpers shared by the tests: temporary folders, environment overrides and running the built
+// program as a user runs it.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the guard's lifetime.
+class EnvGuard {
+ public:
+  EnvGuard(std::string name, std::optional<std::string> value);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+bool FileExists(const std::string& path);
+// Permission bits of the file (e.g. 0600).
+unsigned FileMode(const std::string& path);
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string workDir;
+  std::string stdinText;
+  // Variables to set, or with nullopt to remove, on top of this process's environment.
+  std::map<std::string, std::optional<std::string>> env;
+};
+
+// Runs `program` with `args` and waits for it, capturing both output streams.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options);
+
+}  // namespace korvel::testing
