@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "core/json_write.hpp"
+#include "core/strings.hpp"
 
 namespace korvel {
 namespace {
@@ -204,7 +205,7 @@ std::function<void()> SetupLogging() {
   const bool created = fd >= 0;
   if (!created && errno == EEXIST) fd = ::open(kLogFileName, O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) {
-    std::cout << "Error opening logging file open " << kLogFileName << ": " << std::strerror(errno)
+    std::cout << "Error opening logging file open " << kLogFileName << ": " << SystemErrorText(errno)
               << "\n";
   } else {
     if (created) ::fchmod(fd, 0664);

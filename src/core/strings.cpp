@@ -1,6 +1,7 @@
 #include "core/strings.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 namespace korvel {
 namespace {
@@ -40,6 +41,14 @@ std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
+}
+
+std::string SystemErrorText(int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return reason;
 }
 
 std::string ToLowerASCII(std::string_view s) {

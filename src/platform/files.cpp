@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/strings.hpp"
+
 namespace korvel::platform {
 
 Error SystemError(std::string_view op, std::string_view path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return Error(std::string(op) + " " + std::string(path) + ": " + reason);
+  return Error(std::string(op) + " " + std::string(path) + ": " + SystemErrorText(err));
 }
 
 Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {

@@ -1,0 +1,204 @@
+// The built program as a user meets it: help, unknown commands, exit statuses and the log file.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "cli/dispatch.hpp"
+#include "support/cli_fixture.hpp"
+
+namespace korvel::testing {
+namespace {
+
+std::string Usage() {
+  cli::CommandTable table;
+  cli::RegisterCommands(table);
+  return cli::printUsage(table);
+}
+
+const std::string kSyncHelp =
+    "\nDESCRIPTION:\n\n\tSync and populate local database with Korvel cloud database\n\nUSAGE:\n\n"
+    "\tsync configure [--database sqlserver]\n\tConfigure and validate a database connection, then "
+    "initialise the sync environment.\n\n\tsync pull [--database sqlserver]\n\tPull latest Korvel "
+    "database and sync to local database\n\n\tsync rebuild [--database sqlserver]\n\tRebuild "
+    "published assets, components and geometry from cached sync history.\n\nEXAMPLES:\n\n"
+    "\tkorvel-cli sync configure\n\tkorvel-cli sync pull\n\tkorvel-cli sync rebuild";
+
+using Shell = CliTest;
+
+TEST_F(Shell, NoCommandOrAnUnknownOneShowsWelcomeAndUsage) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"HELP"}, {"frobnicate", "-x"}}) {
+    const RunResult r = Cli(args);
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string name = args.empty() ? "" : args[0];
+    EXPECT_TRUE(r.out.ends_with(cli::printWelcome() + Usage())) << r.out;
+    EXPECT_NE(r.out.find("ERR\033[0m Unknown command: " + name + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(ReadFile(LogFile()).find("{\"level\":\"error\",\"time\":"), std::string::npos);
+    EXPECT_NE(ReadFile(LogFile()).find("\"message\":\"Unknown command: " + name + "\"}"),
+              std::string::npos);
+  }
+}
+
+TEST_F(Shell, HelpPrintsTheUsage) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"help"}, {"help", "sync"}, {"help", "help"}}) {
+    const RunResult r = Cli(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, Usage());
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Shell, CommandHelpTextsAreExact) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"sync", "-h"}, kSyncHelp},
+      {{"sync", "--help"}, kSyncHelp},
+      {{"sync", "help", "extra"}, kSyncHelp},
+      {{"register_token", "help"},
+       "\n\tUSAGE:\n\t  korvel-cli register_token\n\n\tDESCRIPTION:\n\t  Prompts for a valid token "
+       "and saves it securely in your user directory.\n\n\tIMPORTANT:\n\tAPI Tokens MUST have "
+       "minimum scopes of \"assets:read\" and \"users:read\"\n\t"},
+      {{"deregister_token", "-h"},
+       "\n\tUSAGE:\n\t  korvel-cli deregister_token\n\n\tDESCRIPTION:\n\t  Deregisters the current "
+       "user's API token by removing the stored API token.\n"},
+      {{"update", "--help"},
+       "\nUSAGE:\n  korvel-cli update\nDESCRIPTION:\n  Check for the latest Korvel CLI release and "
+       "show where to download it.\n  Installation remains a manual replacement of the existing "
+       "executable.\n"},
+      {{"reports", "help"},
+       "\n\tUSAGE:\n\t  korvel-cli reports <config_path>\n\n\tDESCRIPTION:\n\t  Invoke the report "
+       "runner tool to generate CSV reports based on the provided configuration.\n\n\tARGUMENTS:\n\t"
+       "  <config_path>    Path to the JSON configuration file for the report runner tool.\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Cli(c.args);
+    EXPECT_EQ(r.exitCode, 0) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
+  EXPECT_TRUE(service_.Requests().empty());  // help never reaches the service
+}
+
+TEST_F(Shell, CacheHelpIsTheFlagListing) {
+  const RunResult r = Cli({"cache", "-h"}, "", {{"OSGEO4W_ROOT", "/opt/osgeo"}});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Usage of cache:\n  -debug\n    \tExport debug logging\n  -name string\n    \tName of the "
+            "output file (default: korvel_cache) (default \"korvel_cache\")\n  -o string\n    \tOutput "
+            "folder path (required)\n  -osgeo string\n    \tRoot path to the osgeo folder. Default "
+            "uses OSGEO4W_ROOT if set (default \"/opt/osgeo\")\n  -skip-errors\n    \tIgnore errors "
+            "when writing the cache file (default: false)\n");
+}
+
+TEST_F(Shell, FlagErrorsExitWithTwoAndHelpFromTheParserWithZero) {
+  const RunResult bad = Cli({"register_token", "-x"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "flag provided but not defined: -x\nUsage of register_token:\n");
+
+  const RunResult missing = Cli({"sync", "--database"});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_TRUE(missing.err.starts_with("flag needs an argument: -database\nUsage of sync:\n"));
+
+  // "pull -h" is not caught by dispatch: the sync command's own parse answers it.
+  const RunResult help = Cli({"sync", "pull", "-h"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.err,
+            "Usage of sync:\n  -database string\n    \tDatabase backend (default sqlserver - omit to "
+            "use default) (default \"sqlserver\")\n");
+
+  const RunResult late = Cli({"reports", "-example", "-help"});
+  EXPECT_EQ(late.exitCode, 0);
+  EXPECT_EQ(late.err, "Usage of reports:\n  -example\n    \tExport example template\n");
+}
+
+TEST_F(Shell, FailedCommandsExitWithOneAndLogTheError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"register_token", "extra"}, "register_token command does not accept arguments"},
+      {{"deregister_token", "extra"}, "deregister_token command does not accept arguments"},
+      {{"update", "now"}, "update command does not accept arguments"},
+      {{"sync", "pull"}, "sync pull is not available in this build"},
+      {{"sync", "configure", "--database", "postgres"}, "sync configure is not available in this build"},
+      {{"sync", "Pull"}, "unknown sync subcommand 'Pull': expected 'configure', 'pull' or 'rebuild'"},
+      {{"reports", "config.json"}, "reports is not available in this build"},
+      {{"cache", "-o", "out"}, "cache is not available in this build"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(LogFile());
+    const RunResult r = Cli(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.error;
+    EXPECT_NE(r.out.find("ERR\033[0m \033[31merror=\033[0m"), std::string::npos) << r.out;
+    const std::string log = ReadFile(LogFile());
+    EXPECT_TRUE(log.starts_with("{\"level\":\"error\",\"error\":\"" + c.error + "\",\"time\":\""))
+        << log;
+    EXPECT_TRUE(log.ends_with("\"}\n")) << log;  // no message key for an empty message
+  }
+  EXPECT_TRUE(service_.Requests().empty());
+}
+
+TEST_F(Shell, SyncWithoutSubcommandPrintsHelpAndSucceeds) {
+  const RunResult r = Cli({"sync"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Missing subcommand: expected 'configure', 'pull' or 'rebuild'\n" + kSyncHelp + "\n");
+  const RunResult unknown = Cli({"sync", "Pull"});
+  EXPECT_TRUE(unknown.out.starts_with(kSyncHelp + "\n"));
+}
+
+TEST_F(Shell, LogFileIsAppendedAcrossRunsWithGroupWriteMode) {
+  ::umask(022);  // the mode must not depend on the user's umask
+  Cli({"first-unknown"});
+  Cli({"second-unknown"});
+  const std::string log = ReadFile(LogFile());
+  const size_t first = log.find("Unknown command: first-unknown");
+  const size_t second = log.find("Unknown command: second-unknown");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+  EXPECT_EQ(FileMode(LogFile()), 0664u);
+}
+
+TEST_F(Shell, DebugEventsOnlyWithLogSetToExactlyTrue) {
+  service_.Script("GET", "/api/korvel-cli/updates", {{404, ""}});
+  for (const char* value : {"TRUE", "1", ""}) {
+    std::filesystem::remove(LogFile());
+    const RunResult r = Cli({"update"}, "", {{"KORVEL_CLI_LOG", value}});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.find("DBG"), std::string::npos);
+    EXPECT_FALSE(FileExists(LogFile()) && ReadFile(LogFile()).find("debug") != std::string::npos);
+  }
+  const RunResult r = Cli({"update"}, "", {{"KORVEL_CLI_LOG", "true"}});
+  EXPECT_NE(r.out.find("DBG"), std::string::npos);
+  EXPECT_NE(r.out.find("method=\033[0mGET"), std::string::npos);
+  const std::string log = ReadFile(LogFile());
+  EXPECT_NE(log.find("{\"level\":\"debug\",\"request\":\"" + service_.BaseURL() +
+                     "/korvel-cli/updates?arch="),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\"method\":\"GET\""), std::string::npos);
+}
+
+TEST_F(Shell, LogFileThatCannotBeOpenedLeavesTheConsole) {
+  // A folder in the log file's place fails the open even for root.
+  std::filesystem::create_directory(LogFile());
+  const RunResult r = Cli({"update", "extra"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.out.starts_with("Error opening logging file open korvelcli.log: is a directory\n"))
+      << r.out;
+  EXPECT_NE(r.out.find("update command does not accept arguments"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel::testing

@@ -1,0 +1,121 @@
+// `korvel-cli update` against the service double, for each answer the service can give.
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include "core/json_write.hpp"
+#include "platform/host.hpp"
+#include "support/cli_fixture.hpp"
+
+namespace korvel::testing {
+namespace {
+
+constexpr const char* kUpdatesPath = "/api/korvel-cli/updates";
+
+std::string ExecutablePath() {
+  char buf[PATH_MAX];
+  const char* real = realpath(KORVEL_CLI_PATH, buf);
+  return real != nullptr ? real : KORVEL_CLI_PATH;
+}
+
+std::string Offer(const std::string& extra) {
+  return std::string(R"({"version":"1.0.9","update_available":true,"os":")") + platform::BuildOS() +
+         R"(","architecture":")" + platform::BuildArch() + "\"" + extra + "}";
+}
+
+using Update = CliTest;
+
+TEST_F(Update, AsksForThisSystemWithTheServiceHeaders) {
+  service_.Script("GET", kUpdatesPath, {{404, ""}});
+  const RunResult r = Cli({"update"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const auto requests = service_.RequestsTo("GET", kUpdatesPath);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].query, std::string("arch=") + platform::BuildArch() +
+                                   "&current_version=1.0.8&os=" + platform::BuildOS());
+  EXPECT_EQ(requests[0].Header("X-Korvel-Client-Version"), "cli@1.0.8");
+  bool hasAuth = true;
+  requests[0].Header("Authorization", &hasAuth);
+  EXPECT_FALSE(hasAuth);  // no token stored
+}
+
+TEST_F(Update, NoUpdateAnswers) {
+  const ScriptedAnswer answers[] = {
+      {404, "not found"},
+      {200, R"({"update_available":false})"},
+      // Not offered: whatever the rest says is not looked at.
+      {200, R"({"update_available":false,"os":"plan9","architecture":"mips","download_url":"%zz"})"},
+      {200, R"({"update_available":null,"version":null,"extra":{"a":[1]}})"},
+  };
+  for (const auto& answer : answers) {
+    service_.Script("GET", kUpdatesPath, {answer});
+    const RunResult r = Cli({"update"});
+    EXPECT_EQ(r.exitCode, 0) << answer.body;
+    EXPECT_EQ(r.out, "No updates found.\n") << answer.body;
+  }
+}
+
+TEST_F(Update, AvailableReleaseIsReportedWithItsChecksum) {
+  service_.Script("GET", kUpdatesPath,
+                  {{200, Offer(R"(,"download_url":"downloads/setup.tar.gz","sha256":"abc123","notes":"n")")}});
+  const RunResult r = Cli({"update"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "Korvel CLI 1.0.9 is available (current version: 1.0.8).\n"
+                   "Download: /korvel-cli/downloads/setup.tar.gz\n"
+                   "SHA-256: abc123\n"
+                   "After downloading, replace the existing executable at: " +
+                       ExecutablePath() + "\n");
+}
+
+TEST_F(Update, EmptyChecksumOmitsItsLineAndAbsoluteLinksStay) {
+  service_.Script("GET", kUpdatesPath,
+                  {{200, Offer(R"(,"download_url":"https://cdn.example.com/k/1.0.9.zip","sha256":"")")}});
+  const RunResult r = Cli({"update"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "Korvel CLI 1.0.9 is available (current version: 1.0.8).\n"
+                   "Download: https://cdn.example.com/k/1.0.9.zip\n"
+                   "After downloading, replace the existing executable at: " +
+                       ExecutablePath() + "\n");
+}
+
+TEST_F(Update, FailuresPrintNothingAndExitWithOne) {
+  const std::string system = std::string(platform::BuildOS()) + "/" + platform::BuildArch();
+  struct Case {
+    ScriptedAnswer answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{503, "busy"}, "could not check for CLI updates: server returned 503 Service Unavailable"},
+      {{200, "<html>"}, "could not read CLI update response: invalid JSON"},
+      {{200, R"({"update_available":"yes"})"},
+       "could not read CLI update response: field \"update_available\" must be a boolean, found string"},
+      {{200, R"({"update_available":true,"os":"windows","architecture":"arm64"})"},
+       "no CLI release is available for " + system},
+      {{200, Offer(R"(,"download_url":"/bad%zz")")}, "invalid update download URL: invalid URL escape \"%zz\""},
+  };
+  for (const auto& c : cases) {
+    service_.Script("GET", kUpdatesPath, {c.answer});
+    std::filesystem::remove(LogFile());
+    const RunResult r = Cli({"update"});
+    EXPECT_EQ(r.exitCode, 1) << c.error;
+    EXPECT_EQ(r.out.find("No updates found"), std::string::npos);
+    EXPECT_EQ(r.out.find("Download:"), std::string::npos);
+    std::string quoted;
+    AppendJSONString(quoted, c.error);
+    quoted.pop_back();  // the message may go on after the expected start
+    EXPECT_NE(ReadFile(LogFile()).find("\"error\":" + quoted), std::string::npos)
+        << ReadFile(LogFile());
+  }
+}
+
+TEST_F(Update, UnreachableServiceIsReported) {
+  const RunResult r = Cli({"update"}, "", {{"KORVEL_API_BASE_URL", "http://127.0.0.1:1/api"}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(ReadFile(LogFile()).find("\"error\":\"could not check for CLI updates: GET "),
+            std::string::npos)
+      << ReadFile(LogFile());
+}
+
+}  // namespace
+}  // namespace korvel::testing

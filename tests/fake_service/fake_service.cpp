@@ -74,9 +74,9 @@ void FakeService::Respond(const std::string& method, const std::string& path,
 void FakeService::AcceptToken(const std::string& token) {
   Respond("GET", std::string(kApiPrefix) + "/v1/users/me", [token](const RecordedRequest& r) {
     if (r.Header("Authorization") == "Bearer " + token) {
-      return ScriptedAnswer{200, R"({"id":"u-1","name":"Demo User"})", "application/json", {}};
+      return ScriptedAnswer(200, R"({"id":"u-1","name":"Demo User"})");
     }
-    return ScriptedAnswer{401, R"({"error":"invalid token"})", "application/json", {}};
+    return ScriptedAnswer(401, R"({"error":"invalid token"})");
   });
 }
 
@@ -86,8 +86,8 @@ ScriptedAnswer FakeService::Answer(const RecordedRequest& request) {
   const auto it = routes_.find({request.method, request.path});
   if (it != routes_.end() && it->second.responder) return it->second.responder(request);
   if (it == routes_.end() || it->second.answers.empty()) {
-    return ScriptedAnswer{404, "no scripted answer for " + request.method + " " + request.path,
-                          "text/plain", {}};
+    return ScriptedAnswer(404, "no scripted answer for " + request.method + " " + request.path,
+                          "text/plain");
   }
   Route& route = it->second;
   const size_t index = std::min(route.served++, route.answers.size() - 1);

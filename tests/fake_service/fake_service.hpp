@@ -29,6 +29,10 @@ struct RecordedRequest {
 };
 
 struct ScriptedAnswer {
+  ScriptedAnswer() = default;
+  ScriptedAnswer(int status_, std::string body_ = "", std::string contentType_ = "application/json")
+      : status(status_), body(std::move(body_)), contentType(std::move(contentType_)) {}
+
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
