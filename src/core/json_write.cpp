@@ -1,41 +1,18 @@
 #include "core/json_write.hpp"
 
+#include "core/utf8.hpp"
+
+#include <charconv>
+#include <cmath>
+
 namespace korvel {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void AppendUnicodeEscape(std::string& out, unsigned cp) {
+void AppendUnicodeEscape(std::string& out, uint32_t cp) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
-}
-
-// Decodes one UTF-8 sequence at the start of `s`; returns its length and the code point, or
-// length 0 when the bytes are not valid UTF-8.
-size_t DecodeUtf8(std::string_view s, unsigned& cp) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  size_t len = 0;
-  unsigned min = 0;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, min = 0x80, cp = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, min = 0x800, cp = b0 & 0x0Fu;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, min = 0x10000, cp = b0 & 0x07u;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
 }
 
 }  // namespace
@@ -43,7 +20,7 @@ size_t DecodeUtf8(std::string_view s, unsigned& cp) {
 void AppendJSONString(std::string& out, std::string_view s) {
   out += '"';
   while (!s.empty()) {
-    unsigned cp = 0;
+    uint32_t cp = 0;
     const size_t len = DecodeUtf8(s, cp);
     if (len == 0) {
       out += "\\ufffd";
@@ -71,6 +48,26 @@ void AppendJSONString(std::string& out, std::string_view s) {
     s.remove_prefix(len);
   }
   out += '"';
+}
+
+void AppendJSONNumber(std::string& out, double value) {
+  char buf[64];
+  const double magnitude = std::fabs(value);
+  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value,
+                                       exponent ? std::chars_format::scientific
+                                                : std::chars_format::fixed);
+  std::string_view text(buf, static_cast<size_t>(end - buf));
+  if (!exponent) {
+    out.append(text);
+    return;
+  }
+  // "1e-07" reads better, and as other JSON writers print it, as "1e-7".
+  const size_t e = text.find('e');
+  out.append(text.substr(0, e + 2));
+  std::string_view digits = text.substr(e + 2);
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  out.append(digits);
 }
 
 void JSONWriter::NewLine() {
@@ -142,6 +139,18 @@ JSONWriter& JSONWriter::Bool(bool value) {
 JSONWriter& JSONWriter::Int(int64_t value) {
   BeforeValue();
   out_ += std::to_string(value);
+  return *this;
+}
+
+JSONWriter& JSONWriter::Number(double value) {
+  BeforeValue();
+  AppendJSONNumber(out_, value);
+  return *this;
+}
+
+JSONWriter& JSONWriter::Raw(std::string_view json) {
+  BeforeValue();
+  out_.append(json);
   return *this;
 }
 

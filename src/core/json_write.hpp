@@ -13,6 +13,10 @@ namespace korvel {
 // hex), control characters escaped, invalid UTF-8 replaced by U+FFFD.
 void AppendJSONString(std::string& out, std::string_view s);
 
+// Appends a double in the shortest form that reads back to the same value, written plainly
+// (1, 0.5, 120000) between 1e-6 and 1e21 and with an exponent outside (1e+21, 1e-7).
+void AppendJSONNumber(std::string& out, double value);
+
 class JSONWriter {
  public:
   // indent 0 writes compactly; otherwise each member goes on its own line, indented by that many
@@ -28,6 +32,12 @@ class JSONWriter {
   JSONWriter& Bool(bool value);
   JSONWriter& Int(int64_t value);
   JSONWriter& Null();
+  JSONWriter& Number(double value);
+  // A value already in its final JSON form, written as it is.
+  JSONWriter& Raw(std::string_view json);
+
+  // Where the next value will start: lets a caller remember where each member's value lies.
+  size_t size() const { return out_.size(); }
 
   const std::string& str() const { return out_; }
 

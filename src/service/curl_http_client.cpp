@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <charconv>
 #include <mutex>
 
 #include "core/strings.hpp"
@@ -12,6 +13,7 @@ namespace korvel::service {
 namespace {
 
 constexpr long kRequestTimeoutSeconds = 30;
+constexpr size_t kMaxReserve = size_t{4} << 30;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -44,8 +46,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       if (reasonStart != std::string_view::npos) response->reason = Trim(line.substr(reasonStart + 1));
     }
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-    response->headers.emplace_back(std::string(line.substr(0, colon)),
-                                   std::string(Trim(line.substr(colon + 1))));
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = Trim(line.substr(colon + 1));
+    // A large body (a first pull) is read into one buffer sized up front, not grown by copying.
+    if (name.size() == 14 && strncasecmp(name.data(), "Content-Length", 14) == 0) {
+      size_t length = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec == std::errc() && length <= kMaxReserve) response->body.reserve(length);
+    }
+    response->headers.emplace_back(std::string(name), std::string(value));
   }
   return size * count;
 }

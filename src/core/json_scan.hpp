@@ -1,0 +1,54 @@
+#pragma once
+// A validating JSON scanner that builds no tree: it checks the grammar and hands back the exact
+// text of each value as a view into the caller's buffer. A first pull brings a customer's whole
+// data set in one body, so its records stay views into that one buffer instead of copies.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace korvel::json {
+
+enum class Kind { Object, Array, String, Number, True, False, Null };
+
+struct Value {
+  Kind kind = Kind::Null;
+  std::string_view text;  // exactly as written, without surrounding blanks
+};
+
+// Nesting deeper than this is refused rather than followed.
+inline constexpr int kMaxDepth = 10000;
+
+// `text` must hold exactly one JSON value, blanks around it allowed.
+Result<Value> Parse(std::string_view text);
+
+// Calls `fn` for each member of `object` (a Value of kind Object) in document order with the
+// decoded key and the member's value. A non-OK status from `fn` stops the walk and is returned.
+Status ForEachMember(const Value& object,
+                     const std::function<Status(std::string_view key, const Value&)>& fn);
+// Like Parse followed by ForEachMember in one pass: `text` must hold exactly one JSON object
+// (or null, which has no members), blanks around it allowed.
+Status ParseObject(std::string_view text,
+                   const std::function<Status(std::string_view key, const Value&)>& fn);
+Status ForEachElement(const Value& array, const std::function<Status(const Value&)>& fn);
+
+// The text of a JSON string literal (quotes included) with escapes resolved; invalid UTF-8 and
+// lone surrogates become U+FFFD.
+Result<std::string> DecodeString(std::string_view literal);
+
+// A JSON integer (no fraction, no exponent) within the signed 64-bit range.
+Result<int64_t> DecodeInt64(const Value& value);
+
+// Appends `raw` (valid JSON) without blanks between tokens, writing `<`, `>`, `&`, U+2028 and
+// U+2029 inside strings as \u escapes.
+void AppendCompact(std::string& out, std::string_view raw);
+
+std::string_view KindName(Kind kind);
+
+// ASCII case-insensitive comparison, as member names are matched when no exact match exists.
+bool EqualFold(std::string_view a, std::string_view b);
+
+}  // namespace korvel::json

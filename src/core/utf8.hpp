@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 checks shared by our JSON reading and writing.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+// The length of the valid UTF-8 sequence at the start of `s` (1 for ASCII) with its code point
+// in `cp`, or 0 when the bytes there are not valid UTF-8 (overlong forms and surrogates
+// included). `s` must not be empty.
+size_t DecodeUtf8(std::string_view s, uint32_t& cp);
+
+// `s` with every byte that is not part of a valid sequence replaced by U+FFFD.
+std::string ReplaceInvalidUtf8(std::string_view s);
+
+void AppendUtf8(std::string& out, uint32_t cp);
+
+}  // namespace korvel
