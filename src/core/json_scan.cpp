@@ -1,9 +1,8 @@
 #include "core/json_scan.hpp"
 
 #include <charconv>
-#include <vector>
+#include <cstring>
 
-#include "core/json_write.hpp"
 #include "core/utf8.hpp"
 
 namespace korvel::json {
@@ -18,235 +17,305 @@ int HexValue(char c) {
   return -1;
 }
 
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : s_(text) {}
-
-  size_t pos() const { return pos_; }
-  bool AtEnd() const { return pos_ >= s_.size(); }
-  char Peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
-  void SkipBlanks() {
-    while (pos_ < s_.size() && IsBlank(s_[pos_])) ++pos_;
-  }
-
-  Error ErrorAt(std::string_view what) const {
-    if (AtEnd()) return Error("unexpected end of JSON input");
-    std::string shown(1, s_[pos_]);
-    return Error("invalid character " + Quoted(shown) + " " + std::string(what) + " at offset " +
-                 std::to_string(pos_));
-  }
-
-  bool Expect(char c) {
-    if (Peek() != c) return false;
-    ++pos_;
-    return true;
-  }
-
-  // Scans one string literal starting at the opening quote.
-  Status ScanString() {
-    ++pos_;  // opening quote
-    const size_t n = s_.size();
-    for (;;) {
-      // Fast path over the ordinary bytes of a string.
-      while (pos_ < n) {
-        const auto c = static_cast<unsigned char>(s_[pos_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++pos_;
-      }
-      if (pos_ >= n) return Fail("unexpected end of JSON input");
-      const char c = s_[pos_];
-      if (c == '"') {
-        ++pos_;
-        return {};
-      }
-      if (c != '\\') return Fail(ErrorAt("in string literal"));
-      ++pos_;
-      if (pos_ >= n) return Fail("unexpected end of JSON input");
-      switch (s_[pos_]) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-          ++pos_;
-          break;
-        case 'u':
-          ++pos_;
-          for (int i = 0; i < 4; ++i, ++pos_) {
-            if (pos_ >= n) return Fail("unexpected end of JSON input");
-            if (HexValue(s_[pos_]) < 0) return Fail(ErrorAt("in \\u hexadecimal character escape"));
-          }
-          break;
-        default:
-          return Fail(ErrorAt("in string escape code"));
-      }
-    }
-  }
-
-  Status ScanNumber() {
-    const size_t n = s_.size();
-    if (Peek() == '-') ++pos_;
-    if (pos_ >= n) return Fail("unexpected end of JSON input");
-    if (s_[pos_] == '0') {
-      ++pos_;
-    } else if (IsDigit(s_[pos_])) {
-      while (pos_ < n && IsDigit(s_[pos_])) ++pos_;
-    } else {
-      return Fail(ErrorAt("in numeric literal"));
-    }
-    if (pos_ < n && s_[pos_] == '.') {
-      ++pos_;
-      if (pos_ >= n) return Fail("unexpected end of JSON input");
-      if (!IsDigit(s_[pos_])) return Fail(ErrorAt("after decimal point in numeric literal"));
-      while (pos_ < n && IsDigit(s_[pos_])) ++pos_;
-    }
-    if (pos_ < n && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < n && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (pos_ >= n) return Fail("unexpected end of JSON input");
-      if (!IsDigit(s_[pos_])) return Fail(ErrorAt("in exponent of numeric literal"));
-      while (pos_ < n && IsDigit(s_[pos_])) ++pos_;
-    }
-    return {};
-  }
-
-  Status ScanWord(std::string_view word) {
-    if (s_.substr(pos_, word.size()) == word) {
-      pos_ += word.size();
-      return {};
-    }
-    // Point at the first byte that differs.
-    for (size_t i = 0; i < word.size(); ++i, ++pos_) {
-      if (pos_ >= s_.size()) return Fail("unexpected end of JSON input");
-      if (s_[pos_] != word[i]) break;
-    }
-    return Fail(ErrorAt("in literal " + std::string(word) + " (expecting '" + word[0] + "')"));
-  }
-
-  // Scans one complete value starting at the current byte; containers are followed with an
-  // explicit stack so hostile nesting cannot exhaust the call stack.
-  Result<Value> ScanValue() {
-    SkipBlanks();
-    const size_t start = pos_;
-    if (AtEnd()) return Fail("unexpected end of JSON input");
-    const char first = s_[pos_];
-    Kind kind;
-    switch (first) {
-      case '{': kind = Kind::Object; break;
-      case '[': kind = Kind::Array; break;
-      case '"': kind = Kind::String; break;
-      case 't': kind = Kind::True; break;
-      case 'f': kind = Kind::False; break;
-      case 'n': kind = Kind::Null; break;
-      default:
-        if (first == '-' || IsDigit(first)) {
-          kind = Kind::Number;
-        } else {
-          return Fail(ErrorAt("looking for beginning of value"));
-        }
-    }
-    if (kind == Kind::Object || kind == Kind::Array) {
-      if (auto st = ScanContainer(); !st) return std::unexpected(st.error());
-    } else if (auto st = ScanScalar(kind); !st) {
-      return std::unexpected(st.error());
-    }
-    return Value{kind, s_.substr(start, pos_ - start)};
-  }
-
- private:
-  static std::string Quoted(std::string_view s) {
-    if (s == "'") return "'\\''";
-    return "'" + std::string(s) + "'";
-  }
-
-  Status ScanScalar(Kind kind) {
-    switch (kind) {
-      case Kind::String: return ScanString();
-      case Kind::Number: return ScanNumber();
-      case Kind::True: return ScanWord("true");
-      case Kind::False: return ScanWord("false");
-      case Kind::Null: return ScanWord("null");
-      default: return {};
-    }
-  }
-
-  Status ScanContainer() {
-    std::vector<char> stack;  // the closing bracket of each open container
-    auto open = [&](char c) -> Status {
-      if (stack.size() >= static_cast<size_t>(kMaxDepth)) {
-        return Fail("JSON nested too deeply (more than " + std::to_string(kMaxDepth) + " levels)");
-      }
-      stack.push_back(c == '{' ? '}' : ']');
-      ++pos_;
-      return {};
-    };
-    if (auto st = open(s_[pos_]); !st) return st;
-    bool expectMember = true;  // just after an opening bracket or a comma
-    bool afterOpen = true;
-    while (!stack.empty()) {
-      SkipBlanks();
-      if (AtEnd()) return Fail("unexpected end of JSON input");
-      const char closer = stack.back();
-      char c = s_[pos_];
-      if (afterOpen && c == closer) {  // empty container
-        ++pos_;
-        stack.pop_back();
-        afterOpen = false;
-        expectMember = false;
-        continue;
-      }
-      if (!expectMember) {
-        if (c == closer) {
-          ++pos_;
-          stack.pop_back();
-          continue;
-        }
-        if (c != ',') {
-          return Fail(ErrorAt(closer == '}' ? "after object key:value pair" : "after array element"));
-        }
-        ++pos_;
-        expectMember = true;
-        afterOpen = false;
-        continue;
-      }
-      afterOpen = false;
-      if (closer == '}') {
-        if (c != '"') return Fail(ErrorAt("looking for beginning of object key string"));
-        if (auto st = ScanString(); !st) return st;
-        SkipBlanks();
-        if (!Expect(':')) return Fail(ErrorAt("after object key"));
-        SkipBlanks();
-        if (AtEnd()) return Fail("unexpected end of JSON input");
-        c = s_[pos_];
-      }
-      expectMember = false;
-      if (c == '{' || c == '[') {
-        if (auto st = open(c); !st) return st;
-        expectMember = true;
-        afterOpen = true;
-        continue;
-      }
-      Kind kind;
-      switch (c) {
-        case '"': kind = Kind::String; break;
-        case 't': kind = Kind::True; break;
-        case 'f': kind = Kind::False; break;
-        case 'n': kind = Kind::Null; break;
-        default:
-          if (c == '-' || IsDigit(c)) {
-            kind = Kind::Number;
-          } else {
-            return Fail(ErrorAt("looking for beginning of value"));
-          }
-      }
-      if (auto st = ScanScalar(kind); !st) return st;
-    }
-    return {};
-  }
-
-  std::string_view s_;
-  size_t pos_ = 0;
-};
-
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// True when any byte of `w` is a quote, a backslash or a control character: the bytes that end
+// the fast run through a string. Eight bytes are tested at once.
+bool HasStringSpecial(uint64_t w) {
+  const uint64_t quote = w ^ (kOnes * '"');
+  const uint64_t backslash = w ^ (kOnes * '\\');
+  const uint64_t zeroQuote = (quote - kOnes) & ~quote;
+  const uint64_t zeroBackslash = (backslash - kOnes) & ~backslash;
+  const uint64_t control = (w - kOnes * 0x20) & ~w;
+  return ((zeroQuote | zeroBackslash | control) & kHighs) != 0;
+}
 
 }  // namespace
+
+void Reader::SkipBlanks() {
+  while (pos_ < s_.size() && IsBlank(s_[pos_])) ++pos_;
+}
+
+Error Reader::ErrorAt(std::string_view what) const {
+  if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
+  const char c = s_[pos_];
+  std::string shown = c == '\'' ? "'\\''" : "'" + std::string(1, c) + "'";
+  return Error("invalid character " + shown + " " + std::string(what) + " at offset " +
+               std::to_string(pos_));
+}
+
+Status Reader::ScanString() {
+  ++pos_;  // opening quote
+  const size_t n = s_.size();
+  const char* data = s_.data();
+  for (;;) {
+    while (pos_ + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, data + pos_, 8);
+      if (HasStringSpecial(w)) break;
+      pos_ += 8;
+    }
+    while (pos_ < n) {
+      const auto c = static_cast<unsigned char>(data[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos_;
+    }
+    if (pos_ >= n) return Fail("unexpected end of JSON input");
+    const char c = data[pos_];
+    if (c == '"') {
+      ++pos_;
+      return {};
+    }
+    if (c != '\\') return Fail(ErrorAt("in string literal"));
+    ++pos_;
+    if (pos_ >= n) return Fail("unexpected end of JSON input");
+    switch (data[pos_]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        ++pos_;
+        break;
+      case 'u':
+        ++pos_;
+        for (int i = 0; i < 4; ++i, ++pos_) {
+          if (pos_ >= n) return Fail("unexpected end of JSON input");
+          if (HexValue(data[pos_]) < 0) return Fail(ErrorAt("in \\u hexadecimal character escape"));
+        }
+        break;
+      default:
+        return Fail(ErrorAt("in string escape code"));
+    }
+  }
+}
+
+Status Reader::ScanNumber() {
+  const size_t n = s_.size();
+  if (pos_ < n && s_[pos_] == '-') ++pos_;
+  if (pos_ >= n) return Fail("unexpected end of JSON input");
+  if (s_[pos_] == '0') {
+    ++pos_;
+  } else if (IsDigit(s_[pos_])) {
+    while (pos_ < n && IsDigit(s_[pos_])) ++pos_;
+  } else {
+    return Fail(ErrorAt("in numeric literal"));
+  }
+  if (pos_ < n && s_[pos_] == '.') {
+    ++pos_;
+    if (pos_ >= n) return Fail("unexpected end of JSON input");
+    if (!IsDigit(s_[pos_])) return Fail(ErrorAt("after decimal point in numeric literal"));
+    while (pos_ < n && IsDigit(s_[pos_])) ++pos_;
+  }
+  if (pos_ < n && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < n && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+    if (pos_ >= n) return Fail("unexpected end of JSON input");
+    if (!IsDigit(s_[pos_])) return Fail(ErrorAt("in exponent of numeric literal"));
+    while (pos_ < n && IsDigit(s_[pos_])) ++pos_;
+  }
+  return {};
+}
+
+Status Reader::ScanWord(std::string_view word) {
+  if (s_.substr(pos_, word.size()) == word) {
+    pos_ += word.size();
+    return {};
+  }
+  for (size_t i = 0; i < word.size(); ++i, ++pos_) {  // point at the first byte that differs
+    if (pos_ >= s_.size()) return Fail("unexpected end of JSON input");
+    if (s_[pos_] != word[i]) break;
+  }
+  return Fail(ErrorAt("in literal " + std::string(word)));
+}
+
+Result<Kind> Reader::KindAt() {
+  if (pos_ >= s_.size()) return Fail("unexpected end of JSON input");
+  switch (s_[pos_]) {
+    case '{': return Kind::Object;
+    case '[': return Kind::Array;
+    case '"': return Kind::String;
+    case 't': return Kind::True;
+    case 'f': return Kind::False;
+    case 'n': return Kind::Null;
+    default:
+      if (s_[pos_] == '-' || IsDigit(s_[pos_])) return Kind::Number;
+      return Fail(ErrorAt("looking for beginning of value"));
+  }
+}
+
+Result<Kind> Reader::PeekKind() {
+  SkipBlanks();
+  return KindAt();
+}
+
+// Scans the container at the current position, following nesting with an explicit stack so
+// hostile input cannot exhaust the call stack.
+Status Reader::ScanContainer() {
+  std::vector<char> closers;
+  auto open = [&]() -> Status {
+    if (closers.size() + firstInContainer_.size() >= static_cast<size_t>(kMaxDepth)) {
+      return Fail("JSON nested too deeply (more than " + std::to_string(kMaxDepth) + " levels)");
+    }
+    closers.push_back(s_[pos_] == '{' ? '}' : ']');
+    ++pos_;
+    return {};
+  };
+  if (auto st = open(); !st) return st;
+  bool afterOpen = true;     // just after an opening bracket
+  bool expectValue = true;   // a member or element must come (after an opener or a comma)
+  while (!closers.empty()) {
+    SkipBlanks();
+    if (pos_ >= s_.size()) return Fail("unexpected end of JSON input");
+    const char closer = closers.back();
+    char c = s_[pos_];
+    if (afterOpen && c == closer) {
+      ++pos_;
+      closers.pop_back();
+      afterOpen = expectValue = false;
+      continue;
+    }
+    if (!expectValue) {
+      if (c == closer) {
+        ++pos_;
+        closers.pop_back();
+        continue;
+      }
+      if (c != ',') {
+        return Fail(ErrorAt(closer == '}' ? "after object key:value pair" : "after array element"));
+      }
+      ++pos_;
+      expectValue = true;
+      afterOpen = false;
+      continue;
+    }
+    afterOpen = false;
+    if (closer == '}') {
+      if (c != '"') return Fail(ErrorAt("looking for beginning of object key string"));
+      if (auto st = ScanString(); !st) return st;
+      SkipBlanks();
+      if (pos_ >= s_.size() || s_[pos_] != ':') return Fail(ErrorAt("after object key"));
+      ++pos_;
+      SkipBlanks();
+      if (pos_ >= s_.size()) return Fail("unexpected end of JSON input");
+      c = s_[pos_];
+    }
+    expectValue = false;
+    if (c == '{' || c == '[') {
+      if (auto st = open(); !st) return st;
+      afterOpen = expectValue = true;
+      continue;
+    }
+    Status st;
+    switch (c) {
+      case '"': st = ScanString(); break;
+      case 't': st = ScanWord("true"); break;
+      case 'f': st = ScanWord("false"); break;
+      case 'n': st = ScanWord("null"); break;
+      default:
+        if (c != '-' && !IsDigit(c)) return Fail(ErrorAt("looking for beginning of value"));
+        st = ScanNumber();
+    }
+    if (!st) return st;
+  }
+  return {};
+}
+
+Result<Value> Reader::Skip() {
+  SkipBlanks();
+  const size_t start = pos_;
+  auto kind = KindAt();
+  if (!kind) return std::unexpected(kind.error());
+  Status st;
+  switch (*kind) {
+    case Kind::Object:
+    case Kind::Array: st = ScanContainer(); break;
+    case Kind::String: st = ScanString(); break;
+    case Kind::Number: st = ScanNumber(); break;
+    case Kind::True: st = ScanWord("true"); break;
+    case Kind::False: st = ScanWord("false"); break;
+    case Kind::Null: st = ScanWord("null"); break;
+  }
+  if (!st) return std::unexpected(st.error());
+  return Value{*kind, s_.substr(start, pos_ - start)};
+}
+
+Status Reader::EnterObject() {
+  SkipBlanks();
+  if (pos_ >= s_.size() || s_[pos_] != '{') return Fail(ErrorAt("looking for beginning of object"));
+  if (firstInContainer_.size() >= static_cast<size_t>(kMaxDepth)) {
+    return Fail("JSON nested too deeply (more than " + std::to_string(kMaxDepth) + " levels)");
+  }
+  ++pos_;
+  firstInContainer_.push_back(true);
+  return {};
+}
+
+Status Reader::EnterArray() {
+  SkipBlanks();
+  if (pos_ >= s_.size() || s_[pos_] != '[') return Fail(ErrorAt("looking for beginning of array"));
+  if (firstInContainer_.size() >= static_cast<size_t>(kMaxDepth)) {
+    return Fail("JSON nested too deeply (more than " + std::to_string(kMaxDepth) + " levels)");
+  }
+  ++pos_;
+  firstInContainer_.push_back(true);
+  return {};
+}
+
+Result<bool> Reader::NextMember(std::string_view& key, std::string& keyBuffer) {
+  SkipBlanks();
+  if (pos_ >= s_.size()) return Fail("unexpected end of JSON input");
+  const bool first = firstInContainer_.back();
+  if (s_[pos_] == '}') {
+    ++pos_;
+    firstInContainer_.pop_back();
+    return false;
+  }
+  if (!first) {
+    if (s_[pos_] != ',') return Fail(ErrorAt("after object key:value pair"));
+    ++pos_;
+    SkipBlanks();
+  }
+  firstInContainer_.back() = false;
+  if (pos_ >= s_.size() || s_[pos_] != '"') {
+    return Fail(ErrorAt("looking for beginning of object key string"));
+  }
+  const size_t start = pos_;
+  if (auto st = ScanString(); !st) return std::unexpected(st.error());
+  const std::string_view literal = s_.substr(start, pos_ - start);
+  key = literal.substr(1, literal.size() - 2);
+  if (key.find('\\') != std::string_view::npos) {
+    auto decoded = DecodeString(literal);
+    if (!decoded) return std::unexpected(decoded.error());
+    keyBuffer = std::move(*decoded);
+    key = keyBuffer;
+  }
+  SkipBlanks();
+  if (pos_ >= s_.size() || s_[pos_] != ':') return Fail(ErrorAt("after object key"));
+  ++pos_;
+  return true;
+}
+
+Result<bool> Reader::NextElement() {
+  SkipBlanks();
+  if (pos_ >= s_.size()) return Fail("unexpected end of JSON input");
+  const bool first = firstInContainer_.back();
+  if (s_[pos_] == ']') {
+    ++pos_;
+    firstInContainer_.pop_back();
+    return false;
+  }
+  if (!first) {
+    if (s_[pos_] != ',') return Fail(ErrorAt("after array element"));
+    ++pos_;
+  }
+  firstInContainer_.back() = false;
+  return true;
+}
+
+Status Reader::ExpectEnd() {
+  SkipBlanks();
+  if (pos_ < s_.size()) return Fail(ErrorAt("after top-level value"));
+  return {};
+}
 
 std::string_view KindName(Kind kind) {
   switch (kind) {
@@ -273,45 +342,27 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }
 
 Result<Value> Parse(std::string_view text) {
-  Scanner scanner(text);
-  auto value = scanner.ScanValue();
+  Reader reader(text);
+  auto value = reader.Skip();
   if (!value) return value;
-  scanner.SkipBlanks();
-  if (!scanner.AtEnd()) return Fail(scanner.ErrorAt("after top-level value"));
+  if (auto st = reader.ExpectEnd(); !st) return std::unexpected(st.error());
   return value;
 }
 
 namespace {
 
-// Walks the members of the object starting at the scanner's position; on success the scanner
-// stands just after the closing brace.
-Status WalkMembers(Scanner& scanner, std::string_view text,
-                   const std::function<Status(std::string_view, const Value&)>& fn) {
-  scanner.Expect('{');
-  scanner.SkipBlanks();
-  if (scanner.Expect('}')) return {};
-  std::string decodedKey;
+// Walks the members of the object that comes next in `reader`.
+Status WalkMembers(Reader& reader, const std::function<Status(std::string_view, const Value&)>& fn) {
+  if (auto st = reader.EnterObject(); !st) return st;
+  std::string_view key;
+  std::string keyBuffer;
   for (;;) {
-    scanner.SkipBlanks();
-    const size_t keyStart = scanner.pos();
-    if (scanner.Peek() != '"') return Fail(scanner.ErrorAt("looking for beginning of object key string"));
-    if (auto st = scanner.ScanString(); !st) return st;
-    const std::string_view keyLiteral = text.substr(keyStart, scanner.pos() - keyStart);
-    std::string_view key = keyLiteral.substr(1, keyLiteral.size() - 2);
-    if (key.find('\\') != std::string_view::npos) {
-      auto decoded = DecodeString(keyLiteral);
-      if (!decoded) return std::unexpected(decoded.error());
-      decodedKey = std::move(*decoded);
-      key = decodedKey;
-    }
-    scanner.SkipBlanks();
-    if (!scanner.Expect(':')) return Fail(scanner.ErrorAt("after object key"));
-    auto value = scanner.ScanValue();
+    auto more = reader.NextMember(key, keyBuffer);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    auto value = reader.Skip();
     if (!value) return std::unexpected(value.error());
     if (auto st = fn(key, *value); !st) return st;
-    scanner.SkipBlanks();
-    if (scanner.Expect('}')) return {};
-    if (!scanner.Expect(',')) return Fail(scanner.ErrorAt("after object key:value pair"));
   }
 }
 
@@ -320,51 +371,47 @@ Status WalkMembers(Scanner& scanner, std::string_view text,
 Status ForEachMember(const Value& object,
                      const std::function<Status(std::string_view, const Value&)>& fn) {
   if (object.kind != Kind::Object) return Fail("expected a JSON object");
-  Scanner scanner(object.text);
-  return WalkMembers(scanner, object.text, fn);
+  Reader reader(object.text);
+  return WalkMembers(reader, fn);
 }
 
 Status ParseObject(std::string_view text,
                    const std::function<Status(std::string_view, const Value&)>& fn) {
-  Scanner scanner(text);
-  scanner.SkipBlanks();
-  if (scanner.Peek() == 'n') {
-    auto value = scanner.ScanValue();
+  Reader reader(text);
+  auto kind = reader.PeekKind();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == Kind::Object) {
+    if (auto st = WalkMembers(reader, fn); !st) return st;
+  } else {
+    auto value = reader.Skip();  // a well-formed value of the wrong kind, or a syntax error
     if (!value) return std::unexpected(value.error());
-  } else if (scanner.Peek() != '{') {
-    auto value = scanner.ScanValue();  // a well-formed value of the wrong kind, or a syntax error
-    if (!value) return std::unexpected(value.error());
-    return Fail("expected a JSON object, found " + std::string(KindName(value->kind)));
-  } else if (auto st = WalkMembers(scanner, text, fn); !st) {
-    return st;
+    if (*kind != Kind::Null) {
+      return Fail("expected a JSON object, found " + std::string(KindName(value->kind)));
+    }
   }
-  scanner.SkipBlanks();
-  if (!scanner.AtEnd()) return Fail(scanner.ErrorAt("after top-level value"));
-  return {};
+  return reader.ExpectEnd();
 }
 
 Status ForEachElement(const Value& array, const std::function<Status(const Value&)>& fn) {
   if (array.kind != Kind::Array) return Fail("expected a JSON array");
-  Scanner scanner(array.text);
-  scanner.Expect('[');
-  scanner.SkipBlanks();
-  if (scanner.Expect(']')) return {};
+  Reader reader(array.text);
+  if (auto st = reader.EnterArray(); !st) return st;
   for (;;) {
-    auto value = scanner.ScanValue();
+    auto more = reader.NextElement();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    auto value = reader.Skip();
     if (!value) return std::unexpected(value.error());
     if (auto st = fn(*value); !st) return st;
-    scanner.SkipBlanks();
-    if (scanner.Expect(']')) return {};
-    if (!scanner.Expect(',')) return Fail(scanner.ErrorAt("after array element"));
   }
 }
 
 Result<std::string> DecodeString(std::string_view literal) {
   {
-    Scanner check(literal);
-    if (check.Peek() != '"') return Fail("expected a JSON string");
-    if (auto st = check.ScanString(); !st) return std::unexpected(st.error());
-    if (!check.AtEnd()) return Fail(check.ErrorAt("after top-level value"));
+    Reader check(literal);
+    if (literal.empty() || literal[0] != '"') return Fail("expected a JSON string");
+    if (auto value = check.Skip(); !value) return std::unexpected(value.error());
+    if (auto st = check.ExpectEnd(); !st) return std::unexpected(st.error());
   }
   std::string out;
   out.reserve(literal.size());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -24,6 +25,48 @@ inline constexpr int kMaxDepth = 10000;
 
 // `text` must hold exactly one JSON value, blanks around it allowed.
 Result<Value> Parse(std::string_view text);
+
+// A cursor over JSON text for walking a document in one pass: step into objects and arrays,
+// read member names, and skip (scan and validate) whole values, keeping their exact text.
+// Every method checks the grammar of what it passes over.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text) {}
+
+  // The kind of the next value (after blanks), judged from its first character.
+  Result<Kind> PeekKind();
+  // Scans the next value whole and returns it.
+  Result<Value> Skip();
+
+  // Steps into the object (or array) that comes next.
+  Status EnterObject();
+  Status EnterArray();
+  // Moves to the next member of the innermost open object: true with its name in `key` (a view
+  // into the text, or into `keyBuffer` when the name has escapes), false after the closing
+  // brace. The member's value must be consumed (Skip, Enter...) before the next call.
+  Result<bool> NextMember(std::string_view& key, std::string& keyBuffer);
+  // Moves to the next element of the innermost open array; false after the closing bracket.
+  Result<bool> NextElement();
+
+  // Only blanks may follow.
+  Status ExpectEnd();
+  size_t Position() const { return pos_; }
+  std::string_view Text() const { return s_; }
+
+ private:
+  void SkipBlanks();
+  Error ErrorAt(std::string_view what) const;
+  Status ScanString();
+  Status ScanNumber();
+  Status ScanWord(std::string_view word);
+  Status ScanContainer();
+  Result<Kind> KindAt();
+
+  std::string_view s_;
+  size_t pos_ = 0;
+  // For each container stepped into: whether no member or element has been read yet.
+  std::vector<bool> firstInContainer_;
+};
 
 // Calls `fn` for each member of `object` (a Value of kind Object) in document order with the
 // decoded key and the member's value. A non-OK status from `fn` stops the walk and is returned.

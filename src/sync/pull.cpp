@@ -1,6 +1,8 @@
 #include "sync/pull.hpp"
 
+#include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/json_scan.hpp"
 #include "core/log.hpp"
@@ -43,32 +45,69 @@ Result<PullStash> FetchSyncPull(service::HttpClientWrapper& client, int64_t chec
 }
 
 Result<syncPullResponse> parseSyncPullResponse(std::string_view body, int64_t checkpoint) {
-  std::optional<json::Value> changes;
-  std::optional<json::Value> timestamp;
-  // Members are matched the way typed records match them: by name, ignoring case, the last
+  // One pass over the body: the members of "changes" are split off while the document is
+  // checked. Members are matched as typed records match them: by name, ignoring case, the last
   // one winning.
-  const Status decoded = json::ParseObject(body, [&](std::string_view key, const json::Value& v) {
-    if (json::EqualFold(key, "changes")) changes = v;
-    if (json::EqualFold(key, "timestamp")) timestamp = v;
-    return Status{};
-  });
+  syncPullResponse response;
+  bool changesObject = false;
+  std::optional<json::Value> timestamp;
+  const Status decoded = [&]() -> Status {
+    json::Reader reader(body);
+    auto kind = reader.PeekKind();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != json::Kind::Object) {
+      auto value = reader.Skip();
+      if (!value) return std::unexpected(value.error());
+      if (*kind != json::Kind::Null) {
+        return Fail("expected a JSON object, found " + std::string(json::KindName(*kind)));
+      }
+      return reader.ExpectEnd();
+    }
+    if (auto st = reader.EnterObject(); !st) return st;
+    std::string_view key, innerKey;
+    std::string keyBuffer, innerKeyBuffer;
+    for (;;) {
+      auto more = reader.NextMember(key, keyBuffer);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      const bool isChanges = json::EqualFold(key, "changes");
+      const bool isTimestamp = json::EqualFold(key, "timestamp");
+      auto next = reader.PeekKind();
+      if (!next) return std::unexpected(next.error());
+      if (isChanges && *next == json::Kind::Object) {
+        response.Changes.clear();
+        changesObject = true;
+        if (auto st = reader.EnterObject(); !st) return st;
+        for (;;) {
+          auto inner = reader.NextMember(innerKey, innerKeyBuffer);
+          if (!inner) return std::unexpected(inner.error());
+          if (!*inner) break;
+          auto block = reader.Skip();
+          if (!block) return std::unexpected(block.error());
+          response.Changes.insert_or_assign(std::string(innerKey), block->text);
+        }
+        continue;
+      }
+      auto value = reader.Skip();
+      if (!value) return std::unexpected(value.error());
+      if (isChanges) {
+        response.Changes.clear();
+        changesObject = false;
+      }
+      if (isTimestamp) timestamp = *value;
+    }
+    return reader.ExpectEnd();
+  }();
   if (!decoded) return Wrapf("could not parse sync pull response: ", decoded.error());
 
-  syncPullResponse response;
   if (timestamp && timestamp->kind != json::Kind::Null) {
     auto value = json::DecodeInt64(*timestamp);
     if (!value) return Wrapf("could not parse sync pull response: timestamp: ", value.error());
     response.Timestamp = *value;
   }
-  const bool changesObject = changes && changes->kind == json::Kind::Object;
   if (!changesObject || response.Timestamp <= 0 || response.Timestamp < checkpoint) {
     return Fail("invalid sync pull response: expected changes object and a positive, non-decreasing timestamp");
   }
-  const Status split = json::ForEachMember(*changes, [&](std::string_view key, const json::Value& v) {
-    response.Changes.insert_or_assign(std::string(key), v.text);
-    return Status{};
-  });
-  if (!split) return Wrapf("could not parse sync changes: ", split.error());
   return response;
 }
 
@@ -98,75 +137,130 @@ Result<SyncRawValue> parseSyncRawValue(std::string_view raw, std::string_view co
   return SyncRawValue{std::move(*decoded)};
 }
 
-Result<SyncChangeBlock> decodeSyncChangeBlock(std::string_view block) {
-  std::optional<json::Value> created, updated, deleted;
-  const Status decoded = json::ParseObject(block, [&](std::string_view key, const json::Value& v) {
-    if (json::EqualFold(key, "created")) created = v;
-    if (json::EqualFold(key, "updated")) updated = v;
-    if (json::EqualFold(key, "deleted")) deleted = v;
-    return Status{};
-  });
-  if (!decoded) return Wrapf("invalid changes object: ", decoded.error());
-  for (const auto* list : {&created, &updated, &deleted}) {
-    if (*list && (*list)->kind != json::Kind::Array && (*list)->kind != json::Kind::Null) {
-      return Fail("invalid changes object: expected an array, found " +
-                  std::string(json::KindName((*list)->kind)));
+namespace {
+
+Error KindError(std::string_view prefix, std::string_view what, json::Kind found) {
+  return Error(std::string(prefix) + std::string(what) + ", found " +
+               std::string(json::KindName(found)));
+}
+
+// Reads the live records of one "created" or "updated" array in a single pass, keeping each
+// record's text as a view into the block.
+class LiveRecordReader {
+ public:
+  explicit LiveRecordReader(SyncChangeBlock& out) : out_(out) {}
+
+  Status ReadArray(json::Reader& reader) {
+    if (auto st = reader.EnterArray(); !st) return Wrapf("invalid changes object: ", st.error());
+    for (;;) {
+      auto more = reader.NextElement();
+      if (!more) return Wrapf("invalid changes object: ", more.error());
+      if (!*more) return {};
+      if (auto st = ReadRecord(reader); !st) return st;
     }
   }
 
-  SyncChangeBlock out;
-  std::unordered_map<std::string, size_t> position;  // id -> index in out.live
-  auto addLive = [&](const json::Value& record) -> Status {
+ private:
+  Status ReadRecord(json::Reader& reader) {
+    auto kind = reader.PeekKind();
+    if (!kind) return Wrapf("invalid live record: ", kind.error());
+    if (*kind != json::Kind::Object) return Fail(KindError("invalid live record: ", "expected an object", *kind));
+    const size_t start = reader.Position();
     std::optional<json::Value> idValue;
-    const Status st = json::ForEachMember(record, [&](std::string_view key, const json::Value& v) {
-      if (json::EqualFold(key, "id")) idValue = v;
-      return Status{};
-    });
-    if (!st) return Wrapf("invalid live record: ", st.error());
-    std::string id;
+    if (auto st = reader.EnterObject(); !st) return Wrapf("invalid live record: ", st.error());
+    std::string_view key;
+    for (;;) {
+      auto more = reader.NextMember(key, keyBuffer_);
+      if (!more) return Wrapf("invalid live record: ", more.error());
+      if (!*more) break;
+      auto value = reader.Skip();
+      if (!value) return Wrapf("invalid live record: ", value.error());
+      if (json::EqualFold(key, "id")) idValue = *value;
+    }
+    const std::string_view text = reader.Text().substr(start, reader.Position() - start);
+
+    std::string_view id;
     if (idValue && idValue->kind == json::Kind::String) {
-      auto text = json::DecodeString(idValue->text);
-      if (!text) return Wrapf("invalid live record: ", text.error());
-      id = std::move(*text);
+      id = idValue->text.substr(1, idValue->text.size() - 2);
+      if (id.find('\\') != std::string_view::npos) {
+        auto decoded = json::DecodeString(idValue->text);
+        if (!decoded) return Wrapf("invalid live record: ", decoded.error());
+        id = decodedIds_.emplace_back(std::move(*decoded));
+      }
     } else if (idValue && idValue->kind != json::Kind::Null) {
-      return Fail("invalid live record: id must be a string, found " +
-                  std::string(json::KindName(idValue->kind)));
+      return Fail(KindError("invalid live record: ", "id must be a string", idValue->kind));
     }
     if (id.empty()) return Fail("live record is missing a non-empty string id");
-    const auto [it, added] = position.try_emplace(id, out.live.size());
+    // A later record with the same identifier replaces the earlier one.
+    const auto [it, added] = position_.try_emplace(id, out_.live.size());
     if (added) {
-      out.live.push_back({std::move(id), record.text});
+      out_.live.push_back({std::string(id), text});
     } else {
-      out.live[it->second].json = record.text;
+      out_.live[it->second].json = text;
     }
     return {};
-  };
-  for (const auto* list : {&created, &updated}) {
-    if (!*list || (*list)->kind == json::Kind::Null) continue;
-    const Status st = json::ForEachElement(**list, [&](const json::Value& record) -> Status {
-      if (record.kind != json::Kind::Object) {
-        return Fail("invalid live record: expected an object, found " +
-                    std::string(json::KindName(record.kind)));
-      }
-      return addLive(record);
-    });
-    if (!st) return std::unexpected(st.error());
   }
-  if (deleted && deleted->kind == json::Kind::Array) {
-    std::unordered_map<std::string, bool> seen;
-    const Status st = json::ForEachElement(*deleted, [&](const json::Value& v) -> Status {
+
+  SyncChangeBlock& out_;
+  // Identifiers are keyed by views into the block, or into this list for those with escapes.
+  std::unordered_map<std::string_view, size_t> position_;
+  std::deque<std::string> decodedIds_;
+  std::string keyBuffer_;
+};
+
+}  // namespace
+
+Result<SyncChangeBlock> decodeSyncChangeBlock(std::string_view block) {
+  SyncChangeBlock out;
+  LiveRecordReader live(out);
+  std::vector<std::string> deleted;
+  json::Reader reader(block);
+  auto kind = reader.PeekKind();
+  if (!kind) return Wrapf("invalid changes object: ", kind.error());
+  if (*kind != json::Kind::Object) {
+    return Fail(KindError("invalid changes object: ", "expected a JSON object", *kind));
+  }
+  if (auto st = reader.EnterObject(); !st) return Wrapf("invalid changes object: ", st.error());
+  std::string_view key;
+  std::string keyBuffer;
+  for (;;) {
+    auto more = reader.NextMember(key, keyBuffer);
+    if (!more) return Wrapf("invalid changes object: ", more.error());
+    if (!*more) break;
+    const bool isLive = json::EqualFold(key, "created") || json::EqualFold(key, "updated");
+    const bool isDeleted = json::EqualFold(key, "deleted");
+    auto next = reader.PeekKind();
+    if (!next) return Wrapf("invalid changes object: ", next.error());
+    if ((isLive || isDeleted) && *next != json::Kind::Array && *next != json::Kind::Null) {
+      return Fail(KindError("invalid changes object: ", "expected an array", *next));
+    }
+    if (isLive && *next == json::Kind::Array) {
+      if (auto st = live.ReadArray(reader); !st) return std::unexpected(st.error());
+      continue;
+    }
+    auto value = reader.Skip();
+    if (!value) return Wrapf("invalid changes object: ", value.error());
+    if (!isDeleted) continue;
+    deleted.clear();  // a later "deleted" member replaces an earlier one
+    if (value->kind == json::Kind::Null) continue;
+    const Status st = json::ForEachElement(*value, [&](const json::Value& v) -> Status {
       if (v.kind == json::Kind::Null) return {};
       if (v.kind != json::Kind::String) {
-        return Fail("invalid changes object: deleted identifiers must be strings, found " +
-                    std::string(json::KindName(v.kind)));
+        return Fail(KindError("invalid changes object: ", "deleted identifiers must be strings", v.kind));
       }
       auto id = json::DecodeString(v.text);
       if (!id) return Wrapf("invalid changes object: ", id.error());
-      if (id->empty() || !seen.emplace(*id, true).second) return {};
-      out.deleted.push_back(std::move(*id));
+      deleted.push_back(std::move(*id));
       return {};
     });
     if (!st) return std::unexpected(st.error());
+  }
+  if (auto st = reader.ExpectEnd(); !st) return Wrapf("invalid changes object: ", st.error());
+
+  std::unordered_set<std::string_view> seen;
+  for (std::string& id : deleted) {
+    if (id.empty() || !seen.insert(id).second) continue;
+    out.deleted.push_back(id);
   }
   return out;
 }
