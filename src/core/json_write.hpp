@@ -10,7 +10,8 @@
 namespace korvel {
 
 // Appends `s` as a JSON string: `<`, `>`, `&`, U+2028 and U+2029 as \u escapes (lower-case
-// hex), control characters escaped, invalid UTF-8 replaced by U+FFFD.
+// hex), control characters escaped (\b \f \n \r \t short, the rest as \u00XX), invalid
+// UTF-8 replaced by U+FFFD.
 void AppendJSONString(std::string& out, std::string_view s);
 
 // Appends a double in the shortest form that reads back to the same value, written plainly
