@@ -50,3 +50,27 @@ TEST(JSONWriter, CompactAndIndentedForms) {
 
 }  // namespace
 }  // namespace korvel
+
+namespace korvel {
+namespace {
+
+TEST(JSONNumber, ShortestFormThatReadsBack) {
+  struct Case {
+    double value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {1.0, "1"},       {12.5, "12.5"},   {0.1, "0.1"},        {-0.0, "-0"},
+      {120000, "120000"}, {1e20, "100000000000000000000"}, {1e21, "1e+21"},
+      {1e-6, "0.000001"}, {1e-7, "1e-7"}, {1.5e-10, "1.5e-10"}, {123456789.125, "123456789.125"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendJSONNumber(out, c.value);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace korvel
