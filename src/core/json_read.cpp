@@ -13,7 +13,7 @@ std::string_view JSONTypeName(const simdjson::dom::element& e) {
     case element_type::UINT64:
     case element_type::DOUBLE: return "number";
     case element_type::STRING: return "string";
-    case element_type::BOOL: return "boolean";
+    case element_type::BOOL: return "bool";
     case element_type::NULL_VALUE: return "null";
   }
   return "value";

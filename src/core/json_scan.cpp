@@ -238,9 +238,9 @@ Result<Value> Reader::Skip() {
   return Value{*kind, s_.substr(start, pos_ - start)};
 }
 
-Status Reader::EnterObject() {
+Status Reader::Enter(char opener, std::string_view what) {
   SkipBlanks();
-  if (pos_ >= s_.size() || s_[pos_] != '{') return Fail(ErrorAt("looking for beginning of object"));
+  if (pos_ >= s_.size() || s_[pos_] != opener) return Fail(ErrorAt(what));
   if (firstInContainer_.size() >= static_cast<size_t>(kMaxDepth)) {
     return Fail("JSON nested too deeply (more than " + std::to_string(kMaxDepth) + " levels)");
   }
@@ -249,16 +249,8 @@ Status Reader::EnterObject() {
   return {};
 }
 
-Status Reader::EnterArray() {
-  SkipBlanks();
-  if (pos_ >= s_.size() || s_[pos_] != '[') return Fail(ErrorAt("looking for beginning of array"));
-  if (firstInContainer_.size() >= static_cast<size_t>(kMaxDepth)) {
-    return Fail("JSON nested too deeply (more than " + std::to_string(kMaxDepth) + " levels)");
-  }
-  ++pos_;
-  firstInContainer_.push_back(true);
-  return {};
-}
+Status Reader::EnterObject() { return Enter('{', "looking for beginning of object"); }
+Status Reader::EnterArray() { return Enter('[', "looking for beginning of array"); }
 
 Result<bool> Reader::NextMember(std::string_view& key, std::string& keyBuffer) {
   SkipBlanks();

@@ -60,6 +60,7 @@ class Reader {
   Status ScanNumber();
   Status ScanWord(std::string_view word);
   Status ScanContainer();
+  Status Enter(char opener, std::string_view what);
   Result<Kind> KindAt();
 
   std::string_view s_;

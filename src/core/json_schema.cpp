@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "core/json_read.hpp"
 #include "core/json_scan.hpp"
 #include "core/json_write.hpp"
 #include "core/rfc3339.hpp"
@@ -15,20 +16,6 @@ namespace {
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
-
-std::string_view TypeName(const element& e) {
-  switch (e.type()) {
-    case element_type::ARRAY: return "array";
-    case element_type::OBJECT: return "object";
-    case element_type::INT64:
-    case element_type::UINT64:
-    case element_type::DOUBLE: return "number";
-    case element_type::STRING: return "string";
-    case element_type::BOOL: return "bool";
-    case element_type::NULL_VALUE: return "null";
-  }
-  return "value";
-}
 
 std::string_view Expected(FieldType type) {
   switch (type) {
@@ -108,7 +95,7 @@ class Normalizer {
 
   Status TypeError(std::string_view expected, const element& got) {
     return Fail(Path() + ": expected " + std::string(expected) + ", found " +
-                std::string(TypeName(got)));
+                std::string(JSONTypeName(got)));
   }
 
   Status FieldValue(const Field& field, const std::optional<element>& value) {

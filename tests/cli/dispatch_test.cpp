@@ -2,23 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.hpp"
+
 #include <iostream>
 #include <sstream>
 
 namespace korvel::cli {
 namespace {
 
-// Captures what the code under test writes to standard output.
-class CaptureStdout {
- public:
-  CaptureStdout() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CaptureStdout() { std::cout.rdbuf(old_); }
-  std::string str() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
-};
+using testing::CaptureStdout;
 
 class RecordingTool final : public CLITool {
  public:

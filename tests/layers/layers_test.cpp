@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.hpp"
+
 #include <iostream>
 #include <map>
 #include <set>
@@ -23,16 +25,7 @@ qgisConfig Component(std::string id, std::string parent) {
   return {"classification/" + std::move(id), "component", "asset/" + std::move(parent), {}, std::nullopt};
 }
 
-class CaptureStdout {
- public:
-  CaptureStdout() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CaptureStdout() { std::cout.rdbuf(old_); }
-  std::string str() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
-};
+using testing::CaptureStdout;
 
 const std::string kNotice = "Naming collision detected, regenerating names with expanded hash lengths...\n";
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -51,6 +52,11 @@ EnvGuard::~EnvGuard() {
     ::unsetenv(name_.c_str());
   }
 }
+
+CaptureStdout::CaptureStdout()
+    : buffer_(std::make_unique<std::ostringstream>()), old_(std::cout.rdbuf(buffer_->rdbuf())) {}
+CaptureStdout::~CaptureStdout() { std::cout.rdbuf(old_); }
+std::string CaptureStdout::str() const { return buffer_->str(); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

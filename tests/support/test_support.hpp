@@ -3,6 +3,8 @@
 // program as a user runs it.
 
 #include <map>
+#include <memory>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +43,20 @@ void WriteFile(const std::string& path, const std::string& data);
 bool FileExists(const std::string& path);
 // Permission bits of the file (e.g. 0600).
 unsigned FileMode(const std::string& path);
+
+// Captures what the code under test writes to std::cout while it lives.
+class CaptureStdout {
+ public:
+  CaptureStdout();
+  ~CaptureStdout();
+  CaptureStdout(const CaptureStdout&) = delete;
+  CaptureStdout& operator=(const CaptureStdout&) = delete;
+  std::string str() const;
+
+ private:
+  std::unique_ptr<std::ostringstream> buffer_;
+  std::streambuf* old_;
+};
 
 struct RunResult {
   int exitCode = -1;
