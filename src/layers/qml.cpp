@@ -1,14 +1,13 @@
 // The QML style document of a layer: its fixed and custom fields for QGIS, written in the exact
 // layout QGIS projects of our users already hold.
 
+#include <algorithm>
 #include <map>
 #include <set>
 
-#include "core/json_schema.hpp"
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
 #include "layers/layers.hpp"
-#include "sync/config_records.hpp"
 #include "sync/labels.hpp"
 
 namespace korvel::layers {
@@ -231,37 +230,17 @@ class Document {
   std::set<std::string> used_;
 };
 
-// The attributes' field_uids of a stored form, in form order.
-Result<std::vector<std::string>> FormFieldUIDs(std::string_view form) {
-  simdjson::dom::parser parser;
-  auto root = json::ParseDocument(parser, form);
-  if (!root) return std::unexpected(root.error());
-  std::string normal;
-  if (auto st = json::Normalize(*root, sync::AttributeFormSchema(), normal); !st) {
-    return std::unexpected(st.error());
-  }
-  simdjson::dom::element parsed;
-  if (auto err = parser.parse(normal).get(parsed)) {
-    return Fail(std::string("invalid JSON: ") + simdjson::error_message(err));
-  }
-  std::vector<std::string> uids;
-  simdjson::dom::array attributes;
-  if (parsed["attributes"].get_array().get(attributes)) return uids;
-  for (simdjson::dom::element a : attributes) uids.emplace_back(std::string_view(a["field_uid"]));
-  return uids;
-}
-
 Result<std::vector<customField>> CollectCustomFields(std::vector<qgisConfig>& configs) {
   sortByClassification(configs);
   std::vector<customField> fields;
   std::set<std::pair<std::string, std::string>> seen;
   for (const qgisConfig& config : configs) {
     if (!config.form || config.form->empty()) continue;
+    // The labels come from the same decoding of the form as its attribute list, so a form
+    // that yields labels is a valid form.
     auto labels = sync::BuildUniqueFormLabels(*config.form);
     if (!labels) return Wrapf("configuration " + Quote(config.id) + ": ", labels.error());
-    auto uids = FormFieldUIDs(*config.form);
-    if (!uids) return Wrapf("configuration " + Quote(config.id) + ": invalid form: ", uids.error());
-    for (const std::string& uid : *uids) {
+    for (const std::string& uid : labels->fieldUIDs) {
       const auto label = labels->labels.find(uid);
       customField field{config.kind, label != labels->labels.end() ? label->second : ""};
       if (seen.emplace(field.kind, field.label).second) fields.push_back(std::move(field));

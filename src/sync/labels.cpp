@@ -73,6 +73,7 @@ Result<UniqueFormLabels> BuildUniqueFormLabels(std::string_view formJSON) {
     // An empty label becomes "_" plus the identifier at once, never numbered.
     if (a.label.empty()) result.labels[a.fieldUID] = BaseLabel(a);
     baseLabels.insert(BaseLabel(a));
+    result.fieldUIDs.push_back(a.fieldUID);
   }
 
   std::set<std::string, std::less<>> assigned;

@@ -19,7 +19,8 @@ using OptionLabelMap = std::map<std::string, std::map<std::string, std::string, 
 
 struct UniqueFormLabels {
   LabelMap labels;
-  std::vector<std::string> numbered;  // field_uids given a numbered label, in form order
+  std::vector<std::string> numbered;   // field_uids given a numbered label, in form order
+  std::vector<std::string> fieldUIDs;  // every attribute's field_uid, in form order
 };
 
 Result<UniqueFormLabels> BuildUniqueFormLabels(std::string_view formJSON);
