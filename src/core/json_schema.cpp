@@ -9,7 +9,6 @@
 #include "core/json_write.hpp"
 #include "core/rfc3339.hpp"
 #include "core/strings.hpp"
-#include "core/utf8.hpp"
 
 namespace korvel::json {
 namespace {
@@ -224,18 +223,6 @@ Status Normalize(simdjson::dom::element value, const Schema& schema, std::string
                  std::vector<FieldSpan>* spans) {
   Normalizer normalizer(out);
   return normalizer.Record(value, schema, spans);
-}
-
-Result<simdjson::dom::element> ParseDocument(simdjson::dom::parser& parser, std::string_view text) {
-  element root;
-  auto err = parser.parse(text.data(), text.size()).get(root);
-  if (err == simdjson::UTF8_ERROR) {
-    // The parsed document keeps no reference to its input, so the repaired copy may go.
-    const std::string repaired = ReplaceInvalidUtf8(text);
-    err = parser.parse(repaired).get(root);
-  }
-  if (err) return Fail(std::string("invalid JSON: ") + simdjson::error_message(err));
-  return root;
 }
 
 }  // namespace korvel::json

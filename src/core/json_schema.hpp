@@ -54,8 +54,4 @@ struct FieldSpan {
 Status Normalize(simdjson::dom::element value, const Schema& schema, std::string& out,
                  std::vector<FieldSpan>* spans = nullptr);
 
-// Parses `text`; bytes that are not valid UTF-8 are read as U+FFFD, as our decoders do
-// everywhere. The parser must outlive the element.
-Result<simdjson::dom::element> ParseDocument(simdjson::dom::parser& parser, std::string_view text);
-
 }  // namespace korvel::json

@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 
+#include "core/json_read.hpp"
 #include "core/json_schema.hpp"
 #include "core/json_scan.hpp"
 #include "core/json_write.hpp"
