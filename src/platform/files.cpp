@@ -15,11 +15,16 @@ Error SystemError(std::string_view op, std::string_view path, int err) {
   return Error(std::string(op) + " " + std::string(path) + ": " + SystemErrorText(err));
 }
 
-Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, int* errorNumber) {
+  auto fail = [&](std::string_view op, int err) {
+    if (errorNumber != nullptr) *errorNumber = err;
+    return std::unexpected(SystemError(op, path, err));
+  };
+  if (path.find('\0') != std::string::npos) return fail("open", EINVAL);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(SystemError("open", path, errno));
+    return fail("open", errno);
   }
   std::string data;
   char buf[65536];
@@ -29,7 +34,7 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(SystemError("read", path, err));
+      return fail("read", err);
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));

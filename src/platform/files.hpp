@@ -11,8 +11,9 @@
 
 namespace korvel::platform {
 
-// The whole file, or nullopt when it does not exist.
-Result<std::optional<std::string>> ReadFileIfExists(const std::string& path);
+// The whole file, or nullopt when it does not exist. On failure `errorNumber`, when given,
+// receives the system's error number, for callers that word their messages by cause.
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, int* errorNumber = nullptr);
 
 // Writes `data` to a temporary file beside `path` with the permission bits `mode`, then renames
 // it over `path`.

@@ -1,6 +1,82 @@
 #include "reports/report_runner.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+
+#include "core/log.hpp"
+#include "platform/files.hpp"
+#include "reports/report_config.hpp"
+#include "reports/report_job.hpp"
+
 namespace korvel::reports {
+namespace {
+
+constexpr const char* kExampleFile = "example.config";
+constexpr const char* kHelpPage = "https://docs.korvel.app/cli/reports";
+
+constexpr const char* kExampleConfig = R"({
+  "version": 1,
+  "log_file": "logs.log",
+  "reports": [
+    {
+      "name": "Asset Data Export",
+      "template_id": "REP_A75909GJD",
+      "timestamp_output": true,
+      "config": {
+        "fields_to_include": [
+          "Construction_Date",
+          "Intervention_Date",
+          "Useful_Life",
+          "Residual_Life",
+          "Cost_Units",
+          "Condition",
+          "Condition_Date",
+          "Treatment",
+          "Treatment_Unit_Rate",
+          "Treatment_UOM"
+        ],
+        "append_custom_data": true,
+        "selected_date": "${end-of-day}"
+      },
+      "output_location": "",
+      "max_status_retries": 5
+    }
+  ]
+}
+)";
+
+// The runner's log file, open for the rest of the command and closed on every way out.
+class LogFile {
+ public:
+  static Result<std::unique_ptr<LogFile>> Open(const std::string& path) {
+    auto file = std::unique_ptr<LogFile>(new LogFile(path));
+    if (!file->out_) return std::unexpected(platform::SystemError("open", path, errno));
+    return file;
+  }
+  ~LogFile() {
+    out_.close();
+    if (out_.fail()) std::cerr << "warning: error closing log file: close " << path_ << ": failed\n";
+  }
+  std::ostream* stream() { return &out_; }
+
+ private:
+  explicit LogFile(std::string path) : path_(std::move(path)) {
+    // Created readable and writable for all (as the umask allows), appended to if present.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      out_.open(path_, std::ios::app);
+    }
+  }
+  std::string path_;
+  std::ofstream out_;
+};
+
+}  // namespace
 
 cli::FlagSet ReportRunner::Flags() {
   argExample = false;
@@ -16,8 +92,30 @@ std::string ReportRunner::Help() {
          "for the report runner tool.\n";
 }
 
-Status ReportRunner::Run(const std::vector<std::string>&) {
-  return std::unexpected(cli::NotAvailable("reports"));
+std::string_view ReportRunner::ExampleConfig() { return kExampleConfig; }
+
+Status ReportRunner::Run(const std::vector<std::string>& args) {
+  if (argExample) {
+    if (!platform::WriteFileAtomic(kExampleFile, kExampleConfig, 0664)) {
+      return Fail("error writing example config file for report runner");
+    }
+    Log().Info("Wrote example.config report runner config", {{"file", kExampleFile}});
+    Log().Info(std::string("See ") + kHelpPage + " for more config options");
+    return {};
+  }
+  if (args.empty()) return Fail("reports command requires config path to be specified");
+  const std::string& path = args.front();
+
+  auto client = service::NewClient();
+  if (!client) return std::unexpected(client.error());
+  const std::string token = client->GetAuthConfig().Token;
+  auto config = InitReportRunner_Config(*client, path, token, client->DeviceID());
+  if (!config) return Wrapf("error reading config: ", config.error());
+
+  auto logFile = LogFile::Open(config->LogFile);
+  if (!logFile) return Wrapf("error opening log file: ", logFile.error());
+  config->Log->SetOutput((*logFile)->stream());
+  return RunReports(*config, *client);
 }
 
 }  // namespace korvel::reports

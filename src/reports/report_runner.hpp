@@ -1,6 +1,6 @@
 #pragma once
-// reports: runs server-side CSV reports described in a configuration file. This build carries
-// the command's shape; the runner itself arrives with the report cycle.
+// reports: runs server-side CSV reports described in a configuration file, or writes an example
+// of that file.
 
 #include "cli/command.hpp"
 
@@ -12,6 +12,8 @@ class ReportRunner final : public cli::CLITool {
   std::string Help() override;
   std::string Name() const override { return "reports"; }
   Status Run(const std::vector<std::string>& args) override;
+  // The text written by "reports -example".
+  static std::string_view ExampleConfig();
   std::string ShortDesc() const override {
     return "Invoke the report runner tool to generate CSV reports based on the provided "
            "configuration";
