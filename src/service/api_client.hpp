@@ -45,8 +45,9 @@ class HttpClientImp {
 };
 
 // libcurl with a 30-second limit per request, certificate verification, no proxy from the
-// environment, and HTTP/1.1.
-std::unique_ptr<HttpClientImp> NewCurlHttpClient();
+// environment, and HTTP/1.1. `caFile`, when given, replaces the system's trusted certificates
+// (tests use it to trust their own TLS service double).
+std::unique_ptr<HttpClientImp> NewCurlHttpClient(std::string caFile = "");
 
 // The API root: KORVEL_API_BASE_URL when set and not empty, else the service's public API.
 const std::string& BaseURL();

@@ -61,7 +61,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 class CurlHttpClient final : public HttpClientImp {
  public:
-  CurlHttpClient() {
+  explicit CurlHttpClient(std::string caFile) : caFile_(std::move(caFile)) {
     GlobalInit();
     handle_ = curl_easy_init();
   }
@@ -81,6 +81,7 @@ class CurlHttpClient final : public HttpClientImp {
     curl_easy_setopt(handle_, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile_.empty()) curl_easy_setopt(handle_, CURLOPT_CAINFO, caFile_.c_str());
     curl_easy_setopt(handle_, CURLOPT_PROXY, "");  // direct connections, whatever the environment says
     curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -132,11 +133,14 @@ class CurlHttpClient final : public HttpClientImp {
 
  private:
   static inline const std::string kEmpty;
+  std::string caFile_;
   CURL* handle_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<HttpClientImp> NewCurlHttpClient() { return std::make_unique<CurlHttpClient>(); }
+std::unique_ptr<HttpClientImp> NewCurlHttpClient(std::string caFile) {
+  return std::make_unique<CurlHttpClient>(std::move(caFile));
+}
 
 }  // namespace korvel::service

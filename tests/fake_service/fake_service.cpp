@@ -18,7 +18,16 @@ std::string RecordedRequest::Header(const std::string& name, bool* present) cons
   return "";
 }
 
-FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
+FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) { Start(); }
+
+FakeService::FakeService(const Tls& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str())),
+      scheme_("https") {
+  if (!server_->is_valid()) throw std::runtime_error("fake service: could not load TLS certificate");
+  Start();
+}
+
+void FakeService::Start() {
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest recorded;
     recorded.method = req.method;
@@ -56,7 +65,7 @@ FakeService::~FakeService() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string FakeService::Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeService::Origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
 std::string FakeService::BaseURL() const { return Origin() + kApiPrefix; }
 
 void FakeService::Script(const std::string& method, const std::string& path,

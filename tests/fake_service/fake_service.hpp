@@ -44,13 +44,20 @@ class FakeService {
   // The API root that KORVEL_API_BASE_URL points at: "http://127.0.0.1:<port>/api".
   static constexpr const char* kApiPrefix = "/api";
 
+  // A certificate and key (PEM files) make it serve HTTPS instead of HTTP.
+  struct Tls {
+    std::string certFile;
+    std::string keyFile;
+  };
+
   FakeService();
+  explicit FakeService(const Tls& tls);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 
   int Port() const { return port_; }
-  std::string Origin() const;   // http://127.0.0.1:<port>
+  std::string Origin() const;   // http://127.0.0.1:<port> (https with TLS)
   std::string BaseURL() const;  // Origin() + "/api"
 
   // Answers for `method` and the full `path` (API paths include "/api"), given out in order;
@@ -75,7 +82,10 @@ class FakeService {
  private:
   ScriptedAnswer Answer(const RecordedRequest& request);
 
+  void Start();
+
   std::unique_ptr<httplib::Server> server_;
+  std::string scheme_ = "http";
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mutex_;

@@ -58,6 +58,16 @@ CaptureStdout::CaptureStdout()
 CaptureStdout::~CaptureStdout() { std::cout.rdbuf(old_); }
 std::string CaptureStdout::str() const { return buffer_->str(); }
 
+TestCertificate MakeTestCertificate(const std::string& dir) {
+  TestCertificate c{dir + "/cert.pem", dir + "/key.pem"};
+  const std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" + c.keyFile + "' -out '" + c.certFile +
+      "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+  return c;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

@@ -58,6 +58,13 @@ class CaptureStdout {
   std::streambuf* old_;
 };
 
+// A self-signed certificate for 127.0.0.1 written into `dir` as cert.pem and key.pem.
+struct TestCertificate {
+  std::string certFile;
+  std::string keyFile;
+};
+TestCertificate MakeTestCertificate(const std::string& dir);
+
 struct RunResult {
   int exitCode = -1;
   std::string out;
