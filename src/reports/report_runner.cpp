@@ -54,7 +54,7 @@ class LogFile {
  public:
   static Result<std::unique_ptr<LogFile>> Open(const std::string& path) {
     auto file = std::unique_ptr<LogFile>(new LogFile(path));
-    if (!file->out_) return std::unexpected(platform::SystemError("open", path, errno));
+    if (!file->out_.is_open()) return std::unexpected(platform::SystemError("open", path, file->openError_));
     return file;
   }
   ~LogFile() {
@@ -67,12 +67,16 @@ class LogFile {
   explicit LogFile(std::string path) : path_(std::move(path)) {
     // Created readable and writable for all (as the umask allows), appended to if present.
     const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      out_.open(path_, std::ios::app);
+    if (fd < 0) {
+      openError_ = errno;
+      return;
     }
+    ::close(fd);
+    out_.open(path_, std::ios::app);
+    if (!out_.is_open()) openError_ = errno;
   }
   std::string path_;
+  int openError_ = 0;
   std::ofstream out_;
 };
 

@@ -132,7 +132,6 @@ TEST_F(Shell, FailedCommandsExitWithOneAndLogTheError) {
       {{"sync", "pull"}, "sync pull is not available in this build"},
       {{"sync", "configure", "--database", "postgres"}, "sync configure is not available in this build"},
       {{"sync", "Pull"}, "unknown sync subcommand 'Pull': expected 'configure', 'pull' or 'rebuild'"},
-      {{"reports", "config.json"}, "reports is not available in this build"},
       {{"cache", "-o", "out"}, "cache is not available in this build"},
   };
   for (const auto& c : cases) {

@@ -4,7 +4,6 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include "core/json_write.hpp"
 #include "platform/host.hpp"
 #include "support/cli_fixture.hpp"
 
@@ -101,10 +100,7 @@ TEST_F(Update, FailuresPrintNothingAndExitWithOne) {
     EXPECT_EQ(r.exitCode, 1) << c.error;
     EXPECT_EQ(r.out.find("No updates found"), std::string::npos);
     EXPECT_EQ(r.out.find("Download:"), std::string::npos);
-    std::string quoted;
-    AppendJSONString(quoted, c.error);
-    quoted.pop_back();  // the message may go on after the expected start
-    EXPECT_NE(ReadFile(LogFile()).find("\"error\":" + quoted), std::string::npos)
+    EXPECT_NE(ReadFile(LogFile()).find("\"error\":\"" + JSONEscaped(c.error)), std::string::npos)
         << ReadFile(LogFile());
   }
 }

@@ -1,5 +1,7 @@
 #include "support/test_support.hpp"
 
+#include "core/json_write.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -66,6 +68,12 @@ TestCertificate MakeTestCertificate(const std::string& dir) {
       "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
   return c;
+}
+
+std::string JSONEscaped(std::string_view text) {
+  std::string quoted;
+  AppendJSONString(quoted, text);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 std::string ReadFile(const std::string& path) {

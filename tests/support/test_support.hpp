@@ -7,6 +7,7 @@
 #include <sstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvel::testing {
@@ -39,6 +40,8 @@ class EnvGuard {
 };
 
 std::string ReadFile(const std::string& path);
+// `text` as it stands inside a JSON string (escaped, without the quotes), to find it in a log.
+std::string JSONEscaped(std::string_view text);
 void WriteFile(const std::string& path, const std::string& data);
 bool FileExists(const std::string& path);
 // Permission bits of the file (e.g. 0600).
