@@ -1,0 +1,76 @@
+#pragma once
+// The database the sync keeps its state in, as the sync stages see it: transactions under a
+// deadline, statements with positional parameters, rows, affected-row counts and bulk insert.
+// Each backend (SQL Server, PostgreSQL) implements it; a stage never asks which one it has.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "db/value.hpp"
+
+namespace korvel::db {
+
+// When work must be done by, and how long it was given (for the message when it is not).
+struct Deadline {
+  std::chrono::steady_clock::time_point at;
+  std::chrono::nanoseconds budget;
+};
+
+inline Deadline DeadlineIn(std::chrono::nanoseconds budget) {
+  return {std::chrono::steady_clock::now() + budget, budget};
+}
+
+using Row = std::vector<Value>;
+
+// The rows of a query, read one at a time.
+class RowReader {
+ public:
+  virtual ~RowReader() = default;
+  // The next row, or nullopt after the last one.
+  virtual Result<std::optional<Row>> Next() = 0;
+};
+
+// Rows sent to one table in bulk; NULL values stay NULL and check constraints are enforced.
+class BulkInsert {
+ public:
+  virtual ~BulkInsert() = default;
+  virtual Status Send(const Row& row) = 0;
+  // Completes the insert; returns the number of rows stored.
+  virtual Result<int64_t> Complete() = 0;
+};
+
+class Transaction {
+ public:
+  // Rolls back unless committed.
+  virtual ~Transaction() = default;
+  // Runs a statement (or a batch of statements without parameters); returns the rows affected.
+  virtual Result<int64_t> Exec(std::string_view sql, const std::vector<Value>& params = {}) = 0;
+  virtual Result<std::unique_ptr<RowReader>> Query(std::string_view sql,
+                                                   const std::vector<Value>& params = {}) = 0;
+  virtual Result<std::unique_ptr<BulkInsert>> BeginBulkInsert(std::string_view table,
+                                                              const std::vector<std::string>& columns) = 0;
+  virtual Status Commit() = 0;
+  virtual Status Rollback() = 0;
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+  // Connects (logs in) when not connected yet.
+  virtual Status Ping(Deadline deadline) = 0;
+  // A transaction whose statements are cancelled when the deadline passes.
+  virtual Result<std::unique_ptr<Transaction>> Begin(Deadline deadline) = 0;
+  // One query outside a transaction, under a deadline.
+  virtual Result<std::vector<Row>> QueryAll(Deadline deadline, std::string_view sql,
+                                            const std::vector<Value>& params = {}) = 0;
+};
+
+// The error of a statement cancelled because its deadline passed.
+Error DeadlineError(const Deadline& deadline, const Error& cause);
+
+}  // namespace korvel::db
