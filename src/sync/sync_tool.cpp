@@ -1,6 +1,13 @@
 #include "sync/sync_tool.hpp"
 
+#include <unistd.h>
+
 #include <iostream>
+
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "service/api_client.hpp"
+#include "sync/sync_handler.hpp"
 
 namespace korvel::sync {
 
@@ -28,12 +35,43 @@ Status SyncTool::Run(const std::vector<std::string>& args) {
   }
   const std::string& subcommand = args.front();
   Flags().ParseOrExit(std::vector<std::string>(args.begin() + 1, args.end()));
-  if (subcommand == "configure" || subcommand == "pull" || subcommand == "rebuild") {
-    return std::unexpected(cli::NotAvailable("sync " + subcommand));
+
+  // Every subcommand builds the client first: damaged credentials stop them all here.
+  auto client = service::NewClient();
+  if (!client) return Wrapf("error creating new client: ", client.error());
+
+  const std::string backendName = ToLowerASCII(TrimSpace(argDatabaseType));
+  std::optional<Backend> backend;
+  if (backendName == "postgres") {
+    backend = PostgresBackend();
+  } else if (backendName != "sqlserver") {
+    return Fail("no sync handler for database backend " + Quote(argDatabaseType));
   }
-  std::cout << Help() << "\n";
-  return Fail("unknown sync subcommand '" + subcommand +
-              "': expected 'configure', 'pull' or 'rebuild'");
+
+  Status result;
+  if (subcommand == "pull") {
+    Log().Info("Pulling data from Korvel");
+    result = std::unexpected(cli::NotAvailable("sync pull"));
+  } else if (subcommand == "rebuild") {
+    Log().Info("Rebuilding local database from cached data");
+    result = std::unexpected(cli::NotAvailable("sync rebuild"));
+  } else if (subcommand == "configure") {
+    Log().Info("Setting up environment");
+    if (!backend) {
+      result = std::unexpected(cli::NotAvailable("sync configure --database sqlserver"));
+    } else {
+      SyncHandler handler(std::move(*backend), in_ != nullptr ? *in_ : std::cin,
+                          out_ != nullptr ? *out_ : std::cout, in_ != nullptr ? -1 : STDIN_FILENO,
+                          std::move(*client));
+      result = handler.ConfigureEnvironment();
+    }
+  } else {
+    std::cout << Help() << "\n";
+    return Fail("unknown sync subcommand '" + subcommand + "': expected 'configure', 'pull' or 'rebuild'");
+  }
+  if (!result) return result;
+  Log().Info("Sync " + subcommand + " completed successfully.");
+  return {};
 }
 
 }  // namespace korvel::sync

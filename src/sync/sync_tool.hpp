@@ -1,6 +1,10 @@
 #pragma once
-// sync: keeps the customer's database mirror of their Korvel data. This build carries the
-// command's shape; its subcommands arrive with the database layer and the pull pipeline.
+// sync: keeps the customer's database mirror of their Korvel data. This build configures a
+// PostgreSQL mirror (settings, connection test, schema); pull and rebuild, and the SQL Server
+// backend, arrive with the pipeline.
+
+#include <istream>
+#include <ostream>
 
 #include "cli/command.hpp"
 
@@ -18,6 +22,8 @@ class SyncTool final : public cli::CLITool {
 
  private:
   std::string argDatabaseType;
+  std::istream* in_ = nullptr;   // standard input when unset
+  std::ostream* out_ = nullptr;  // standard output when unset
 };
 
 }  // namespace korvel::sync

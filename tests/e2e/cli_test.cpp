@@ -130,7 +130,8 @@ TEST_F(Shell, FailedCommandsExitWithOneAndLogTheError) {
       {{"deregister_token", "extra"}, "deregister_token command does not accept arguments"},
       {{"update", "now"}, "update command does not accept arguments"},
       {{"sync", "pull"}, "sync pull is not available in this build"},
-      {{"sync", "configure", "--database", "postgres"}, "sync configure is not available in this build"},
+      {{"sync", "configure"}, "sync configure --database sqlserver is not available in this build"},
+      {{"sync", "configure", "--database", "postgres"}, "error running configure for database connection: EOF"},
       {{"sync", "Pull"}, "unknown sync subcommand 'Pull': expected 'configure', 'pull' or 'rebuild'"},
       {{"cache", "-o", "out"}, "cache is not available in this build"},
   };
@@ -140,9 +141,12 @@ TEST_F(Shell, FailedCommandsExitWithOneAndLogTheError) {
     EXPECT_EQ(r.exitCode, 1) << c.error;
     EXPECT_NE(r.out.find("ERR\033[0m \033[31merror=\033[0m"), std::string::npos) << r.out;
     const std::string log = ReadFile(LogFile());
-    EXPECT_TRUE(log.starts_with("{\"level\":\"error\",\"error\":\"" + c.error + "\",\"time\":\""))
+    // The failure is the last event, and has no message key for its empty message.
+    const size_t last = log.rfind("{\"level\"");
+    EXPECT_EQ(log.substr(last, log.find(",\"time\"", last) - last),
+              "{\"level\":\"error\",\"error\":\"" + c.error + "\"")
         << log;
-    EXPECT_TRUE(log.ends_with("\"}\n")) << log;  // no message key for an empty message
+    EXPECT_TRUE(log.ends_with("\"}\n")) << log;
   }
   EXPECT_TRUE(service_.Requests().empty());
 }

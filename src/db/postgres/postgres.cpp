@@ -9,6 +9,7 @@
 #include <utility>
 #include <optional>
 
+#include "core/log.hpp"
 #include "core/strings.hpp"
 
 namespace korvel::db::postgres {
@@ -91,6 +92,10 @@ class Connection {
       conn_ = nullptr;
       return Fail(message);
     }
+    // Server notices ("relation already exists, skipping") go to the debug log, not stderr.
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char* message) { Log().Debug("PostgreSQL notice", {{"notice", Trimmed(message)}}); },
+        nullptr);
     return {};
   }
 

@@ -1,0 +1,15 @@
+# Writes OUTPUT, a C++ source defining korvel::db::FUNCTION(), which returns the SQL scripts in
+# FILES (separated by "|", in the order given) with their file names.
+string(REPLACE "|" ";" FILES "${FILES}")
+set(content "// Generated from the schema scripts at build time; edit the .sql files instead.\n")
+string(APPEND content "#include \"db/schema.hpp\"\n\nnamespace korvel::db {\nnamespace {\n")
+string(APPEND content "constexpr SchemaScript kScripts[] = {\n")
+foreach(file IN LISTS FILES)
+  get_filename_component(name "${file}" NAME)
+  file(READ "${file}" text)
+  string(APPEND content "    {\"${name}\", R\"korvel_sql(${text})korvel_sql\"},\n")
+endforeach()
+string(APPEND content "};\n}  // namespace\n\n")
+string(APPEND content "std::span<const SchemaScript> ${FUNCTION}() { return kScripts; }\n\n}  // namespace korvel::db\n")
+file(WRITE "${OUTPUT}.tmp" "${content}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,44 @@
+#pragma once
+// One backend's connection settings as the sync handler uses them: read from their file in
+// ~/.korvel-cli (the password from the secret store), asked for, tested and opened.
+
+#include <memory>
+#include <string>
+
+#include "cli/prompt.hpp"
+#include "core/duration.hpp"
+#include "core/error.hpp"
+#include "db/database.hpp"
+
+namespace korvel::sync {
+
+inline constexpr Duration kDefaultDatabaseTimeout = std::chrono::seconds(15);
+
+class ConnectionState {
+ public:
+  virtual ~ConnectionState() = default;
+
+  virtual bool IsLoaded() const = 0;
+  virtual int64_t GetEPSG() const = 0;
+  // The settings' timeout, or 15 seconds when it is zero.
+  virtual Duration GetDefaultTimeout() const = 0;
+  // Logs the settings at info level, never the password.
+  virtual void LogState() const = 0;
+  // Checks the settings, then proves a working login to the right database.
+  virtual Status Test() const = 0;
+  virtual Result<std::unique_ptr<db::Database>> OpenDB() const = 0;
+  // Asks for every setting with the current values as defaults; returns the new settings.
+  virtual Result<std::unique_ptr<ConnectionState>> Configure(cli::ReaderWriter& rw) const = 0;
+  // Writes the settings file (owner only) and puts the password in the secret store.
+  virtual Status Save() const = 0;
+  // The settings file's path, for messages.
+  virtual Result<std::string> FilePath() const = 0;
+  // The command that fixes these settings ("korvel-cli sync configure --database postgres").
+  virtual std::string ConfigureCommand() const = 0;
+};
+
+// Opens a TCP connection to host:port within five seconds and closes it: is anything listening?
+// An IPv6 address is written in brackets.
+Status ProbeTCP(const std::string& host, int64_t port, std::string& addressOut);
+
+}  // namespace korvel::sync

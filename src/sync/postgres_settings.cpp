@@ -1,0 +1,206 @@
+#include "sync/postgres_settings.hpp"
+
+#include "core/json_read.hpp"
+#include "core/json_write.hpp"
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "db/postgres/postgres.hpp"
+#include "platform/files.hpp"
+#include "service/credentials.hpp"
+
+namespace korvel::sync {
+namespace {
+
+constexpr const char* kFileName = "postgres.json";
+constexpr const char* kSSLModes[] = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+constexpr const char* kEPSGRule = "geometry EPSG must be an integer between 1 and 999999 matching your Korvel Default EPSG";
+
+bool ValidSSLMode(const std::string& mode) {
+  for (const char* m : kSSLModes) {
+    if (mode == m) return true;
+  }
+  return false;
+}
+
+Result<std::string> SettingsPath() {
+  auto dir = service::AuthDirPath();
+  if (!dir) return dir;
+  return *dir + "/" + kFileName;
+}
+
+std::string Trim(const std::string& s) { return std::string(TrimSpace(s)); }
+
+}  // namespace
+
+PostgresSettings PostgresConnectionState::Defaults() {
+  PostgresSettings s;
+  s.Port = 5432;
+  s.SSLMode = "prefer";
+  s.DefaultTimeout = std::chrono::duration_cast<std::chrono::nanoseconds>(kDefaultDatabaseTimeout).count();
+  return s;
+}
+
+Result<PostgresSettings> PostgresConnectionState::Read(platform::SecretStore& store) {
+  auto path = SettingsPath();
+  if (!path) return std::unexpected(path.error());
+  auto data = platform::ReadFileIfExists(*path);
+  if (!data) return Wrapf("error reading connection details file ", data.error());
+  if (!*data) return Defaults();
+  auto record = JSONRecord::Parse(**data);
+  auto fail = [](const Error& e) { return Wrapf("could not parse PostgreSQL config: ", e); };
+  if (!record) return fail(record.error());
+  PostgresSettings s;
+  for (auto [key, field] : {std::pair{"server", &s.Server}, std::pair{"database", &s.Database},
+                            std::pair{"username", &s.Username}, std::pair{"sslmode", &s.SSLMode},
+                            std::pair{"password", &s.Password}}) {
+    auto v = record->String(key);
+    if (!v) return fail(v.error());
+    *field = v->value_or("");
+  }
+  for (auto [key, field] : {std::pair{"port", &s.Port}, std::pair{"geometry_epsg", &s.GeometryEPSG},
+                            std::pair{"DefaultTimeout", &s.DefaultTimeout}}) {
+    auto v = record->Int(key);
+    if (!v) return fail(v.error());
+    *field = v->value_or(0);
+  }
+  // A file of an earlier release may still hold the password itself; otherwise it is in the store.
+  if (s.Password.empty()) {
+    auto stored = store.Get(kPostgresPasswordAccount);
+    if (!stored) return Wrapf("could not read the PostgreSQL password: ", stored.error());
+    s.Password = stored->value_or("");
+  }
+  s.Loaded = true;
+  return s;
+}
+
+Duration PostgresConnectionState::GetDefaultTimeout() const {
+  return s_.DefaultTimeout == 0 ? kDefaultDatabaseTimeout : Duration(s_.DefaultTimeout);
+}
+
+void PostgresConnectionState::LogState() const {
+  Log().Info("Database Connection Details", {{"Server", s_.Server},
+                                             {"Database", s_.Database},
+                                             {"User", s_.Username},
+                                             {"EPSG", s_.GeometryEPSG},
+                                             {"SSL Mode", s_.SSLMode}});
+}
+
+Result<std::unique_ptr<db::Database>> PostgresConnectionState::OpenDB() const {
+  if (s_.GeometryEPSG < 1 || s_.GeometryEPSG > 999999) {
+    return std::unexpected(Error(std::string(kEPSGRule) + "; run '" + ConfigureCommand() + "'", Error(kEPSGRule)));
+  }
+  db::postgres::ConnectionSettings c;
+  c.host = s_.Server;
+  c.port = static_cast<int>(s_.Port);
+  c.database = s_.Database;
+  c.user = s_.Username;
+  c.password = s_.Password;
+  c.sslmode = s_.SSLMode.empty() ? "prefer" : s_.SSLMode;
+  c.connectTimeoutSeconds =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(GetDefaultTimeout()).count());
+  return db::postgres::Open(std::move(c));
+}
+
+Status PostgresConnectionState::Test() const {
+  if (Trim(s_.Server).empty()) return Fail("PostgreSQL server is required");
+  if (s_.Port < 1 || s_.Port > 65535) return Fail("PostgreSQL port must be between 1 and 65535");
+  if (Trim(s_.Database).empty()) return Fail("PostgreSQL database is required");
+  if (Trim(s_.Username).empty()) return Fail("PostgreSQL username is required");
+  if (Trim(s_.Password).empty()) return Fail("PostgreSQL password is required");
+  if (!s_.SSLMode.empty() && !ValidSSLMode(s_.SSLMode)) {
+    return Fail("PostgreSQL sslmode must be one of disable, allow, prefer, require, verify-ca or verify-full");
+  }
+  std::string address;
+  if (auto st = ProbeTCP(s_.Server, s_.Port, address); !st) {
+    return Wrapf("could not reach PostgreSQL at " + address + ": ", st.error());
+  }
+  auto db = OpenDB();
+  if (!db) return std::unexpected(db.error());
+  const auto deadline = db::DeadlineIn(GetDefaultTimeout());
+  if (auto st = (*db)->Ping(deadline); !st) {
+    return Wrapf("could not authenticate to PostgreSQL database " + Quote(s_.Database) + ": ", st.error());
+  }
+  auto rows = (*db)->QueryAll(deadline, "SELECT current_database()");
+  if (!rows || rows->empty() || !std::holds_alternative<std::string>(rows->front().front())) {
+    const Error cause = rows ? Error("no database name returned") : rows.error();
+    return Wrapf("could not verify PostgreSQL database " + Quote(s_.Database) + ": ", cause);
+  }
+  const std::string& actual = std::get<std::string>(rows->front().front());
+  if (actual != s_.Database) {
+    return Fail("connected to PostgreSQL database " + Quote(actual) + ", expected " + Quote(s_.Database));
+  }
+  return {};
+}
+
+Result<std::unique_ptr<ConnectionState>> PostgresConnectionState::Configure(cli::ReaderWriter& rw) const {
+  PostgresSettings n = s_;
+  auto required = [](const char* message) {
+    return cli::Rule<std::string>([message](const std::string& v) -> Status {
+      if (v.empty()) return Fail(message);
+      return {};
+    });
+  };
+  auto range = [](int64_t lo, int64_t hi, const char* message) {
+    return cli::Rule<int64_t>([=](const int64_t& v) -> Status {
+      if (v < lo || v > hi) return Fail(message);
+      return {};
+    });
+  };
+  auto ask = [&rw](auto&& result, auto& field) -> Status {
+    if (!result) return std::unexpected(result.error());
+    field = *result;
+    return {};
+  };
+  if (auto st = ask(cli::Prompt(rw, "PostgreSQL host (required)", n.Server, required("PostgreSQL host is required")), n.Server); !st)
+    return std::unexpected(st.error());
+  if (auto st = ask(cli::Prompt(rw, "Port Number", n.Port, range(1, 65535, "PostgreSQL port must be a valid integer between 1 and 65535")), n.Port); !st)
+    return std::unexpected(st.error());
+  if (auto st = ask(cli::Prompt(rw, "Database Name (required)", n.Database, required("Database is required")), n.Database); !st)
+    return std::unexpected(st.error());
+  if (auto st = ask(cli::Prompt(rw, "Geometry EPSG (required - must match the Korvel client's default EPSG)", n.GeometryEPSG, range(1, 999999, kEPSGRule)), n.GeometryEPSG); !st)
+    return std::unexpected(st.error());
+  if (auto st = ask(cli::Prompt(rw, "Username (required)", n.Username, required("PostgreSQL username is required")), n.Username); !st)
+    return std::unexpected(st.error());
+  if (auto st = ask(cli::PromptSecret(rw, "Password (required)", n.Password, required("PostgreSQL password is required")), n.Password); !st)
+    return std::unexpected(st.error());
+  const cli::Rule<std::string> sslRule = [](const std::string& v) -> Status {
+    if (!ValidSSLMode(v)) return Fail("SSL mode must be one of disable, allow, prefer, require, verify-ca or verify-full");
+    return {};
+  };
+  if (auto st = ask(cli::Prompt(rw, "SSL Mode (disable, allow, prefer, require, verify-ca or verify-full)", n.SSLMode, sslRule), n.SSLMode); !st)
+    return std::unexpected(st.error());
+  n.Loaded = true;
+  return std::unique_ptr<ConnectionState>(std::make_unique<PostgresConnectionState>(std::move(n), store_));
+}
+
+std::string PostgresConnectionState::Encode() const {
+  JSONWriter w(2);
+  w.BeginObject()
+      .Key("server").String(s_.Server)
+      .Key("port").Int(s_.Port)
+      .Key("database").String(s_.Database)
+      .Key("geometry_epsg").Int(s_.GeometryEPSG)
+      .Key("username").String(s_.Username)
+      .Key("sslmode").String(s_.SSLMode)
+      .Key("DefaultTimeout").Int(s_.DefaultTimeout)
+      .EndObject();
+  return w.str();
+}
+
+Status PostgresConnectionState::Save() const {
+  if (auto st = service::MakeAuthDir(); !st) return st;
+  auto path = SettingsPath();
+  if (!path) return std::unexpected(path.error());
+  // The password goes to the secret store first, so a written file never lacks its password.
+  if (auto st = store_.Set(kPostgresPasswordAccount, "Korvel CLI PostgreSQL password", s_.Password); !st) {
+    return Wrapf("could not save the PostgreSQL password: ", st.error());
+  }
+  if (auto st = platform::WriteFileAtomic(*path, Encode(), 0600); !st) {
+    return Wrapf("could not write PostgreSQL config: ", st.error());
+  }
+  return {};
+}
+
+Result<std::string> PostgresConnectionState::FilePath() const { return SettingsPath(); }
+
+}  // namespace korvel::sync

@@ -1,0 +1,58 @@
+#pragma once
+// The sync handler: owns one backend's connection settings for a run and carries out
+// `sync configure` (ask, test, store, create the schema). The stages it calls are written once;
+// what differs between backends lives in its Backend description.
+
+#include <functional>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "cli/prompt.hpp"
+#include "db/schema.hpp"
+#include "service/api_client.hpp"
+#include "sync/connection_state.hpp"
+
+namespace korvel::sync {
+
+struct Backend {
+  std::string name;   // as given to --database: "postgres"
+  std::string label;  // as users read it in messages: "PostgreSQL"
+  // The stored settings (the defaults when there is no file).
+  std::function<Result<std::unique_ptr<ConnectionState>>()> readSettings;
+  // Settings with every field empty, offered when the file could not be read.
+  std::function<std::unique_ptr<ConnectionState>()> emptySettings;
+  std::span<const db::SchemaScript> schema;
+  // Makes the geometry EPSG known to the scripts of one initialisation.
+  std::function<Status(db::Transaction&, int64_t epsg)> setSchemaParameters;
+};
+
+Backend PostgresBackend();
+
+class SyncHandler final : public cli::ReaderWriter {
+ public:
+  SyncHandler(Backend backend, std::istream& in, std::ostream& out, int inputFd,
+              service::HttpClientWrapper client);
+
+  Result<const ConnectionState*> ConnectionStateOrError() const;
+  Status ConfigureEnvironment();
+  Status InitialiseEnvironment();
+
+  std::istream& InputReader() override { return in_; }
+  std::ostream& OutputWriter() override { return out_; }
+  int InputDescriptor() const override { return inputFd_; }
+
+ private:
+  Backend backend_;
+  std::unique_ptr<ConnectionState> state_;
+  std::optional<Error> stateErr_;
+  std::istream& in_;
+  std::ostream& out_;
+  int inputFd_;
+  service::HttpClientWrapper client_;
+};
+
+}  // namespace korvel::sync
