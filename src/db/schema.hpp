@@ -12,5 +12,6 @@ struct SchemaScript {
 };
 
 std::span<const SchemaScript> PostgresSchemaScripts();
+std::span<const SchemaScript> SqlServerSchemaScripts();
 
 }  // namespace korvel::db

@@ -1,0 +1,38 @@
+-- Raw defects rows: every delivered record as received, one row per batch that delivered it.
+IF OBJECT_ID(N'dbo._korvel_raw_defects', N'U') IS NULL
+BEGIN
+    CREATE TABLE dbo._korvel_raw_defects (
+        fid bigint IDENTITY(1, 1) NOT NULL PRIMARY KEY,
+        batch_id uniqueidentifier NOT NULL,
+        id nvarchar(256) NOT NULL,
+        record_json nvarchar(max) NULL,
+        is_deleted bit NOT NULL DEFAULT 0,
+        last_pull_timestamp bigint NOT NULL,
+        stored_at datetime2(7) NOT NULL DEFAULT SYSUTCDATETIME(),
+        created_at bigint NULL,
+        updated_at bigint NULL,
+        ca_mod_user nvarchar(256) NULL,
+        created_by nvarchar(256) NULL,
+        [defect_id] nvarchar(max) NULL,
+        [label] nvarchar(max) NULL,
+        [defect_type_id] nvarchar(max) NULL,
+        [latest_status_server] nvarchar(max) NULL,
+        [latest_status_effect_server] nvarchar(max) NULL,
+        [tags] nvarchar(max) NULL,
+        [comment] nvarchar(max) NULL,
+        [assigned_crew] nvarchar(max) NULL,
+        [unit_of_measure] nvarchar(max) NULL,
+        [parent_request_id] nvarchar(max) NULL,
+        [parent_asset_id] nvarchar(max) NULL,
+        [parent_comp_id] nvarchar(max) NULL,
+        [parent_inspection_id] nvarchar(max) NULL,
+        [defect_score] nvarchar(max) NULL,
+        [response_minutes] nvarchar(max) NULL,
+        [quantity_units] nvarchar(max) NULL,
+        [factor_responses] nvarchar(max) NULL,
+        [shape_wkt] nvarchar(max) NULL,
+        CONSTRAINT uq_korvel_raw_defects UNIQUE (batch_id, id, is_deleted),
+        CONSTRAINT fk_korvel_raw_defects_batch FOREIGN KEY (batch_id) REFERENCES dbo._korvel_sync_batches (batch_id),
+        CONSTRAINT ck_korvel_raw_defects_record_json CHECK (is_deleted = 1 OR (record_json IS NOT NULL AND ISJSON(record_json) = 1))
+    );
+END;

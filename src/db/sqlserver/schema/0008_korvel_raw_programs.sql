@@ -1,0 +1,39 @@
+-- Raw programs rows: every delivered record as received, one row per batch that delivered it.
+IF OBJECT_ID(N'dbo._korvel_raw_programs', N'U') IS NULL
+BEGIN
+    CREATE TABLE dbo._korvel_raw_programs (
+        fid bigint IDENTITY(1, 1) NOT NULL PRIMARY KEY,
+        batch_id uniqueidentifier NOT NULL,
+        id nvarchar(256) NOT NULL,
+        record_json nvarchar(max) NULL,
+        is_deleted bit NOT NULL DEFAULT 0,
+        last_pull_timestamp bigint NOT NULL,
+        stored_at datetime2(7) NOT NULL DEFAULT SYSUTCDATETIME(),
+        created_at bigint NULL,
+        updated_at bigint NULL,
+        ca_mod_user nvarchar(256) NULL,
+        created_by nvarchar(256) NULL,
+        [type] nvarchar(max) NULL,
+        [type_label] nvarchar(max) NULL,
+        [subtype_label] nvarchar(max) NULL,
+        [label] nvarchar(max) NULL,
+        [deadline] nvarchar(max) NULL,
+        [geometry_type] nvarchar(max) NULL,
+        [status] nvarchar(max) NULL,
+        [given_since] nvarchar(max) NULL,
+        [attachments_allowed] nvarchar(max) NULL,
+        [notifications_allowed] nvarchar(max) NULL,
+        [whitelist_strict] nvarchar(max) NULL,
+        [geo_fence] nvarchar(max) NULL,
+        [form] nvarchar(max) NULL,
+        [item_form] nvarchar(max) NULL,
+        [actioning_group] nvarchar(max) NULL,
+        [custom_fields] nvarchar(max) NULL,
+        [_record_meta] nvarchar(max) NULL,
+        [whitelist_task_types] nvarchar(max) NULL,
+        [area_wkt] nvarchar(max) NULL,
+        CONSTRAINT uq_korvel_raw_programs UNIQUE (batch_id, id, is_deleted),
+        CONSTRAINT fk_korvel_raw_programs_batch FOREIGN KEY (batch_id) REFERENCES dbo._korvel_sync_batches (batch_id),
+        CONSTRAINT ck_korvel_raw_programs_record_json CHECK (is_deleted = 1 OR (record_json IS NOT NULL AND ISJSON(record_json) = 1))
+    );
+END;
