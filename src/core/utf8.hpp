@@ -17,4 +17,8 @@ std::string ReplaceInvalidUtf8(std::string_view s);
 
 void AppendUtf8(std::string& out, uint32_t cp);
 
+// UTF-8 to UTF-16 (invalid bytes become U+FFFD) and back (lone surrogates become U+FFFD).
+std::u16string ToUtf16(std::string_view s);
+std::string FromUtf16(std::u16string_view s);
+
 }  // namespace korvel

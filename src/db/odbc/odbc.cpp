@@ -1,0 +1,364 @@
+#include "db/odbc/odbc.hpp"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "core/utf8.hpp"
+
+namespace korvel::db::odbc {
+namespace {
+
+constexpr size_t kMaxParameters = 2000;
+constexpr size_t kMaxRowsPerInsert = 1000;
+
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* sqlState = nullptr) {
+  std::string out;
+  SQLCHAR state[6];
+  SQLINTEGER native = 0;
+  SQLCHAR message[1024];
+  SQLSMALLINT length = 0;
+  for (SQLSMALLINT i = 1; SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length) == SQL_SUCCESS; ++i) {
+    if (i == 1 && sqlState != nullptr) *sqlState = reinterpret_cast<char*>(state);
+    if (!out.empty()) out += "; ";
+    out += reinterpret_cast<char*>(message);
+  }
+  return out.empty() ? "unknown ODBC failure" : out;
+}
+
+bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// One statement handle with its bound parameters kept alive until it is freed.
+class Statement {
+ public:
+  explicit Statement(SQLHDBC dbc) { SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h_); }
+  ~Statement() {
+    if (h_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, h_);
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  SQLHSTMT handle() const { return h_; }
+
+  Error Failure(const Deadline& deadline) const {
+    std::string state;
+    Error e(Diagnostics(SQL_HANDLE_STMT, h_, &state));
+    // The deadline reaches the statement as the driver's query timeout; drivers report its
+    // expiry as HYT00 (timeout), HY008 (cancelled) or the server's own 57014.
+    const bool timedOut = state == "HYT00" || state == "HY008" || state == "57014";
+    if (timedOut || std::chrono::steady_clock::now() >= deadline.at) return DeadlineError(deadline, e);
+    return e;
+  }
+
+  Status Bind(const std::vector<Value>& params) {
+    texts_.resize(params.size());
+    ints_.resize(params.size());
+    bits_.resize(params.size());
+    lengths_.resize(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+      const auto n = static_cast<SQLUSMALLINT>(i + 1);
+      SQLRETURN rc;
+      const Value& p = params[i];
+      if (const auto* s = std::get_if<std::string>(&p)) {
+        texts_[i] = ToUtf16(*s);
+        lengths_[i] = static_cast<SQLLEN>(texts_[i].size() * sizeof(char16_t));
+        const SQLULEN size = std::max<SQLULEN>(texts_[i].size(), 1);
+        rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_WCHAR, size > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR,
+                              size, 0, texts_[i].data(), lengths_[i], &lengths_[i]);
+      } else if (const auto* v = std::get_if<int64_t>(&p)) {
+        ints_[i] = *v;
+        lengths_[i] = 0;
+        rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ints_[i], 0, &lengths_[i]);
+      } else if (const auto* b = std::get_if<bool>(&p)) {
+        bits_[i] = *b ? 1 : 0;
+        lengths_[i] = 0;
+        rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_BIT, SQL_BIT, 0, 0, &bits_[i], 0, &lengths_[i]);
+      } else {
+        lengths_[i] = SQL_NULL_DATA;
+        rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr, 0, &lengths_[i]);
+      }
+      if (!Ok(rc)) return Fail(Diagnostics(SQL_HANDLE_STMT, h_));
+    }
+    return {};
+  }
+
+  // Runs `sql` under the deadline; the driver cancels it when the time is up.
+  Status Execute(std::string_view sql, const std::vector<Value>& params, const Deadline& deadline) {
+    const auto left = std::chrono::duration<double>(deadline.at - std::chrono::steady_clock::now()).count();
+    const auto seconds = static_cast<SQLULEN>(std::max(1.0, std::ceil(left)));
+    SQLSetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+    if (auto st = Bind(params); !st) return st;
+    std::string text(sql);
+    const SQLRETURN rc = SQLExecDirect(h_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    if (!Ok(rc) && rc != SQL_NO_DATA) return std::unexpected(Failure(deadline));
+    return {};
+  }
+
+ private:
+  SQLHSTMT h_ = SQL_NULL_HSTMT;
+  std::vector<std::u16string> texts_;
+  std::vector<int64_t> ints_;
+  std::vector<unsigned char> bits_;
+  std::vector<SQLLEN> lengths_;
+};
+
+Result<std::optional<Row>> FetchRow(Statement& st, const Deadline& deadline) {
+  const SQLRETURN rc = SQLFetch(st.handle());
+  if (rc == SQL_NO_DATA) return std::nullopt;
+  if (!Ok(rc)) return std::unexpected(st.Failure(deadline));
+  SQLSMALLINT columns = 0;
+  SQLNumResultCols(st.handle(), &columns);
+  Row row;
+  for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+    SQLLEN type = 0;
+    SQLColAttribute(st.handle(), c, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type);
+    SQLLEN indicator = 0;
+    if (type == SQL_BIGINT || type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_TINYINT) {
+      int64_t v = 0;
+      if (!Ok(SQLGetData(st.handle(), c, SQL_C_SBIGINT, &v, 0, &indicator))) return std::unexpected(st.Failure(deadline));
+      row.push_back(indicator == SQL_NULL_DATA ? kNull : Value{v});
+    } else if (type == SQL_BIT) {
+      unsigned char v = 0;
+      if (!Ok(SQLGetData(st.handle(), c, SQL_C_BIT, &v, 0, &indicator))) return std::unexpected(st.Failure(deadline));
+      row.push_back(indicator == SQL_NULL_DATA ? kNull : Value{v != 0});
+    } else {
+      // Text of any length, read in pieces.
+      std::u16string text;
+      char16_t buffer[4096];
+      bool isNull = false;
+      for (;;) {
+        const SQLRETURN got = SQLGetData(st.handle(), c, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
+        if (got == SQL_NO_DATA) break;
+        if (!Ok(got)) return std::unexpected(st.Failure(deadline));
+        if (indicator == SQL_NULL_DATA) {
+          isNull = true;
+          break;
+        }
+        const size_t chunk = (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer))
+                                 ? sizeof buffer / sizeof(char16_t) - 1
+                                 : static_cast<size_t>(indicator) / sizeof(char16_t);
+        text.append(buffer, chunk);
+        if (got == SQL_SUCCESS) break;
+      }
+      row.push_back(isNull ? kNull : Value{FromUtf16(text)});
+    }
+  }
+  return row;
+}
+
+class OdbcRowReader final : public RowReader {
+ public:
+  OdbcRowReader(std::unique_ptr<Statement> st, Deadline deadline) : st_(std::move(st)), deadline_(deadline) {}
+  Result<std::optional<Row>> Next() override { return FetchRow(*st_, deadline_); }
+
+ private:
+  std::unique_ptr<Statement> st_;
+  Deadline deadline_;
+};
+
+// Rows collected and sent as one multi-row INSERT per chunk.
+class OdbcBulkInsert final : public BulkInsert {
+ public:
+  OdbcBulkInsert(SQLHDBC dbc, Deadline deadline, std::string table, std::vector<std::string> columns)
+      : dbc_(dbc), deadline_(deadline), table_(std::move(table)), columns_(std::move(columns)),
+        chunk_(RowsPerChunk(columns_.size())) {}
+
+  Status Send(const Row& row) override {
+    if (row.size() != columns_.size()) {
+      return Fail("bulk insert row has " + std::to_string(row.size()) + " values for " +
+                  std::to_string(columns_.size()) + " columns");
+    }
+    pending_.insert(pending_.end(), row.begin(), row.end());
+    ++pendingRows_;
+    return pendingRows_ >= chunk_ ? Flush() : Status{};
+  }
+
+  Result<int64_t> Complete() override {
+    if (auto st = Flush(); !st) return std::unexpected(st.error());
+    return stored_;
+  }
+
+ private:
+  Status Flush() {
+    if (pendingRows_ == 0) return {};
+    std::string sql = "INSERT INTO " + table_ + " (";
+    for (size_t i = 0; i < columns_.size(); ++i) sql += (i > 0 ? ", " : "") + columns_[i];
+    sql += ") VALUES ";
+    std::string marks = "(";
+    for (size_t i = 0; i < columns_.size(); ++i) marks += i > 0 ? ", ?" : "?";
+    marks += ")";
+    for (size_t r = 0; r < pendingRows_; ++r) sql += (r > 0 ? ", " : "") + marks;
+    Statement st(dbc_);
+    if (auto ok = st.Execute(sql, pending_, deadline_); !ok) return ok;
+    stored_ += static_cast<int64_t>(pendingRows_);
+    pending_.clear();
+    pendingRows_ = 0;
+    return {};
+  }
+
+  SQLHDBC dbc_;
+  Deadline deadline_;
+  std::string table_;
+  std::vector<std::string> columns_;
+  size_t chunk_;
+  std::vector<Value> pending_;
+  size_t pendingRows_ = 0;
+  int64_t stored_ = 0;
+};
+
+class OdbcConnection {
+ public:
+  OdbcConnection(std::string connectionString, int loginTimeout)
+      : connectionString_(std::move(connectionString)), loginTimeout_(loginTimeout) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  }
+  ~OdbcConnection() {
+    if (dbc_ != SQL_NULL_HDBC) {
+      if (connected_) SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+
+  Status Connect() {
+    if (connected_) return {};
+    if (dbc_ == SQL_NULL_HDBC) SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout_)), 0);
+    const SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(connectionString_.data()),
+                                          static_cast<SQLSMALLINT>(connectionString_.size()), nullptr, 0, nullptr,
+                                          SQL_DRIVER_NOPROMPT);
+    if (!Ok(rc)) return Fail(Diagnostics(SQL_HANDLE_DBC, dbc_));
+    connected_ = true;
+    return {};
+  }
+
+  Status SetAutocommit(bool on) {
+    const SQLRETURN rc = SQLSetConnectAttr(
+        dbc_, SQL_ATTR_AUTOCOMMIT,
+        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)), 0);
+    if (!Ok(rc)) return Fail(Diagnostics(SQL_HANDLE_DBC, dbc_));
+    return {};
+  }
+
+  Status EndTransaction(bool commit) {
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
+    const std::string error = Ok(rc) ? "" : Diagnostics(SQL_HANDLE_DBC, dbc_);
+    (void)SetAutocommit(true);
+    if (!error.empty()) return Fail(error);
+    return {};
+  }
+
+  SQLHDBC dbc() const { return dbc_; }
+
+ private:
+  std::string connectionString_;
+  int loginTimeout_;
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  bool connected_ = false;
+};
+
+Result<int64_t> RunExec(SQLHDBC dbc, std::string_view sql, const std::vector<Value>& params, const Deadline& deadline) {
+  Statement st(dbc);
+  if (auto ok = st.Execute(sql, params, deadline); !ok) return std::unexpected(ok.error());
+  // Every result of a batch is read, so errors raised late in it are not missed.
+  int64_t affected = 0;
+  for (;;) {
+    SQLLEN rows = 0;
+    if (Ok(SQLRowCount(st.handle(), &rows)) && rows >= 0) affected = rows;
+    const SQLRETURN more = SQLMoreResults(st.handle());
+    if (more == SQL_NO_DATA) break;
+    if (!Ok(more)) return std::unexpected(st.Failure(deadline));
+  }
+  return affected;
+}
+
+class OdbcTransaction final : public Transaction {
+ public:
+  OdbcTransaction(OdbcConnection& c, Deadline deadline) : c_(c), deadline_(deadline) {}
+  ~OdbcTransaction() override {
+    if (open_) (void)Rollback();
+  }
+
+  Result<int64_t> Exec(std::string_view sql, const std::vector<Value>& params) override {
+    return RunExec(c_.dbc(), sql, params, deadline_);
+  }
+
+  Result<std::unique_ptr<RowReader>> Query(std::string_view sql, const std::vector<Value>& params) override {
+    auto st = std::make_unique<Statement>(c_.dbc());
+    if (auto ok = st->Execute(sql, params, deadline_); !ok) return std::unexpected(ok.error());
+    return std::unique_ptr<RowReader>(std::make_unique<OdbcRowReader>(std::move(st), deadline_));
+  }
+
+  Result<std::unique_ptr<BulkInsert>> BeginBulkInsert(std::string_view table,
+                                                      const std::vector<std::string>& columns) override {
+    return std::unique_ptr<BulkInsert>(
+        std::make_unique<OdbcBulkInsert>(c_.dbc(), deadline_, std::string(table), columns));
+  }
+
+  Status Commit() override {
+    open_ = false;
+    return c_.EndTransaction(true);
+  }
+  Status Rollback() override {
+    open_ = false;
+    return c_.EndTransaction(false);
+  }
+
+ private:
+  OdbcConnection& c_;
+  Deadline deadline_;
+  bool open_ = true;
+};
+
+class OdbcDatabase final : public Database {
+ public:
+  OdbcDatabase(std::string connectionString, int loginTimeout) : c_(std::move(connectionString), loginTimeout) {}
+
+  Status Ping(Deadline deadline) override {
+    if (auto st = c_.Connect(); !st) return st;
+    auto r = RunExec(c_.dbc(), "SELECT 1", {}, deadline);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+
+  Result<std::unique_ptr<Transaction>> Begin(Deadline deadline) override {
+    if (auto st = c_.Connect(); !st) return std::unexpected(st.error());
+    if (auto st = c_.SetAutocommit(false); !st) return std::unexpected(st.error());
+    return std::unique_ptr<Transaction>(std::make_unique<OdbcTransaction>(c_, deadline));
+  }
+
+  Result<std::vector<Row>> QueryAll(Deadline deadline, std::string_view sql, const std::vector<Value>& params) override {
+    if (auto st = c_.Connect(); !st) return std::unexpected(st.error());
+    Statement st(c_.dbc());
+    if (auto ok = st.Execute(sql, params, deadline); !ok) return std::unexpected(ok.error());
+    std::vector<Row> rows;
+    for (;;) {
+      auto row = FetchRow(st, deadline);
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      rows.push_back(std::move(**row));
+    }
+    return rows;
+  }
+
+ private:
+  OdbcConnection c_;
+};
+
+}  // namespace
+
+size_t RowsPerChunk(size_t columns) {
+  return std::max<size_t>(1, std::min(kMaxRowsPerInsert, kMaxParameters / std::max<size_t>(columns, 1)));
+}
+
+std::unique_ptr<Database> Open(std::string connectionString, int loginTimeoutSeconds) {
+  return std::make_unique<OdbcDatabase>(std::move(connectionString), loginTimeoutSeconds);
+}
+
+}  // namespace korvel::db::odbc
