@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "service/credentials.hpp"
 #include "sync/postgres_settings.hpp"
+#include "sync/sqlserver_settings.hpp"
 
 namespace korvel::sync {
 
@@ -17,10 +18,31 @@ Backend PostgresBackend() {
   };
   b.emptySettings = [] { return std::make_unique<PostgresConnectionState>(PostgresSettings{}); };
   b.schema = db::PostgresSchemaScripts();
-  b.setSchemaParameters = [](db::Transaction& tx, int64_t epsg) -> Status {
+  b.applyScript = [](db::Transaction& tx, const db::SchemaScript& script, int64_t epsg) -> Status {
     // Visible to this transaction only; the scripts read it with current_setting.
-    auto r = tx.Exec("SELECT set_config('korvel.geometry_epsg', $1, true)", {db::Value{std::to_string(epsg)}});
-    if (!r) return std::unexpected(r.error());
+    auto set = tx.Exec("SELECT set_config('korvel.geometry_epsg', $1, true)", {db::Value{std::to_string(epsg)}});
+    if (!set) return std::unexpected(set.error());
+    auto run = tx.Exec(script.text);
+    if (!run) return std::unexpected(run.error());
+    return {};
+  };
+  return b;
+}
+
+Backend SqlServerBackend() {
+  Backend b;
+  b.name = "sqlserver";
+  b.label = "SQL Server";
+  b.readSettings = []() -> Result<std::unique_ptr<ConnectionState>> {
+    auto settings = SQLServerConnectionState::ReadDBConfig();
+    if (!settings) return std::unexpected(settings.error());
+    return std::unique_ptr<ConnectionState>(std::make_unique<SQLServerConnectionState>(std::move(*settings)));
+  };
+  b.emptySettings = [] { return std::make_unique<SQLServerConnectionState>(SQLServerSettings{}); };
+  b.schema = db::SqlServerSchemaScripts();
+  b.applyScript = [](db::Transaction& tx, const db::SchemaScript& script, int64_t epsg) -> Status {
+    auto run = tx.Exec(kSqlServerApplyScript, {db::Value{std::string(script.text)}, db::Value{epsg}});
+    if (!run) return std::unexpected(run.error());
     return {};
   };
   return b;
@@ -54,12 +76,9 @@ Status SyncHandler::InitialiseEnvironment() {
   const auto deadline = db::DeadlineIn((*state)->GetDefaultTimeout());
   auto tx = (*db)->Begin(deadline);
   if (!tx) return Wrapf("could not start " + backend_.label + " schema transaction: ", tx.error());
-  if (auto st = backend_.setSchemaParameters(**tx, (*state)->GetEPSG()); !st) {
-    return Wrapf("could not start " + backend_.label + " schema transaction: ", st.error());
-  }
   for (const db::SchemaScript& script : backend_.schema) {
-    if (auto r = (*tx)->Exec(script.text); !r) {
-      return Wrapf("could not apply " + backend_.label + " schema " + std::string(script.name) + ": ", r.error());
+    if (auto st = backend_.applyScript(**tx, script, (*state)->GetEPSG()); !st) {
+      return Wrapf("could not apply " + backend_.label + " schema " + std::string(script.name) + ": ", st.error());
     }
     Log().Debug("Applied", {{"file", std::string(script.name)}});
   }

@@ -26,11 +26,18 @@ struct Backend {
   // Settings with every field empty, offered when the file could not be read.
   std::function<std::unique_ptr<ConnectionState>()> emptySettings;
   std::span<const db::SchemaScript> schema;
-  // Makes the geometry EPSG known to the scripts of one initialisation.
-  std::function<Status(db::Transaction&, int64_t epsg)> setSchemaParameters;
+  // Runs one schema script inside the initialisation's transaction, with the geometry EPSG as
+  // its one parameter.
+  std::function<Status(db::Transaction&, const db::SchemaScript&, int64_t epsg)> applyScript;
 };
 
 Backend PostgresBackend();
+Backend SqlServerBackend();
+
+// How a SQL Server schema script is run: as one batch through sp_executesql, its text and the
+// EPSG bound as parameters.
+inline constexpr const char* kSqlServerApplyScript =
+    "EXEC sys.sp_executesql ?, N'@geometry_epsg int', @geometry_epsg = ?";
 
 class SyncHandler final : public cli::ReaderWriter {
  public:

@@ -44,7 +44,9 @@ Status SyncTool::Run(const std::vector<std::string>& args) {
   std::optional<Backend> backend;
   if (backendName == "postgres") {
     backend = PostgresBackend();
-  } else if (backendName != "sqlserver") {
+  } else if (backendName == "sqlserver") {
+    backend = SqlServerBackend();
+  } else {
     return Fail("no sync handler for database backend " + Quote(argDatabaseType));
   }
 
@@ -57,14 +59,9 @@ Status SyncTool::Run(const std::vector<std::string>& args) {
     result = std::unexpected(cli::NotAvailable("sync rebuild"));
   } else if (subcommand == "configure") {
     Log().Info("Setting up environment");
-    if (!backend) {
-      result = std::unexpected(cli::NotAvailable("sync configure --database sqlserver"));
-    } else {
-      SyncHandler handler(std::move(*backend), in_ != nullptr ? *in_ : std::cin,
-                          out_ != nullptr ? *out_ : std::cout, in_ != nullptr ? -1 : STDIN_FILENO,
-                          std::move(*client));
-      result = handler.ConfigureEnvironment();
-    }
+    SyncHandler handler(std::move(*backend), in_ != nullptr ? *in_ : std::cin, out_ != nullptr ? *out_ : std::cout,
+                        in_ != nullptr ? -1 : STDIN_FILENO, std::move(*client));
+    result = handler.ConfigureEnvironment();
   } else {
     std::cout << Help() << "\n";
     return Fail("unknown sync subcommand '" + subcommand + "': expected 'configure', 'pull' or 'rebuild'");

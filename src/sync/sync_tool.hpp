@@ -1,7 +1,7 @@
 #pragma once
-// sync: keeps the customer's database mirror of their Korvel data. This build configures a
-// PostgreSQL mirror (settings, connection test, schema); pull and rebuild, and the SQL Server
-// backend, arrive with the pipeline.
+// sync: keeps the customer's database mirror of their Korvel data. This build configures the
+// mirror on SQL Server or PostgreSQL (settings, connection test, schema); pull and rebuild
+// arrive with the pipeline.
 
 #include <istream>
 #include <ostream>

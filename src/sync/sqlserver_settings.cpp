@@ -1,0 +1,255 @@
+#include "sync/sqlserver_settings.hpp"
+
+#include "core/json_read.hpp"
+#include "core/json_write.hpp"
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "db/odbc/odbc.hpp"
+#include "platform/files.hpp"
+#include "service/credentials.hpp"
+
+namespace korvel::sync {
+namespace {
+
+constexpr const char* kFileName = "sql_server.json";
+constexpr const char* kEPSGRule =
+    "geometry EPSG must be an integer between 1 and 999999 matching your Korvel Default EPSG";
+
+Result<std::string> SettingsPath() {
+  auto dir = service::AuthDirPath();
+  if (!dir) return dir;
+  return *dir + "/" + kFileName;
+}
+
+std::string Trim(const std::string& s) { return std::string(TrimSpace(s)); }
+
+// An ODBC connection string value, in braces when it holds characters the syntax uses.
+std::string OdbcValue(const std::string& v) {
+  if (v.find_first_of(";{}= ") == std::string::npos && !v.empty()) return v;
+  std::string out = "{";
+  for (char c : v) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+std::string DefaultODBCDriver() {
+#if defined(_WIN32)
+  return "ODBC Driver 18 for SQL Server";
+#else
+  return "FreeTDS";
+#endif
+}
+
+SQLServerSettings SQLServerConnectionState::Defaults() {
+  SQLServerSettings s;
+  s.Port = 1433;
+  s.Encrypt = true;
+  s.TrustServerCertificate = true;
+  s.DefaultTimeout = std::chrono::duration_cast<std::chrono::nanoseconds>(kDefaultDatabaseTimeout).count();
+  return s;
+}
+
+Result<SQLServerSettings> SQLServerConnectionState::ReadDBConfig(platform::SecretStore& store) {
+  auto path = SettingsPath();
+  if (!path) return std::unexpected(path.error());
+  auto data = platform::ReadFileIfExists(*path);
+  if (!data) return Wrapf("error reading connection details file ", data.error());
+  if (!*data) return Defaults();
+  auto record = JSONRecord::Parse(**data);
+  auto fail = [](const Error& e) { return Wrapf("could not parse SQL Server config: ", e); };
+  if (!record) return fail(record.error());
+  SQLServerSettings s;
+  for (auto [key, field] : {std::pair{"server", &s.Server}, std::pair{"database", &s.Database},
+                            std::pair{"username", &s.Username}, std::pair{"password", &s.Password},
+                            std::pair{"instance", &s.Instance}, std::pair{"authentication", &s.Authentication},
+                            std::pair{"odbc_driver", &s.ODBCDriver}}) {
+    auto v = record->String(key);
+    if (!v) return fail(v.error());
+    *field = v->value_or("");
+  }
+  for (auto [key, field] : {std::pair{"port", &s.Port}, std::pair{"geometry_epsg", &s.GeometryEPSG},
+                            std::pair{"DefaultTimeout", &s.DefaultTimeout}}) {
+    auto v = record->Int(key);
+    if (!v) return fail(v.error());
+    *field = v->value_or(0);
+  }
+  for (auto [key, field] : {std::pair{"encrypt", &s.Encrypt}, std::pair{"trust_server_certificate", &s.TrustServerCertificate}}) {
+    auto v = record->Bool(key);
+    if (!v) return fail(v.error());
+    *field = v->value_or(false);
+  }
+  // A file of an earlier release may still hold the password itself; otherwise it is in the store.
+  if (s.Password.empty() && s.Authentication == "sql") {
+    auto stored = store.Get(kSQLServerPasswordAccount);
+    if (!stored) return Wrapf("could not read the SQL Server password: ", stored.error());
+    s.Password = stored->value_or("");
+  }
+  s.Loaded = true;
+  return s;
+}
+
+Duration SQLServerConnectionState::GetDefaultTimeout() const {
+  return s_.DefaultTimeout == 0 ? kDefaultDatabaseTimeout : Duration(s_.DefaultTimeout);
+}
+
+void SQLServerConnectionState::LogState() const {
+  Log().Info("Database Connection Details", {{"Server", s_.Server},
+                                             {"Database", s_.Database},
+                                             {"User", s_.Username},
+                                             {"Instance", s_.Instance},
+                                             {"EPSG", s_.GeometryEPSG},
+                                             {"Trust", s_.TrustServerCertificate},
+                                             {"Auth Type", s_.Authentication}});
+}
+
+std::string SQLServerConnectionState::Address() const {
+  const std::string host = s_.Server.find(':') != std::string::npos ? "[" + s_.Server + "]" : s_.Server;
+  return host + ":" + std::to_string(s_.Port);
+}
+
+std::string SQLServerConnectionState::ConnectionString() const {
+  const std::string driver = s_.ODBCDriver.empty() ? DefaultODBCDriver() : s_.ODBCDriver;
+  const bool freeTDS = ToLowerASCII(driver).find("freetds") != std::string::npos;
+  std::string out = "Driver=" + OdbcValue(driver) + ";";
+  if (freeTDS) {
+    // FreeTDS takes the host and port apart and needs the protocol version for nvarchar(max).
+    out += "Server=" + OdbcValue(s_.Server) + ";Port=" + std::to_string(s_.Port) + ";TDS_Version=7.4;ClientCharset=UTF-8;";
+    out += std::string("Encryption=") + (s_.Encrypt ? "require" : "off") + ";";
+  } else {
+    const std::string host = s_.Server.find(':') != std::string::npos ? "[" + s_.Server + "]" : s_.Server;
+    out += "Server=" + OdbcValue("tcp:" + host + "," + std::to_string(s_.Port)) + ";";
+    out += std::string("Encrypt=") + (s_.Encrypt ? "yes" : "no") + ";";
+  }
+  out += std::string("TrustServerCertificate=") + (s_.TrustServerCertificate ? "yes" : "no") + ";";
+  out += "Database=" + OdbcValue(s_.Database) + ";";
+  if (s_.Authentication == "integrated") {
+    out += "Trusted_Connection=yes;";
+  } else {
+    out += "UID=" + OdbcValue(s_.Username) + ";PWD=" + OdbcValue(s_.Password) + ";";
+  }
+  return out;
+}
+
+Result<std::unique_ptr<db::Database>> SQLServerConnectionState::OpenDB() const {
+  if (s_.GeometryEPSG < 1 || s_.GeometryEPSG > 999999) {
+    return std::unexpected(Error(std::string(kEPSGRule) + "; run '" + ConfigureCommand() + "'", Error(kEPSGRule)));
+  }
+  const auto timeout = std::chrono::duration_cast<std::chrono::seconds>(GetDefaultTimeout()).count();
+  return db::odbc::Open(ConnectionString(), static_cast<int>(timeout));
+}
+
+Status SQLServerConnectionState::Test() const {
+  if (Trim(s_.Server).empty()) return Fail("SQL Server server is required");
+  if (s_.Port < 1 || s_.Port > 65535) return Fail("SQL Server port must be between 1 and 65535");
+  if (Trim(s_.Database).empty()) return Fail("SQL Server database is required");
+  if (s_.Authentication == "sql") {
+    if (Trim(s_.Username).empty()) return Fail("SQL Server username is required for sql authentication");
+    if (Trim(s_.Password).empty()) return Fail("SQL Server password is required for sql authentication");
+  } else if (s_.Authentication != "integrated") {
+    return Fail("SQL Server authentication must be either sql or integrated");
+  }
+  std::string address;
+  if (auto st = ProbeTCP(s_.Server, s_.Port, address); !st) {
+    return Wrapf("could not reach SQL Server at " + address + ": ", st.error());
+  }
+  auto db = OpenDB();
+  if (!db) return std::unexpected(db.error());
+  const auto deadline = db::DeadlineIn(GetDefaultTimeout());
+  if (auto st = (*db)->Ping(deadline); !st) {
+    return Wrapf("could not authenticate to SQL Server database " + Quote(s_.Database) + ": ", st.error());
+  }
+  auto rows = (*db)->QueryAll(deadline, "SELECT DB_NAME()");
+  if (!rows || rows->empty() || !std::holds_alternative<std::string>(rows->front().front())) {
+    const Error cause = rows ? Error("no database name returned") : rows.error();
+    return Wrapf("could not verify SQL Server database " + Quote(s_.Database) + ": ", cause);
+  }
+  const std::string& actual = std::get<std::string>(rows->front().front());
+  if (actual != s_.Database) {
+    return Fail("connected to SQL Server database " + Quote(actual) + ", expected " + Quote(s_.Database));
+  }
+  return {};
+}
+
+Result<std::unique_ptr<ConnectionState>> SQLServerConnectionState::Configure(cli::ReaderWriter& rw) const {
+  SQLServerSettings n = s_;
+  auto required = [](const char* message) {
+    return cli::Rule<std::string>([message](const std::string& v) -> Status {
+      if (v.empty()) return Fail(message);
+      return {};
+    });
+  };
+  auto range = [](int64_t lo, int64_t hi, const char* message) {
+    return cli::Rule<int64_t>([=](const int64_t& v) -> Status {
+      if (v < lo || v > hi) return Fail(message);
+      return {};
+    });
+  };
+#define KORVEL_ASK(field, expr)                            \
+  do {                                                     \
+    auto answer = (expr);                                  \
+    if (!answer) return std::unexpected(answer.error());   \
+    (field) = *answer;                                     \
+  } while (0)
+  KORVEL_ASK(n.Server, cli::Prompt(rw, "SQL Server host (required)", n.Server, required("SQL Server host is required")));
+  KORVEL_ASK(n.Instance, cli::Prompt(rw, "Instance name (optional):", n.Instance));
+  KORVEL_ASK(n.Port, cli::Prompt(rw, "Port Number", n.Port,
+                                 range(1, 65535, "SQL Server port must be a valid integer between 1 and 65535")));
+  KORVEL_ASK(n.Database, cli::Prompt(rw, "Database Name (required)", n.Database, required("Database is required")));
+  KORVEL_ASK(n.GeometryEPSG, cli::Prompt(rw, "Geometry EPSG (required - must match the Korvel client's default EPSG)",
+                                         n.GeometryEPSG, range(1, 999999, kEPSGRule)));
+  const cli::Rule<std::string> authRule = [](const std::string& v) -> Status {
+    if (v != "sql" && v != "integrated") {
+      return Fail("authentication method is required and must be either 'sql' or 'integrated'");
+    }
+    return {};
+  };
+  KORVEL_ASK(n.Authentication,
+             cli::Prompt(rw, "Authentication Method (required - either 'sql' or 'integrated')", n.Authentication, authRule));
+  if (n.Authentication == "sql") {
+    KORVEL_ASK(n.Username, cli::Prompt(rw, "Username (required for sql authentication)", n.Username,
+                                       required("SQL Server username is required for sql authentication")));
+    KORVEL_ASK(n.Password, cli::PromptSecret(rw, "Password (required for sql authentication)", n.Password,
+                                             required("SQL Server password is required for sql authentication")));
+  }
+  KORVEL_ASK(n.Encrypt, cli::Prompt(rw, "Encrypted Connection", n.Encrypt));
+  KORVEL_ASK(n.TrustServerCertificate, cli::Prompt(rw, "Trust Server Certificate", n.TrustServerCertificate));
+#undef KORVEL_ASK
+  n.Loaded = true;
+  return std::unique_ptr<ConnectionState>(std::make_unique<SQLServerConnectionState>(std::move(n), store_));
+}
+
+std::string SQLServerConnectionState::Encode() const {
+  JSONWriter w(2);
+  w.BeginObject().Key("server").String(s_.Server).Key("port").Int(s_.Port).Key("database").String(s_.Database);
+  w.Key("geometry_epsg").Int(s_.GeometryEPSG);
+  if (!s_.Username.empty()) w.Key("username").String(s_.Username);
+  if (!s_.Instance.empty()) w.Key("instance").String(s_.Instance);
+  w.Key("encrypt").Bool(s_.Encrypt).Key("trust_server_certificate").Bool(s_.TrustServerCertificate);
+  w.Key("authentication").String(s_.Authentication).Key("DefaultTimeout").Int(s_.DefaultTimeout);
+  if (!s_.ODBCDriver.empty()) w.Key("odbc_driver").String(s_.ODBCDriver);
+  w.EndObject();
+  return w.str();
+}
+
+Status SQLServerConnectionState::Save() const {
+  if (auto st = service::MakeAuthDir(); !st) return st;
+  auto path = SettingsPath();
+  if (!path) return std::unexpected(path.error());
+  if (!s_.Password.empty()) {
+    if (auto st = store_.Set(kSQLServerPasswordAccount, "Korvel CLI SQL Server password", s_.Password); !st) {
+      return Wrapf("could not save the SQL Server password: ", st.error());
+    }
+  }
+  if (auto st = platform::WriteFileAtomic(*path, Encode(), 0600); !st) {
+    return Wrapf("could not write SQL Server config: ", st.error());
+  }
+  return {};
+}
+
+Result<std::string> SQLServerConnectionState::FilePath() const { return SettingsPath(); }
+
+}  // namespace korvel::sync

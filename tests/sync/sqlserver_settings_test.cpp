@@ -1,0 +1,190 @@
+#include "sync/sqlserver_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/memory_secret_store.hpp"
+#include "support/test_support.hpp"
+#include "sync/sync_handler.hpp"
+
+namespace korvel::sync {
+namespace {
+
+using testing::EnvGuard;
+using testing::ReadFile;
+using testing::WriteFile;
+
+class SqlServerSettingsTest : public ::testing::Test {
+ protected:
+  std::string File() const { return home_.path() + "/.korvel-cli/sql_server.json"; }
+  SQLServerSettings Valid() const {
+    SQLServerSettings s = SQLServerConnectionState::Defaults();
+    s.Server = "db01";
+    s.Database = "Mirror";
+    s.GeometryEPSG = 28355;
+    s.Username = "korvel";
+    s.Password = "p;w}d";
+    s.Authentication = "sql";
+    s.Loaded = true;
+    return s;
+  }
+  testing::TempDir home_;
+  EnvGuard homeEnv_{"HOME", home_.path()};
+  testing::MemorySecretStore store_;
+};
+
+TEST_F(SqlServerSettingsTest, DefaultsWithoutAFileAndNoneWithOne) {
+  auto none = SQLServerConnectionState::ReadDBConfig(store_);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->Loaded);
+  EXPECT_EQ(none->Port, 1433);
+  EXPECT_TRUE(none->Encrypt);
+  EXPECT_TRUE(none->TrustServerCertificate);
+  EXPECT_EQ(SQLServerConnectionState(*none, store_).GetDefaultTimeout(), std::chrono::seconds(15));
+
+  WriteFile(File(), R"({"server":"db01","authentication":"integrated"})");
+  auto partial = SQLServerConnectionState::ReadDBConfig(store_);
+  ASSERT_TRUE(partial);
+  EXPECT_TRUE(partial->Loaded);
+  EXPECT_EQ(partial->Port, 0);
+  EXPECT_FALSE(partial->Encrypt);
+  EXPECT_EQ(SQLServerConnectionState(*partial, store_).GetDefaultTimeout(), std::chrono::seconds(15));
+}
+
+TEST_F(SqlServerSettingsTest, FileOfAnEarlierReleaseKeepsItsPasswordUntilTheNextWrite) {
+  WriteFile(File(), R"({"server":"db01","port":1433,"database":"d","geometry_epsg":7844,"username":"u",)"
+                    R"("password":"old-secret","encrypt":true,"trust_server_certificate":false,"authentication":"sql",)"
+                    R"("DefaultTimeout":0})");
+  auto s = SQLServerConnectionState::ReadDBConfig(store_);
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->Password, "old-secret");
+  ASSERT_TRUE(SQLServerConnectionState(*s, store_).Save());
+  EXPECT_EQ(ReadFile(File()).find("password"), std::string::npos);
+  EXPECT_EQ(store_.secrets[kSQLServerPasswordAccount], "old-secret");
+  EXPECT_EQ(SQLServerConnectionState::ReadDBConfig(store_)->Password, "old-secret");
+}
+
+TEST_F(SqlServerSettingsTest, WrittenInKeyOrderWithoutThePassword) {
+  SQLServerSettings s = Valid();
+  ASSERT_TRUE(SQLServerConnectionState(s, store_).Save());
+  EXPECT_EQ(ReadFile(File()),
+            "{\n  \"server\": \"db01\",\n  \"port\": 1433,\n  \"database\": \"Mirror\",\n  \"geometry_epsg\": 28355,\n"
+            "  \"username\": \"korvel\",\n  \"encrypt\": true,\n  \"trust_server_certificate\": true,\n"
+            "  \"authentication\": \"sql\",\n  \"DefaultTimeout\": 15000000000\n}");
+  EXPECT_EQ(testing::FileMode(File()), 0600u);
+  s.Instance = "SQLEXPRESS";
+  s.Username.clear();
+  s.Authentication = "integrated";
+  EXPECT_NE(SQLServerConnectionState(s, store_).Encode().find("\"geometry_epsg\": 28355,\n  \"instance\": \"SQLEXPRESS\",\n  \"encrypt\""),
+            std::string::npos);
+}
+
+TEST_F(SqlServerSettingsTest, DamagedFilesAreReported) {
+  for (const char* text : {"{", R"({"port":"1433"})", R"({"encrypt":"yes"})", "[]"}) {
+    WriteFile(File(), text);
+    auto s = SQLServerConnectionState::ReadDBConfig(store_);
+    ASSERT_FALSE(s) << text;
+    EXPECT_TRUE(s.error().message().starts_with("could not parse SQL Server config: ")) << s.error().message();
+  }
+}
+
+TEST_F(SqlServerSettingsTest, ConnectionStringsCarryEverySetting) {
+  SQLServerSettings s = Valid();
+  s.ODBCDriver = "FreeTDS";
+  EXPECT_EQ(SQLServerConnectionState(s, store_).ConnectionString(),
+            "Driver=FreeTDS;Server=db01;Port=1433;TDS_Version=7.4;ClientCharset=UTF-8;Encryption=require;"
+            "TrustServerCertificate=yes;Database=Mirror;UID=korvel;PWD={p;w}}d};");
+  s.ODBCDriver = "ODBC Driver 18 for SQL Server";
+  s.Server = "fe80::1";
+  s.Port = 14330;
+  s.Encrypt = false;
+  s.TrustServerCertificate = false;
+  s.Authentication = "integrated";
+  s.Instance = "NAMED";  // not used to connect
+  EXPECT_EQ(SQLServerConnectionState(s, store_).ConnectionString(),
+            "Driver={ODBC Driver 18 for SQL Server};Server=tcp:[fe80::1],14330;Encrypt=no;TrustServerCertificate=no;"
+            "Database=Mirror;Trusted_Connection=yes;");
+  EXPECT_EQ(SQLServerConnectionState(s, store_).Address(), "[fe80::1]:14330");
+}
+
+TEST_F(SqlServerSettingsTest, TestChecksInOrder) {
+  struct Case {
+    std::function<void(SQLServerSettings&)> change;
+    std::string want;
+  };
+  const Case cases[] = {
+      {[](SQLServerSettings& s) { s.Server = "  "; }, "SQL Server server is required"},
+      {[](SQLServerSettings& s) { s.Port = 0; }, "SQL Server port must be between 1 and 65535"},
+      {[](SQLServerSettings& s) { s.Port = 65536; }, "SQL Server port must be between 1 and 65535"},
+      {[](SQLServerSettings& s) { s.Database = ""; }, "SQL Server database is required"},
+      {[](SQLServerSettings& s) { s.Username = " "; }, "SQL Server username is required for sql authentication"},
+      {[](SQLServerSettings& s) { s.Password = ""; }, "SQL Server password is required for sql authentication"},
+      {[](SQLServerSettings& s) { s.Authentication = "SQL"; }, "SQL Server authentication must be either sql or integrated"},
+      {[](SQLServerSettings& s) { s.Server = "127.0.0.1", s.Port = 1; },
+       "could not reach SQL Server at 127.0.0.1:1: dial tcp 127.0.0.1:1: connection refused"},
+      {[](SQLServerSettings& s) { s.Server = "::1", s.Port = 1; },
+       "could not reach SQL Server at [::1]:1: dial tcp [::1]:1: "},
+  };
+  for (const auto& c : cases) {
+    SQLServerSettings s = Valid();
+    c.change(s);
+    auto st = SQLServerConnectionState(s, store_).Test();
+    ASSERT_FALSE(st) << c.want;
+    EXPECT_TRUE(st.error().message().starts_with(c.want)) << st.error().message();
+  }
+  SQLServerSettings badEPSG = Valid();
+  badEPSG.GeometryEPSG = 1000000;
+  EXPECT_EQ(SQLServerConnectionState(badEPSG, store_).OpenDB().error().message(),
+            "geometry EPSG must be an integer between 1 and 999999 matching your Korvel Default EPSG; run "
+            "'korvel-cli sync configure --database sqlserver'");
+}
+
+TEST_F(SqlServerSettingsTest, ConfigureAsksTenQuestionsAndRetriesBadAnswers) {
+  std::istringstream in("db01\n\n99999\n1433\nMirror\n28355\nSQL\nsql\nkorvel\nsecret\nn\ny\n");
+  std::ostringstream out;
+  cli::StreamReaderWriter rw(in, out);
+  auto configured = SQLServerConnectionState(SQLServerConnectionState::Defaults(), store_).Configure(rw);
+  ASSERT_TRUE(configured) << configured.error().message();
+  const auto& s = static_cast<const SQLServerConnectionState&>(**configured).Settings();
+  EXPECT_TRUE(s.Loaded);
+  EXPECT_EQ(s.Port, 1433);
+  EXPECT_EQ(s.Authentication, "sql");
+  EXPECT_EQ(s.Password, "secret");
+  EXPECT_FALSE(s.Encrypt);
+  EXPECT_TRUE(s.TrustServerCertificate);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("SQL Server port must be a valid integer between 1 and 65535"), std::string::npos);
+  EXPECT_NE(text.find("authentication method is required and must be either 'sql' or 'integrated'"), std::string::npos);
+  EXPECT_NE(text.find("\nInstance name (optional):\n(Default: ): "), std::string::npos);
+  EXPECT_NE(text.find("\nTrust Server Certificate\n(Default: true): "), std::string::npos);
+}
+
+TEST_F(SqlServerSettingsTest, IntegratedAuthenticationKeepsTheStoredLogin) {
+  SQLServerSettings current = Valid();
+  std::istringstream in("\n\n\n\n\nintegrated\n\n\n");
+  std::ostringstream out;
+  cli::StreamReaderWriter rw(in, out);
+  auto configured = SQLServerConnectionState(current, store_).Configure(rw);
+  ASSERT_TRUE(configured) << configured.error().message();
+  const auto& s = static_cast<const SQLServerConnectionState&>(**configured).Settings();
+  EXPECT_EQ(s.Authentication, "integrated");
+  EXPECT_EQ(s.Username, "korvel");  // neither asked for nor cleared
+  EXPECT_EQ(s.Password, "p;w}d");
+  EXPECT_EQ(out.str().find("Username"), std::string::npos);
+
+  std::istringstream again("\n\n\n\n\nsql\n\n\n\n\n");
+  std::ostringstream shown;
+  cli::StreamReaderWriter rw2(again, shown);
+  ASSERT_TRUE(SQLServerConnectionState(current, store_).Configure(rw2));
+  EXPECT_NE(shown.str().find("Password (required for sql authentication)\n(Default: ********): "), std::string::npos);
+  EXPECT_EQ(shown.str().find("p;w}d"), std::string::npos);
+}
+
+TEST(SqlServerSchemaApply, EachScriptRunsAsOneBatchWithTheEPSG) {
+  EXPECT_STREQ(kSqlServerApplyScript, "EXEC sys.sp_executesql ?, N'@geometry_epsg int', @geometry_epsg = ?");
+  EXPECT_EQ(SqlServerBackend().schema.size(), 21u);
+}
+
+}  // namespace
+}  // namespace korvel::sync
