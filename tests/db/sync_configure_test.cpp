@@ -151,6 +151,26 @@ TEST_F(SyncConfigure, ADatabaseNotInUTF8IsRefusedWhole) {
   (void)db->QueryAll(db::DeadlineIn(std::chrono::seconds(30)), "DROP DATABASE " + latin + " WITH (FORCE)");
 }
 
+TEST_F(SyncConfigure, ALoginThatMayNotInstallPostGISIsToldSo) {
+  auto admin = Settings();
+  admin.database = "postgres";
+  auto db = db::postgres::Open(admin);
+  const std::string bare = database_ + "_bare";
+  const std::string role = database_ + "_user";
+  const auto deadline = [] { return db::DeadlineIn(std::chrono::seconds(30)); };
+  ASSERT_TRUE(db->QueryAll(deadline(), "CREATE ROLE " + role + " LOGIN PASSWORD 'role-pw-1'"));
+  ASSERT_TRUE(db->QueryAll(deadline(), "CREATE DATABASE " + bare + " OWNER " + role));
+  const auto s = Settings();
+  const RunResult r = Configure(s.host + "\n" + Port() + "\n" + bare + "\n28355\n" + role + "\nrole-pw-1\ndisable\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(Log().find("could not apply PostgreSQL schema 0001_database_check.sql: ERROR:  PostGIS is not installed in "
+                       "database " + bare + " and this login may not install it"),
+            std::string::npos)
+      << Log();
+  (void)db->QueryAll(deadline(), "DROP DATABASE " + bare + " WITH (FORCE)");
+  (void)db->QueryAll(deadline(), "DROP ROLE " + role);
+}
+
 TEST_F(SyncConfigure, BackendNamesAreComparedLoweredAndTrimmed) {
   const RunResult other = Configure("", "Oracle ");
   EXPECT_EQ(other.exitCode, 1);
