@@ -13,6 +13,23 @@
 
 namespace korvel::sync {
 
+Status VerifyDatabase(db::Database& db, const db::Deadline& deadline, const std::string& label,
+                      const std::string& expected, std::string_view nameQuery) {
+  if (auto st = db.Ping(deadline); !st) {
+    return Wrapf("could not authenticate to " + label + " database " + Quote(expected) + ": ", st.error());
+  }
+  auto rows = db.QueryAll(deadline, nameQuery);
+  if (!rows || rows->empty() || !std::holds_alternative<std::string>(rows->front().front())) {
+    const Error cause = rows ? Error("no database name returned") : rows.error();
+    return Wrapf("could not verify " + label + " database " + Quote(expected) + ": ", cause);
+  }
+  const std::string& actual = std::get<std::string>(rows->front().front());
+  if (actual != expected) {
+    return Fail("connected to " + label + " database " + Quote(actual) + ", expected " + Quote(expected));
+  }
+  return {};
+}
+
 Status ProbeTCP(const std::string& host, int64_t port, std::string& address) {
   address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   addrinfo hints{};

@@ -37,6 +37,11 @@ class ConnectionState {
   virtual std::string ConfigureCommand() const = 0;
 };
 
+// Logs in within the deadline and checks that the database's own name (from `nameQuery`) is
+// the configured one, byte for byte.
+Status VerifyDatabase(db::Database& db, const db::Deadline& deadline, const std::string& label,
+                      const std::string& expected, std::string_view nameQuery);
+
 // Opens a TCP connection to host:port within five seconds and closes it: is anything listening?
 // An IPv6 address is written in brackets.
 Status ProbeTCP(const std::string& host, int64_t port, std::string& addressOut);

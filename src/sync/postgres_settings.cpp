@@ -12,8 +12,10 @@ namespace korvel::sync {
 namespace {
 
 constexpr const char* kFileName = "postgres.json";
-constexpr const char* kSSLModes[] = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
-constexpr const char* kEPSGRule = "geometry EPSG must be an integer between 1 and 999999 matching your Korvel Default EPSG";
+constexpr const char* kSSLModes[] = {"disable", "allow",     "prefer",
+                                     "require", "verify-ca", "verify-full"};
+constexpr const char* kEPSGRule =
+    "geometry EPSG must be an integer between 1 and 999999 matching your Korvel Default EPSG";
 
 bool ValidSSLMode(const std::string& mode) {
   for (const char* m : kSSLModes) {
@@ -28,7 +30,9 @@ Result<std::string> SettingsPath() {
   return *dir + "/" + kFileName;
 }
 
-std::string Trim(const std::string& s) { return std::string(TrimSpace(s)); }
+std::string Trim(const std::string& s) {
+  return std::string(TrimSpace(s));
+}
 
 }  // namespace
 
@@ -36,7 +40,8 @@ PostgresSettings PostgresConnectionState::Defaults() {
   PostgresSettings s;
   s.Port = 5432;
   s.SSLMode = "prefer";
-  s.DefaultTimeout = std::chrono::duration_cast<std::chrono::nanoseconds>(kDefaultDatabaseTimeout).count();
+  s.DefaultTimeout =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kDefaultDatabaseTimeout).count();
   return s;
 }
 
@@ -87,7 +92,8 @@ void PostgresConnectionState::LogState() const {
 
 Result<std::unique_ptr<db::Database>> PostgresConnectionState::OpenDB() const {
   if (s_.GeometryEPSG < 1 || s_.GeometryEPSG > 999999) {
-    return std::unexpected(Error(std::string(kEPSGRule) + "; run '" + ConfigureCommand() + "'", Error(kEPSGRule)));
+    return std::unexpected(
+        Error(std::string(kEPSGRule) + "; run '" + ConfigureCommand() + "'", Error(kEPSGRule)));
   }
   db::postgres::ConnectionSettings c;
   c.host = s_.Server;
@@ -96,8 +102,8 @@ Result<std::unique_ptr<db::Database>> PostgresConnectionState::OpenDB() const {
   c.user = s_.Username;
   c.password = s_.Password;
   c.sslmode = s_.SSLMode.empty() ? "prefer" : s_.SSLMode;
-  c.connectTimeoutSeconds =
-      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(GetDefaultTimeout()).count());
+  c.connectTimeoutSeconds = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::seconds>(GetDefaultTimeout()).count());
   return db::postgres::Open(std::move(c));
 }
 
@@ -108,7 +114,9 @@ Status PostgresConnectionState::Test() const {
   if (Trim(s_.Username).empty()) return Fail("PostgreSQL username is required");
   if (Trim(s_.Password).empty()) return Fail("PostgreSQL password is required");
   if (!s_.SSLMode.empty() && !ValidSSLMode(s_.SSLMode)) {
-    return Fail("PostgreSQL sslmode must be one of disable, allow, prefer, require, verify-ca or verify-full");
+    return Fail(
+        "PostgreSQL sslmode must be one of disable, allow, prefer, require, verify-ca or "
+        "verify-full");
   }
   std::string address;
   if (auto st = ProbeTCP(s_.Server, s_.Port, address); !st) {
@@ -116,73 +124,81 @@ Status PostgresConnectionState::Test() const {
   }
   auto db = OpenDB();
   if (!db) return std::unexpected(db.error());
-  const auto deadline = db::DeadlineIn(GetDefaultTimeout());
-  if (auto st = (*db)->Ping(deadline); !st) {
-    return Wrapf("could not authenticate to PostgreSQL database " + Quote(s_.Database) + ": ", st.error());
-  }
-  auto rows = (*db)->QueryAll(deadline, "SELECT current_database()");
-  if (!rows || rows->empty() || !std::holds_alternative<std::string>(rows->front().front())) {
-    const Error cause = rows ? Error("no database name returned") : rows.error();
-    return Wrapf("could not verify PostgreSQL database " + Quote(s_.Database) + ": ", cause);
-  }
-  const std::string& actual = std::get<std::string>(rows->front().front());
-  if (actual != s_.Database) {
-    return Fail("connected to PostgreSQL database " + Quote(actual) + ", expected " + Quote(s_.Database));
-  }
-  return {};
+  return VerifyDatabase(**db, db::DeadlineIn(GetDefaultTimeout()), "PostgreSQL", s_.Database,
+                        "SELECT current_database()");
 }
 
-Result<std::unique_ptr<ConnectionState>> PostgresConnectionState::Configure(cli::ReaderWriter& rw) const {
+Result<std::unique_ptr<ConnectionState>> PostgresConnectionState::Configure(
+    cli::ReaderWriter& rw) const {
   PostgresSettings n = s_;
-  auto required = [](const char* message) {
-    return cli::Rule<std::string>([message](const std::string& v) -> Status {
-      if (v.empty()) return Fail(message);
-      return {};
-    });
-  };
-  auto range = [](int64_t lo, int64_t hi, const char* message) {
-    return cli::Rule<int64_t>([=](const int64_t& v) -> Status {
-      if (v < lo || v > hi) return Fail(message);
-      return {};
-    });
-  };
-  auto ask = [&rw](auto&& result, auto& field) -> Status {
-    if (!result) return std::unexpected(result.error());
-    field = *result;
-    return {};
-  };
-  if (auto st = ask(cli::Prompt(rw, "PostgreSQL host (required)", n.Server, required("PostgreSQL host is required")), n.Server); !st)
+  using cli::IntBetween;
+  using cli::RequiredText;
+
+  if (auto st = cli::AskInto(n.Server, cli::Prompt(rw, "PostgreSQL host (required)", n.Server,
+                                                   RequiredText("PostgreSQL host is required")));
+      !st)
     return std::unexpected(st.error());
-  if (auto st = ask(cli::Prompt(rw, "Port Number", n.Port, range(1, 65535, "PostgreSQL port must be a valid integer between 1 and 65535")), n.Port); !st)
+  if (auto st = cli::AskInto(
+          n.Port,
+          cli::Prompt(
+              rw, "Port Number", n.Port,
+              IntBetween(1, 65535, "PostgreSQL port must be a valid integer between 1 and 65535")));
+      !st)
     return std::unexpected(st.error());
-  if (auto st = ask(cli::Prompt(rw, "Database Name (required)", n.Database, required("Database is required")), n.Database); !st)
+  if (auto st = cli::AskInto(n.Database, cli::Prompt(rw, "Database Name (required)", n.Database,
+                                                     RequiredText("Database is required")));
+      !st)
     return std::unexpected(st.error());
-  if (auto st = ask(cli::Prompt(rw, "Geometry EPSG (required - must match the Korvel client's default EPSG)", n.GeometryEPSG, range(1, 999999, kEPSGRule)), n.GeometryEPSG); !st)
+  if (auto st = cli::AskInto(
+          n.GeometryEPSG,
+          cli::Prompt(rw, "Geometry EPSG (required - must match the Korvel client's default EPSG)",
+                      n.GeometryEPSG, IntBetween(1, 999999, kEPSGRule)));
+      !st)
     return std::unexpected(st.error());
-  if (auto st = ask(cli::Prompt(rw, "Username (required)", n.Username, required("PostgreSQL username is required")), n.Username); !st)
+  if (auto st =
+          cli::AskInto(n.Username, cli::Prompt(rw, "Username (required)", n.Username,
+                                               RequiredText("PostgreSQL username is required")));
+      !st)
     return std::unexpected(st.error());
-  if (auto st = ask(cli::PromptSecret(rw, "Password (required)", n.Password, required("PostgreSQL password is required")), n.Password); !st)
+  if (auto st = cli::AskInto(n.Password,
+                             cli::PromptSecret(rw, "Password (required)", n.Password,
+                                               RequiredText("PostgreSQL password is required")));
+      !st)
     return std::unexpected(st.error());
   const cli::Rule<std::string> sslRule = [](const std::string& v) -> Status {
-    if (!ValidSSLMode(v)) return Fail("SSL mode must be one of disable, allow, prefer, require, verify-ca or verify-full");
+    if (!ValidSSLMode(v))
+      return Fail(
+          "SSL mode must be one of disable, allow, prefer, require, verify-ca or verify-full");
     return {};
   };
-  if (auto st = ask(cli::Prompt(rw, "SSL Mode (disable, allow, prefer, require, verify-ca or verify-full)", n.SSLMode, sslRule), n.SSLMode); !st)
+  if (auto st = cli::AskInto(
+          n.SSLMode,
+          cli::Prompt(rw, "SSL Mode (disable, allow, prefer, require, verify-ca or verify-full)",
+                      n.SSLMode, sslRule));
+      !st)
     return std::unexpected(st.error());
   n.Loaded = true;
-  return std::unique_ptr<ConnectionState>(std::make_unique<PostgresConnectionState>(std::move(n), store_));
+  return std::unique_ptr<ConnectionState>(
+      std::make_unique<PostgresConnectionState>(std::move(n), store_));
 }
 
 std::string PostgresConnectionState::Encode() const {
   JSONWriter w(2);
   w.BeginObject()
-      .Key("server").String(s_.Server)
-      .Key("port").Int(s_.Port)
-      .Key("database").String(s_.Database)
-      .Key("geometry_epsg").Int(s_.GeometryEPSG)
-      .Key("username").String(s_.Username)
-      .Key("sslmode").String(s_.SSLMode)
-      .Key("DefaultTimeout").Int(s_.DefaultTimeout)
+      .Key("server")
+      .String(s_.Server)
+      .Key("port")
+      .Int(s_.Port)
+      .Key("database")
+      .String(s_.Database)
+      .Key("geometry_epsg")
+      .Int(s_.GeometryEPSG)
+      .Key("username")
+      .String(s_.Username)
+      .Key("sslmode")
+      .String(s_.SSLMode)
+      .Key("DefaultTimeout")
+      .Int(s_.DefaultTimeout)
       .EndObject();
   return w.str();
 }
@@ -192,7 +208,8 @@ Status PostgresConnectionState::Save() const {
   auto path = SettingsPath();
   if (!path) return std::unexpected(path.error());
   // The password goes to the secret store first, so a written file never lacks its password.
-  if (auto st = store_.Set(kPostgresPasswordAccount, "Korvel CLI PostgreSQL password", s_.Password); !st) {
+  if (auto st = store_.Set(kPostgresPasswordAccount, "Korvel CLI PostgreSQL password", s_.Password);
+      !st) {
     return Wrapf("could not save the PostgreSQL password: ", st.error());
   }
   if (auto st = platform::WriteFileAtomic(*path, Encode(), 0600); !st) {
@@ -201,6 +218,8 @@ Status PostgresConnectionState::Save() const {
   return {};
 }
 
-Result<std::string> PostgresConnectionState::FilePath() const { return SettingsPath(); }
+Result<std::string> PostgresConnectionState::FilePath() const {
+  return SettingsPath();
+}
 
 }  // namespace korvel::sync

@@ -21,7 +21,9 @@ Result<std::string> SettingsPath() {
   return *dir + "/" + kFileName;
 }
 
-std::string Trim(const std::string& s) { return std::string(TrimSpace(s)); }
+std::string Trim(const std::string& s) {
+  return std::string(TrimSpace(s));
+}
 
 // An ODBC connection string value, in braces when it holds characters the syntax uses.
 std::string OdbcValue(const std::string& v) {
@@ -49,7 +51,8 @@ SQLServerSettings SQLServerConnectionState::Defaults() {
   s.Port = 1433;
   s.Encrypt = true;
   s.TrustServerCertificate = true;
-  s.DefaultTimeout = std::chrono::duration_cast<std::chrono::nanoseconds>(kDefaultDatabaseTimeout).count();
+  s.DefaultTimeout =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kDefaultDatabaseTimeout).count();
   return s;
 }
 
@@ -63,10 +66,11 @@ Result<SQLServerSettings> SQLServerConnectionState::ReadDBConfig(platform::Secre
   auto fail = [](const Error& e) { return Wrapf("could not parse SQL Server config: ", e); };
   if (!record) return fail(record.error());
   SQLServerSettings s;
-  for (auto [key, field] : {std::pair{"server", &s.Server}, std::pair{"database", &s.Database},
-                            std::pair{"username", &s.Username}, std::pair{"password", &s.Password},
-                            std::pair{"instance", &s.Instance}, std::pair{"authentication", &s.Authentication},
-                            std::pair{"odbc_driver", &s.ODBCDriver}}) {
+  for (auto [key, field] :
+       {std::pair{"server", &s.Server}, std::pair{"database", &s.Database},
+        std::pair{"username", &s.Username}, std::pair{"password", &s.Password},
+        std::pair{"instance", &s.Instance}, std::pair{"authentication", &s.Authentication},
+        std::pair{"odbc_driver", &s.ODBCDriver}}) {
     auto v = record->String(key);
     if (!v) return fail(v.error());
     *field = v->value_or("");
@@ -77,7 +81,8 @@ Result<SQLServerSettings> SQLServerConnectionState::ReadDBConfig(platform::Secre
     if (!v) return fail(v.error());
     *field = v->value_or(0);
   }
-  for (auto [key, field] : {std::pair{"encrypt", &s.Encrypt}, std::pair{"trust_server_certificate", &s.TrustServerCertificate}}) {
+  for (auto [key, field] : {std::pair{"encrypt", &s.Encrypt},
+                            std::pair{"trust_server_certificate", &s.TrustServerCertificate}}) {
     auto v = record->Bool(key);
     if (!v) return fail(v.error());
     *field = v->value_or(false);
@@ -107,7 +112,8 @@ void SQLServerConnectionState::LogState() const {
 }
 
 std::string SQLServerConnectionState::Address() const {
-  const std::string host = s_.Server.find(':') != std::string::npos ? "[" + s_.Server + "]" : s_.Server;
+  const std::string host =
+      s_.Server.find(':') != std::string::npos ? "[" + s_.Server + "]" : s_.Server;
   return host + ":" + std::to_string(s_.Port);
 }
 
@@ -117,10 +123,12 @@ std::string SQLServerConnectionState::ConnectionString() const {
   std::string out = "Driver=" + OdbcValue(driver) + ";";
   if (freeTDS) {
     // FreeTDS takes the host and port apart and needs the protocol version for nvarchar(max).
-    out += "Server=" + OdbcValue(s_.Server) + ";Port=" + std::to_string(s_.Port) + ";TDS_Version=7.4;ClientCharset=UTF-8;";
+    out += "Server=" + OdbcValue(s_.Server) + ";Port=" + std::to_string(s_.Port) +
+           ";TDS_Version=7.4;ClientCharset=UTF-8;";
     out += std::string("Encryption=") + (s_.Encrypt ? "require" : "off") + ";";
   } else {
-    const std::string host = s_.Server.find(':') != std::string::npos ? "[" + s_.Server + "]" : s_.Server;
+    const std::string host =
+        s_.Server.find(':') != std::string::npos ? "[" + s_.Server + "]" : s_.Server;
     out += "Server=" + OdbcValue("tcp:" + host + "," + std::to_string(s_.Port)) + ";";
     out += std::string("Encrypt=") + (s_.Encrypt ? "yes" : "no") + ";";
   }
@@ -136,9 +144,11 @@ std::string SQLServerConnectionState::ConnectionString() const {
 
 Result<std::unique_ptr<db::Database>> SQLServerConnectionState::OpenDB() const {
   if (s_.GeometryEPSG < 1 || s_.GeometryEPSG > 999999) {
-    return std::unexpected(Error(std::string(kEPSGRule) + "; run '" + ConfigureCommand() + "'", Error(kEPSGRule)));
+    return std::unexpected(
+        Error(std::string(kEPSGRule) + "; run '" + ConfigureCommand() + "'", Error(kEPSGRule)));
   }
-  const auto timeout = std::chrono::duration_cast<std::chrono::seconds>(GetDefaultTimeout()).count();
+  const auto timeout =
+      std::chrono::duration_cast<std::chrono::seconds>(GetDefaultTimeout()).count();
   return db::odbc::Open(ConnectionString(), static_cast<int>(timeout));
 }
 
@@ -147,8 +157,10 @@ Status SQLServerConnectionState::Test() const {
   if (s_.Port < 1 || s_.Port > 65535) return Fail("SQL Server port must be between 1 and 65535");
   if (Trim(s_.Database).empty()) return Fail("SQL Server database is required");
   if (s_.Authentication == "sql") {
-    if (Trim(s_.Username).empty()) return Fail("SQL Server username is required for sql authentication");
-    if (Trim(s_.Password).empty()) return Fail("SQL Server password is required for sql authentication");
+    if (Trim(s_.Username).empty())
+      return Fail("SQL Server username is required for sql authentication");
+    if (Trim(s_.Password).empty())
+      return Fail("SQL Server password is required for sql authentication");
   } else if (s_.Authentication != "integrated") {
     return Fail("SQL Server authentication must be either sql or integrated");
   }
@@ -158,73 +170,87 @@ Status SQLServerConnectionState::Test() const {
   }
   auto db = OpenDB();
   if (!db) return std::unexpected(db.error());
-  const auto deadline = db::DeadlineIn(GetDefaultTimeout());
-  if (auto st = (*db)->Ping(deadline); !st) {
-    return Wrapf("could not authenticate to SQL Server database " + Quote(s_.Database) + ": ", st.error());
-  }
-  auto rows = (*db)->QueryAll(deadline, "SELECT DB_NAME()");
-  if (!rows || rows->empty() || !std::holds_alternative<std::string>(rows->front().front())) {
-    const Error cause = rows ? Error("no database name returned") : rows.error();
-    return Wrapf("could not verify SQL Server database " + Quote(s_.Database) + ": ", cause);
-  }
-  const std::string& actual = std::get<std::string>(rows->front().front());
-  if (actual != s_.Database) {
-    return Fail("connected to SQL Server database " + Quote(actual) + ", expected " + Quote(s_.Database));
-  }
-  return {};
+  return VerifyDatabase(**db, db::DeadlineIn(GetDefaultTimeout()), "SQL Server", s_.Database,
+                        "SELECT DB_NAME()");
 }
 
-Result<std::unique_ptr<ConnectionState>> SQLServerConnectionState::Configure(cli::ReaderWriter& rw) const {
+Result<std::unique_ptr<ConnectionState>> SQLServerConnectionState::Configure(
+    cli::ReaderWriter& rw) const {
   SQLServerSettings n = s_;
-  auto required = [](const char* message) {
-    return cli::Rule<std::string>([message](const std::string& v) -> Status {
-      if (v.empty()) return Fail(message);
-      return {};
-    });
-  };
-  auto range = [](int64_t lo, int64_t hi, const char* message) {
-    return cli::Rule<int64_t>([=](const int64_t& v) -> Status {
-      if (v < lo || v > hi) return Fail(message);
-      return {};
-    });
-  };
-#define KORVEL_ASK(field, expr)                            \
-  do {                                                     \
-    auto answer = (expr);                                  \
-    if (!answer) return std::unexpected(answer.error());   \
-    (field) = *answer;                                     \
-  } while (0)
-  KORVEL_ASK(n.Server, cli::Prompt(rw, "SQL Server host (required)", n.Server, required("SQL Server host is required")));
-  KORVEL_ASK(n.Instance, cli::Prompt(rw, "Instance name (optional):", n.Instance));
-  KORVEL_ASK(n.Port, cli::Prompt(rw, "Port Number", n.Port,
-                                 range(1, 65535, "SQL Server port must be a valid integer between 1 and 65535")));
-  KORVEL_ASK(n.Database, cli::Prompt(rw, "Database Name (required)", n.Database, required("Database is required")));
-  KORVEL_ASK(n.GeometryEPSG, cli::Prompt(rw, "Geometry EPSG (required - must match the Korvel client's default EPSG)",
-                                         n.GeometryEPSG, range(1, 999999, kEPSGRule)));
+  using cli::IntBetween;
+  using cli::RequiredText;
+
+  if (auto st = cli::AskInto(n.Server, cli::Prompt(rw, "SQL Server host (required)", n.Server,
+                                                   RequiredText("SQL Server host is required")));
+      !st)
+    return std::unexpected(st.error());
+  if (auto st = cli::AskInto(n.Instance, cli::Prompt(rw, "Instance name (optional):", n.Instance));
+      !st)
+    return std::unexpected(st.error());
+  if (auto st = cli::AskInto(
+          n.Port,
+          cli::Prompt(
+              rw, "Port Number", n.Port,
+              IntBetween(1, 65535, "SQL Server port must be a valid integer between 1 and 65535")));
+      !st)
+    return std::unexpected(st.error());
+  if (auto st = cli::AskInto(n.Database, cli::Prompt(rw, "Database Name (required)", n.Database,
+                                                     RequiredText("Database is required")));
+      !st)
+    return std::unexpected(st.error());
+  if (auto st = cli::AskInto(
+          n.GeometryEPSG,
+          cli::Prompt(rw, "Geometry EPSG (required - must match the Korvel client's default EPSG)",
+                      n.GeometryEPSG, IntBetween(1, 999999, kEPSGRule)));
+      !st)
+    return std::unexpected(st.error());
   const cli::Rule<std::string> authRule = [](const std::string& v) -> Status {
     if (v != "sql" && v != "integrated") {
       return Fail("authentication method is required and must be either 'sql' or 'integrated'");
     }
     return {};
   };
-  KORVEL_ASK(n.Authentication,
-             cli::Prompt(rw, "Authentication Method (required - either 'sql' or 'integrated')", n.Authentication, authRule));
+  if (auto st = cli::AskInto(
+          n.Authentication,
+          cli::Prompt(rw, "Authentication Method (required - either 'sql' or 'integrated')",
+                      n.Authentication, authRule));
+      !st)
+    return std::unexpected(st.error());
   if (n.Authentication == "sql") {
-    KORVEL_ASK(n.Username, cli::Prompt(rw, "Username (required for sql authentication)", n.Username,
-                                       required("SQL Server username is required for sql authentication")));
-    KORVEL_ASK(n.Password, cli::PromptSecret(rw, "Password (required for sql authentication)", n.Password,
-                                             required("SQL Server password is required for sql authentication")));
+    if (auto st = cli::AskInto(
+            n.Username,
+            cli::Prompt(rw, "Username (required for sql authentication)", n.Username,
+                        RequiredText("SQL Server username is required for sql authentication")));
+        !st)
+      return std::unexpected(st.error());
+    if (auto st = cli::AskInto(
+            n.Password,
+            cli::PromptSecret(
+                rw, "Password (required for sql authentication)", n.Password,
+                RequiredText("SQL Server password is required for sql authentication")));
+        !st)
+      return std::unexpected(st.error());
   }
-  KORVEL_ASK(n.Encrypt, cli::Prompt(rw, "Encrypted Connection", n.Encrypt));
-  KORVEL_ASK(n.TrustServerCertificate, cli::Prompt(rw, "Trust Server Certificate", n.TrustServerCertificate));
-#undef KORVEL_ASK
+  if (auto st = cli::AskInto(n.Encrypt, cli::Prompt(rw, "Encrypted Connection", n.Encrypt)); !st)
+    return std::unexpected(st.error());
+  if (auto st = cli::AskInto(n.TrustServerCertificate,
+                             cli::Prompt(rw, "Trust Server Certificate", n.TrustServerCertificate));
+      !st)
+    return std::unexpected(st.error());
   n.Loaded = true;
-  return std::unique_ptr<ConnectionState>(std::make_unique<SQLServerConnectionState>(std::move(n), store_));
+  return std::unique_ptr<ConnectionState>(
+      std::make_unique<SQLServerConnectionState>(std::move(n), store_));
 }
 
 std::string SQLServerConnectionState::Encode() const {
   JSONWriter w(2);
-  w.BeginObject().Key("server").String(s_.Server).Key("port").Int(s_.Port).Key("database").String(s_.Database);
+  w.BeginObject()
+      .Key("server")
+      .String(s_.Server)
+      .Key("port")
+      .Int(s_.Port)
+      .Key("database")
+      .String(s_.Database);
   w.Key("geometry_epsg").Int(s_.GeometryEPSG);
   if (!s_.Username.empty()) w.Key("username").String(s_.Username);
   if (!s_.Instance.empty()) w.Key("instance").String(s_.Instance);
@@ -240,7 +266,9 @@ Status SQLServerConnectionState::Save() const {
   auto path = SettingsPath();
   if (!path) return std::unexpected(path.error());
   if (!s_.Password.empty()) {
-    if (auto st = store_.Set(kSQLServerPasswordAccount, "Korvel CLI SQL Server password", s_.Password); !st) {
+    if (auto st =
+            store_.Set(kSQLServerPasswordAccount, "Korvel CLI SQL Server password", s_.Password);
+        !st) {
       return Wrapf("could not save the SQL Server password: ", st.error());
     }
   }
@@ -250,6 +278,8 @@ Status SQLServerConnectionState::Save() const {
   return {};
 }
 
-Result<std::string> SQLServerConnectionState::FilePath() const { return SettingsPath(); }
+Result<std::string> SQLServerConnectionState::FilePath() const {
+  return SettingsPath();
+}
 
 }  // namespace korvel::sync
