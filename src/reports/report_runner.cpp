@@ -96,8 +96,6 @@ std::string ReportRunner::Help() {
          "for the report runner tool.\n";
 }
 
-std::string_view ReportRunner::ExampleConfig() { return kExampleConfig; }
-
 Status ReportRunner::Run(const std::vector<std::string>& args) {
   if (argExample) {
     if (!platform::WriteFileAtomic(kExampleFile, kExampleConfig, 0664)) {

@@ -12,8 +12,6 @@ class ReportRunner final : public cli::CLITool {
   std::string Help() override;
   std::string Name() const override { return "reports"; }
   Status Run(const std::vector<std::string>& args) override;
-  // The text written by "reports -example".
-  static std::string_view ExampleConfig();
   std::string ShortDesc() const override {
     return "Invoke the report runner tool to generate CSV reports based on the provided "
            "configuration";

@@ -71,7 +71,6 @@ class HttpClientWrapper {
   const std::string& DeviceID() const { return auth_.DeviceID(); }
   void SetAuthConfig(AuthConfig auth) { auth_ = std::move(auth); }
   void SetBaseUrl(std::string url) { baseURL_ = std::move(url); }
-  const std::string& BaseUrl() const { return baseURL_; }
 
   void addBaseHeaders(HttpRequest& request) const;
 
