@@ -10,8 +10,33 @@
 #include <fcntl.h>
 
 #include "core/strings.hpp"
+#include "platform/files.hpp"
+#include "service/credentials.hpp"
 
 namespace korvel::sync {
+
+Result<std::string> SettingsFilePath(const std::string& fileName) {
+  auto dir = service::AuthDirPath();
+  if (!dir) return dir;
+  return *dir + "/" + fileName;
+}
+
+Status SaveSettingsFile(const std::string& fileName, const std::string& text, const std::string& label,
+                        platform::SecretStore& store, const char* account, const std::string& password) {
+  if (auto st = service::MakeAuthDir(); !st) return st;
+  auto path = SettingsFilePath(fileName);
+  if (!path) return std::unexpected(path.error());
+  // The password goes to the secret store first, so a written file never lacks its password.
+  if (!password.empty()) {
+    if (auto st = store.Set(account, "Korvel CLI " + label + " password", password); !st) {
+      return Wrapf("could not save the " + label + " password: ", st.error());
+    }
+  }
+  if (auto st = platform::WriteFileAtomic(*path, text, 0600); !st) {
+    return Wrapf("could not write " + label + " config: ", st.error());
+  }
+  return {};
+}
 
 Status VerifyDatabase(db::Database& db, const db::Deadline& deadline, const std::string& label,
                       const std::string& expected, std::string_view nameQuery) {

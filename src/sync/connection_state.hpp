@@ -9,6 +9,7 @@
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "db/database.hpp"
+#include "platform/secret_store.hpp"
 
 namespace korvel::sync {
 
@@ -36,6 +37,14 @@ class ConnectionState {
   // The command that fixes these settings ("korvel-cli sync configure --database postgres").
   virtual std::string ConfigureCommand() const = 0;
 };
+
+// The path of a settings file in ~/.korvel-cli.
+Result<std::string> SettingsFilePath(const std::string& fileName);
+
+// Puts the password (when there is one) in the secret store under `account`, then writes the
+// settings file, owner only. `label` names the database in messages ("SQL Server").
+Status SaveSettingsFile(const std::string& fileName, const std::string& text, const std::string& label,
+                        platform::SecretStore& store, const char* account, const std::string& password);
 
 // Logs in within the deadline and checks that the database's own name (from `nameQuery`) is
 // the configured one, byte for byte.

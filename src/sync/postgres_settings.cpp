@@ -24,11 +24,6 @@ bool ValidSSLMode(const std::string& mode) {
   return false;
 }
 
-Result<std::string> SettingsPath() {
-  auto dir = service::AuthDirPath();
-  if (!dir) return dir;
-  return *dir + "/" + kFileName;
-}
 
 std::string Trim(const std::string& s) {
   return std::string(TrimSpace(s));
@@ -46,7 +41,7 @@ PostgresSettings PostgresConnectionState::Defaults() {
 }
 
 Result<PostgresSettings> PostgresConnectionState::Read(platform::SecretStore& store) {
-  auto path = SettingsPath();
+  auto path = SettingsFilePath(kFileName);
   if (!path) return std::unexpected(path.error());
   auto data = platform::ReadFileIfExists(*path);
   if (!data) return Wrapf("error reading connection details file ", data.error());
@@ -204,22 +199,11 @@ std::string PostgresConnectionState::Encode() const {
 }
 
 Status PostgresConnectionState::Save() const {
-  if (auto st = service::MakeAuthDir(); !st) return st;
-  auto path = SettingsPath();
-  if (!path) return std::unexpected(path.error());
-  // The password goes to the secret store first, so a written file never lacks its password.
-  if (auto st = store_.Set(kPostgresPasswordAccount, "Korvel CLI PostgreSQL password", s_.Password);
-      !st) {
-    return Wrapf("could not save the PostgreSQL password: ", st.error());
-  }
-  if (auto st = platform::WriteFileAtomic(*path, Encode(), 0600); !st) {
-    return Wrapf("could not write PostgreSQL config: ", st.error());
-  }
-  return {};
+  return SaveSettingsFile(kFileName, Encode(), "PostgreSQL", store_, kPostgresPasswordAccount, s_.Password);
 }
 
 Result<std::string> PostgresConnectionState::FilePath() const {
-  return SettingsPath();
+  return SettingsFilePath(kFileName);
 }
 
 }  // namespace korvel::sync

@@ -15,11 +15,6 @@ constexpr const char* kFileName = "sql_server.json";
 constexpr const char* kEPSGRule =
     "geometry EPSG must be an integer between 1 and 999999 matching your Korvel Default EPSG";
 
-Result<std::string> SettingsPath() {
-  auto dir = service::AuthDirPath();
-  if (!dir) return dir;
-  return *dir + "/" + kFileName;
-}
 
 std::string Trim(const std::string& s) {
   return std::string(TrimSpace(s));
@@ -57,7 +52,7 @@ SQLServerSettings SQLServerConnectionState::Defaults() {
 }
 
 Result<SQLServerSettings> SQLServerConnectionState::ReadDBConfig(platform::SecretStore& store) {
-  auto path = SettingsPath();
+  auto path = SettingsFilePath(kFileName);
   if (!path) return std::unexpected(path.error());
   auto data = platform::ReadFileIfExists(*path);
   if (!data) return Wrapf("error reading connection details file ", data.error());
@@ -262,24 +257,11 @@ std::string SQLServerConnectionState::Encode() const {
 }
 
 Status SQLServerConnectionState::Save() const {
-  if (auto st = service::MakeAuthDir(); !st) return st;
-  auto path = SettingsPath();
-  if (!path) return std::unexpected(path.error());
-  if (!s_.Password.empty()) {
-    if (auto st =
-            store_.Set(kSQLServerPasswordAccount, "Korvel CLI SQL Server password", s_.Password);
-        !st) {
-      return Wrapf("could not save the SQL Server password: ", st.error());
-    }
-  }
-  if (auto st = platform::WriteFileAtomic(*path, Encode(), 0600); !st) {
-    return Wrapf("could not write SQL Server config: ", st.error());
-  }
-  return {};
+  return SaveSettingsFile(kFileName, Encode(), "SQL Server", store_, kSQLServerPasswordAccount, s_.Password);
 }
 
 Result<std::string> SQLServerConnectionState::FilePath() const {
-  return SettingsPath();
+  return SettingsFilePath(kFileName);
 }
 
 }  // namespace korvel::sync
