@@ -6,7 +6,6 @@
 #include "core/strings.hpp"
 #include "db/postgres/postgres.hpp"
 #include "platform/files.hpp"
-#include "service/credentials.hpp"
 
 namespace korvel::sync {
 namespace {

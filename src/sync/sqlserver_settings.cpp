@@ -6,7 +6,6 @@
 #include "core/strings.hpp"
 #include "db/odbc/odbc.hpp"
 #include "platform/files.hpp"
-#include "service/credentials.hpp"
 
 namespace korvel::sync {
 namespace {
