@@ -13,13 +13,13 @@ bool Digits(std::string_view s, size_t at, size_t count, int& value) {
   return true;
 }
 
-int DaysIn(int year, int month) {
+}  // namespace
+
+int DaysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
-
-}  // namespace
 
 Result<std::string> NormalizeRFC3339(std::string_view s) {
   auto bad = [&s] { return Fail("parsing time \"" + std::string(s) + "\": not an RFC 3339 time"); };
@@ -29,7 +29,7 @@ Result<std::string> NormalizeRFC3339(std::string_view s) {
       s[13] != ':' || !Digits(s, 14, 2, minute) || s[16] != ':' || !Digits(s, 17, 2, second)) {
     return bad();
   }
-  if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month) || hour > 23 ||
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
       minute > 59 || second > 59) {
     return bad();
   }

@@ -13,6 +13,9 @@ namespace korvel {
 // written as Z. Fractions beyond nanoseconds are cut. Anything else is an error.
 Result<std::string> NormalizeRFC3339(std::string_view text);
 
+// The number of days in a month (1 to 12) of the proleptic Gregorian calendar.
+int DaysInMonth(int year, int month);
+
 // The zero time as written for an absent or null time.
 inline constexpr const char* kZeroTimeRFC3339 = "0001-01-01T00:00:00Z";
 

@@ -5,6 +5,8 @@
 #include <iostream>
 
 #include "core/json_read.hpp"
+#include "core/log.hpp"
+#include "core/rfc3339.hpp"
 #include "core/strings.hpp"
 #include "platform/files.hpp"
 #include "reports/request.hpp"
@@ -22,24 +24,9 @@ std::string LocalRFC3339(int year, int month, int day, int hour, int minute, int
   tm.tm_min = minute;
   tm.tm_sec = second;
   tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
-  std::string out = buf;
-  const long offset = local.tm_gmtoff;
-  if (offset == 0) return out + "Z";
-  const long abs = offset < 0 ? -offset : offset;
-  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', abs / 3600, (abs % 3600) / 60);
-  return out + buf;
+  return FormatRFC3339Local(std::chrono::system_clock::from_time_t(std::mktime(&tm)));
 }
 
-int DaysIn(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
 
 std::tm LocalDate(std::chrono::system_clock::time_point now) {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
@@ -111,11 +98,11 @@ std::optional<std::string> ResolveSmartValue(const std::string& value,
   if (value == "${start-of-day}") return StartOf(y, m, d);
   if (value == "${end-of-day}") return EndOf(y, m, d);
   if (value == "${start-of-calendar-month}") return StartOf(y, m, 1);
-  if (value == "${end-of-calendar-month}") return EndOf(y, m, DaysIn(y, m));
+  if (value == "${end-of-calendar-month}") return EndOf(y, m, DaysInMonth(y, m));
   if (value == "${start-of-calendar-quarter}") return StartOf(y, quarterStart, 1);
-  if (value == "${end-of-calendar-quarter}") return EndOf(y, quarterStart + 2, DaysIn(y, quarterStart + 2));
+  if (value == "${end-of-calendar-quarter}") return EndOf(y, quarterStart + 2, DaysInMonth(y, quarterStart + 2));
   if (value == "${start-of-calendar-half}") return StartOf(y, halfStart, 1);
-  if (value == "${end-of-calendar-half}") return EndOf(y, halfStart + 5, DaysIn(y, halfStart + 5));
+  if (value == "${end-of-calendar-half}") return EndOf(y, halfStart + 5, DaysInMonth(y, halfStart + 5));
   if (value == "${start-of-calendar-year}") return StartOf(y, 1, 1);
   if (value == "${end-of-calendar-year}") return EndOf(y, 12, 31);
   if (value == "${start-of-financial-year}") return StartOf(eoy() - 1, 7, 1);
