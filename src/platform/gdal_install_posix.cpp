@@ -1,0 +1,7 @@
+#include "platform/gdal_install.hpp"
+
+namespace korvel::platform {
+
+const GDALInstallLayout& HostGDALLayout() { return kUnixPrefixLayout; }
+
+}  // namespace korvel::platform
