@@ -32,17 +32,6 @@ class TokenCommands : public CliTest {
   }
   std::string AuthFile() const { return AuthDir() + "/auth.json"; }
   std::string DeviceFile() const { return AuthDir() + "/device.json"; }
-
-  // Every file the program wrote under the home and working folders, and both outputs.
-  std::string EverythingWritten(const RunResult& r) const {
-    std::string all = r.out + r.err;
-    for (const auto& dir : {home_.path(), work_.path()}) {
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (entry.is_regular_file()) all += ReadFile(entry.path());
-      }
-    }
-    return all;
-  }
 };
 
 TEST_F(TokenCommands, RegisterChecksRegistersAndStoresTheToken) {

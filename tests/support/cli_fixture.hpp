@@ -30,6 +30,10 @@ class CliTest : public ::testing::Test {
 
   std::string AuthDir() const { return home_.path() + "/.korvel-cli"; }
   std::string LogFile() const { return work_.path() + "/korvelcli.log"; }
+  // Every file the program wrote under the home and working folders, and both outputs.
+  std::string EverythingWritten(const RunResult& r) const {
+    return testing::EverythingWritten(r, {home_.path(), work_.path()});
+  }
 
   TempDir home_;
   TempDir work_;

@@ -196,4 +196,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
+std::string EverythingWritten(const RunResult& r, const std::vector<std::string>& folders) {
+  std::string all = r.out + r.err;
+  for (const auto& dir : folders) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      if (entry.is_regular_file()) all += ReadFile(entry.path());
+    }
+  }
+  return all;
+}
+
 }  // namespace korvel::testing

@@ -85,4 +85,7 @@ struct RunOptions {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options);
 
+// Both outputs of a run and the contents of every file under `folders`: where a secret must not be.
+std::string EverythingWritten(const RunResult& r, const std::vector<std::string>& folders);
+
 }  // namespace korvel::testing
