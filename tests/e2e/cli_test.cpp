@@ -91,7 +91,8 @@ TEST_F(Shell, CacheHelpIsTheFlagListing) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "Usage of cache:\n  -debug\n    \tExport debug logging\n  -name string\n    \tName of the "
+            "Usage of cache:\n  -database string\n    \tDatabase backend (default sqlserver - omit to use "
+            "default) (default \"sqlserver\")\n  -debug\n    \tExport debug logging\n  -name string\n    \tName of the "
             "output file (default: korvel_cache) (default \"korvel_cache\")\n  -o string\n    \tOutput "
             "folder path (required)\n  -osgeo string\n    \tRoot path to the osgeo folder. Default "
             "uses OSGEO4W_ROOT if set (default \"/opt/osgeo\")\n  -skip-errors\n    \tIgnore errors "
@@ -133,7 +134,8 @@ TEST_F(Shell, FailedCommandsExitWithOneAndLogTheError) {
       {{"sync", "configure"}, "error running configure for database connection: EOF"},
       {{"sync", "configure", "--database", "postgres"}, "error running configure for database connection: EOF"},
       {{"sync", "Pull"}, "unknown sync subcommand 'Pull': expected 'configure', 'pull' or 'rebuild'"},
-      {{"cache", "-o", "out"}, "cache is not available in this build"},
+      {{"cache", "-o", "out"},
+       "SQL Server connection state is not available; run 'korvel-cli sync configure --database sqlserver'"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(LogFile());

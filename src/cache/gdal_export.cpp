@@ -1,0 +1,151 @@
+#include "cache/gdal_export.hpp"
+
+#include "core/log.hpp"
+
+namespace korvel::cache {
+namespace {
+
+// A value of the MSSQL source text; braced (with "}" doubled) when it holds a character that
+// would end it or open a braced value, so a name cannot add attributes of its own.
+std::string MSSQLValue(const std::string& value) {
+  if (value.find_first_of(";{}") == std::string::npos) return value;
+  std::string out = "{";
+  for (char c : value) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  return out + "}";
+}
+
+// A libpq connection value: in single quotes, with backslash and quote escaped.
+std::string ConninfoValue(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+CacheSource SQLServerSource(const sync::SQLServerSettings& settings) {
+  const std::string server = settings.Server == "localhost" ? "127.0.0.1" : settings.Server;
+  std::string trusted = "no";
+  if (settings.Authentication == "integrated") {
+    Log().Debug("Using windows auth login");
+    trusted = "yes";
+  }
+  CacheSource source;
+  source.text = "MSSQL:driver=SQL Server;server=" + MSSQLValue(server) + ";database=" +
+                MSSQLValue(settings.Database) + ";trusted_connection=" + trusted;
+  if (settings.Authentication == "sql") {
+    source.credentials = {{"MSSQLSPATIAL_UID", settings.Username}, {"MSSQLSPATIAL_PWD", settings.Password}};
+    source.secrets = {settings.Password};
+  }
+  return source;
+}
+
+CacheSource PostgresSource(const sync::PostgresSettings& settings, std::vector<std::string> layers) {
+  CacheSource source;
+  source.text = "PG:host=" + ConninfoValue(settings.Server) + " port=" +
+                ConninfoValue(std::to_string(settings.Port)) + " dbname=" + ConninfoValue(settings.Database) +
+                " user=" + ConninfoValue(settings.Username) +
+                " sslmode=" + ConninfoValue(settings.SSLMode.empty() ? "prefer" : settings.SSLMode);
+  source.layers = std::move(layers);
+  if (!settings.Password.empty()) {
+    source.credentials = {{"PGPASSWORD", settings.Password}};
+    source.secrets = {settings.Password};
+  }
+  return source;
+}
+
+std::string CleanSlashPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);  // a relative path keeps the ".." it cannot fold
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string JoinSlashPath(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return CleanSlashPath(b);
+  if (b.empty()) return CleanSlashPath(a);
+  return CleanSlashPath(std::string(a) + "/" + std::string(b));
+}
+
+std::string CacheFilePath(std::string_view folder, std::string_view name) {
+  return JoinSlashPath(folder, std::string(name) + ".gpkg");
+}
+
+std::vector<std::string> Ogr2OgrArguments(const std::string& outputPath, const CacheSource& source,
+                                          bool skipFailures) {
+  std::vector<std::string> args{"-progress", "-overwrite"};
+  if (skipFailures) {
+    args.push_back("-skipfailures");
+  } else {
+    args.insert(args.end(), {"-gt", "1000000"});
+  }
+  args.push_back(outputPath);
+  args.push_back(source.text);
+  args.insert(args.end(), source.layers.begin(), source.layers.end());
+  return args;
+}
+
+std::vector<std::string> VacuumArguments(const std::string& outputPath) { return {outputPath, "-sql", "VACUUM"}; }
+
+void UseGDALRoot(platform::Environment& environment, std::string_view root,
+                 const platform::GDALInstallLayout& layout) {
+  if (root.empty() || !environment.Get("GDAL_DATA").value_or("").empty()) return;
+  for (auto [name, dir] : {std::pair{"GDAL_DATA", layout.dataDir}, std::pair{"GDAL_DRIVER_PATH", layout.driverDir},
+                           std::pair{"PROJ_DATA", layout.projDir}}) {
+    if (!dir.empty()) environment.Set(name, JoinSlashPath(root, dir));
+  }
+  const std::string bin = JoinSlashPath(root, layout.binDir);
+  const std::string path = environment.Get("PATH").value_or("");
+  const std::string separator(1, layout.pathListSeparator);
+  if (path.empty()) {
+    environment.Set("PATH", bin);
+  } else {
+    environment.Set("PATH", layout.rootBinFirst ? bin + separator + path : path + separator + bin);
+  }
+}
+
+platform::Environment GDALEnvironment(platform::Environment base, bool debug, const CacheSource& source) {
+  if (debug) {
+    Log().Debug("Setting debug flags");
+    base.Set("CPL_DEBUG", "ON");
+    base.Set("CPL_LOG_ERRORS", "ON");
+  }
+  base.Set("OGR_SQLITE_CACHE", "512");
+  base.Set("OGR_SQLITE_JOURNAL", "WAL");
+  if (!source.credentials.empty()) {
+    Log().Debug("Using basic auth login");
+    for (const auto& [name, value] : source.credentials) base.Set(name, value);
+  }
+  return base;
+}
+
+}  // namespace korvel::cache

@@ -1,0 +1,180 @@
+// `korvel-cli cache -database postgres` as a user runs it: a mirror configured by the built
+// program in a real PostgreSQL + PostGIS server, its password in the real secret store, and
+// Debian's own ogr2ogr and ogrinfo writing and reading the GeoPackage.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "platform/secret_store.hpp"
+#include "support/postgres_fixture.hpp"
+#include "support/test_support.hpp"
+#include "sync/postgres_settings.hpp"
+
+namespace korvel::testing {
+namespace {
+
+// Published rows: assets a1 and a2 of configuration c1 (a point and a line), a3 of c2 (a
+// polygon), and a component without a shape.
+constexpr const char* kMirror = R"(
+INSERT INTO korvel_assets (asset_record_id, asset_config_id, asset_class, asset_custom_data) VALUES
+  ('a1', 'c1', 'Pipe', '{}'), ('a2', 'c1', 'Pipe', '{}'), ('a3', 'c2', 'Pit', '{}');
+INSERT INTO korvel_geometry (shape_record_id, shape) VALUES
+  ('s1', 'SRID=28355;POINT(300000 5800000)'),
+  ('s2', 'SRID=28355;LINESTRING(300000 5800000, 300100 5800100)'),
+  ('s3', 'SRID=28355;POLYGON((300000 5800000, 300100 5800000, 300100 5800100, 300000 5800000))');
+INSERT INTO korvel_components (component_record_id, asset_record_id, component_config_id, component_custom_data,
+                               shape_record_id, asset_class) VALUES
+  ('k1', 'a1', 'cc1', '{}', 's1', 'Pipe'), ('k2', 'a2', 'cc1', '{}', 's2', 'Pipe'),
+  ('k3', 'a3', 'cc2', '{}', 's3', 'Pit'), ('k4', 'a1', 'cc1', '{}', NULL, 'Pipe');
+)";
+
+// Layer views of configuration c1 as the layer refresh builds them (the polygon one empty), the
+// search view, and spatial objects that are not layers: a table in kr and a view of our own.
+constexpr const char* kLayers = R"(
+CREATE SCHEMA kr;
+CREATE VIEW kr.pipe_none_none_point AS
+  SELECT v.fid, v.component_record_id, v.asset_record_id, v.shape::geometry(Point, 28355) AS shape, a.asset_config_id
+  FROM public.korvel_asset_components_point v JOIN public.korvel_assets a ON a.asset_record_id = v.asset_record_id
+  WHERE a.asset_config_id = 'c1';
+CREATE VIEW kr."water-pipe_none_none_line" AS
+  SELECT v.fid, v.component_record_id, v.shape::geometry(LineString, 28355) AS shape, a.asset_config_id
+  FROM public.korvel_asset_components_line v JOIN public.korvel_assets a ON a.asset_record_id = v.asset_record_id
+  WHERE a.asset_config_id = 'c1';
+CREATE VIEW kr.pipe_none_none_poly AS
+  SELECT v.fid, v.component_record_id, v.shape::geometry(Polygon, 28355) AS shape, a.asset_config_id
+  FROM public.korvel_asset_components_polygon v JOIN public.korvel_assets a ON a.asset_record_id = v.asset_record_id
+  WHERE a.asset_config_id = 'c1';
+CREATE TABLE kr.notes (id integer PRIMARY KEY, shape geometry(Point, 28355));
+INSERT INTO kr.notes VALUES (1, 'SRID=28355;POINT(1 2)');
+CREATE VIEW public.my_points AS
+  SELECT fid, shape::geometry(Point, 28355) AS shape FROM public.korvel_geometry WHERE shape_type = 'Point';
+CREATE SCHEMA pozi;
+CREATE VIEW pozi.search AS
+  SELECT comp.asset_record_id AS display_text, comp.asset_record_id AS search_text,
+         comp.asset_class AS pozi_search_category,
+         ST_PointOnSurface(ST_Union(g.shape))::geometry(Point, 28355) AS shape
+  FROM public.korvel_geometry g JOIN public.korvel_components comp ON g.shape_record_id = comp.shape_record_id
+  GROUP BY comp.asset_record_id, comp.asset_class;
+)";
+
+const std::vector<std::string> kExpectedLayers = {
+    "korvel_asset_components_line:GEOMETRY:28355", "korvel_asset_components_point:GEOMETRY:28355",
+    "korvel_asset_components_polygon:GEOMETRY:28355", "kr.pipe_none_none_point:POINT:28355",
+    "kr.water-pipe_none_none_line:LINESTRING:28355", "pozi.search:POINT:28355"};
+
+class CacheExport : public PostgresTest {
+ protected:
+  void SetUp() override {
+    PostgresTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(platform::UserSecretStore().Remove(sync::kPostgresPasswordAccount));
+    // The mirror is configured by the program itself: settings file, password, schema.
+    const auto s = Settings();
+    const RunResult configured = Cli({"sync", "configure", "--database", "postgres"},
+                                     s.host + "\n" + std::to_string(s.port) + "\n" + database_ + "\n28355\n" + s.user +
+                                         "\n" + s.password + "\ndisable\n");
+    ASSERT_EQ(configured.exitCode, 0) << configured.out;
+    Exec(kMirror);
+    Exec(kLayers);
+    std::filesystem::create_directory(work_ / "field");
+  }
+
+  RunResult Cli(const std::vector<std::string>& args, const std::string& input = "") {
+    RunOptions options;
+    options.workDir = work_.path();
+    options.stdinText = input;
+    options.env = {{"HOME", home_.path()},         {"KORVEL_AUTH_TOKEN", std::nullopt},
+                   {"KORVEL_CLI_LOG", "true"},      {"KORVEL_API_BASE_URL", "http://127.0.0.1:1/api"},
+                   {"OSGEO4W_ROOT", std::nullopt},  {"GDAL_DATA", std::nullopt},
+                   {"PGPASSWORD", std::nullopt}};
+    return RunProgram(KORVEL_CLI_PATH, args, options);
+  }
+  RunResult Cache(const std::vector<std::string>& flags = {}) {
+    std::vector<std::string> args{"cache", "-o", "field/", "-database", "postgres"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return Cli(args);
+  }
+  std::string GeoPackage() const { return work_ / "field/korvel_cache.gpkg"; }
+
+  // The values of the one text column `v` that `sql` selects from the GeoPackage, read by ogrinfo.
+  std::vector<std::string> Query(const std::string& sql) const {
+    const RunResult r = RunProgram("/usr/bin/ogrinfo", {"-ro", "-q", GeoPackage(), "-sql", sql}, {});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::vector<std::string> values;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string marker = "  v (String) = ";
+      if (line.starts_with(marker)) values.push_back(line.substr(marker.size()));
+    }
+    return values;
+  }
+  std::vector<std::string> Layers() const {
+    return Query("SELECT table_name || ':' || geometry_type_name || ':' || srs_id AS v FROM gpkg_geometry_columns "
+                 "ORDER BY table_name");
+  }
+  std::vector<std::string> RowCounts() const {
+    std::string sql;
+    for (const std::string& layer : kExpectedLayers) {
+      const std::string name = layer.substr(0, layer.find(':'));
+      sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT '" + name + ":' || (SELECT count(*) FROM \"" +
+             name + "\") AS v";
+    }
+    return Query(sql);
+  }
+
+  TempDir home_;
+  TempDir work_;
+};
+
+TEST_F(CacheExport, WritesTheRegisteredLayersAndReplacesThemOnTheNextRun) {
+  const RunResult r = Cache({"-debug"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("100 - done."), std::string::npos) << r.out;  // ogr2ogr's progress, as it is
+
+  // Only the layers SQL Server's catalogue would list: no raw tables, no korvel_geometry, no
+  // unfiltered component view, no empty layer view, nothing that is not ours.
+  EXPECT_EQ(Layers(), kExpectedLayers);
+  EXPECT_EQ(RowCounts(),
+            (std::vector<std::string>{"korvel_asset_components_line:1", "korvel_asset_components_point:1",
+                                      "korvel_asset_components_polygon:1", "kr.pipe_none_none_point:1",
+                                      "kr.water-pipe_none_none_line:1", "pozi.search:3"}));
+  const RunResult listed = RunProgram("/usr/bin/ogrinfo", {"-ro", "-q", GeoPackage()}, {});
+  EXPECT_EQ(listed.exitCode, 0);
+  EXPECT_NE(listed.out.find("kr.water-pipe_none_none_line (Line String)"), std::string::npos) << listed.out;
+
+  const std::string log = ReadFile(work_ / "korvelcli.log");
+  EXPECT_NE(log.find("\"message\":\"Running VACUUM on cache GeoPackage file\""), std::string::npos);
+  // The password travelled in PGPASSWORD only: not in the console, the log or any file.
+  EXPECT_EQ(EverythingWritten(r, {home_.path(), work_.path()}).find(Settings().password), std::string::npos);
+
+  // The next run replaces the layers: no row is there twice.
+  Exec("INSERT INTO korvel_assets (asset_record_id, asset_config_id, asset_custom_data) VALUES ('a4', 'c1', '{}');"
+       "INSERT INTO korvel_geometry (shape_record_id, shape) VALUES ('s4', 'SRID=28355;POINT(300050 5800050)');"
+       "INSERT INTO korvel_components (component_record_id, asset_record_id, component_config_id,"
+       "  component_custom_data, shape_record_id) VALUES ('k5', 'a4', 'cc1', '{}', 's4');");
+  const RunResult again = Cache();
+  ASSERT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_EQ(Layers(), kExpectedLayers);
+  EXPECT_EQ(RowCounts(),
+            (std::vector<std::string>{"korvel_asset_components_line:1", "korvel_asset_components_point:2",
+                                      "korvel_asset_components_polygon:1", "kr.pipe_none_none_point:2",
+                                      "kr.water-pipe_none_none_line:1", "pozi.search:4"}));
+}
+
+TEST_F(CacheExport, AnOutputFolderThatCannotBeWrittenFailsTheExport) {
+  // A file in the folder's place stops even root.
+  std::filesystem::remove(work_ / "field");
+  WriteFile(work_ / "field", "not a folder");
+  const RunResult r = Cache();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("ERROR 1: "), std::string::npos) << r.out;  // GDAL's own word, on the console
+  const std::string log = ReadFile(work_ / "korvelcli.log");
+  EXPECT_NE(log.find("\"error\":\"error running cache script. error command. exit status 1\""), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Running VACUUM"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel::testing
