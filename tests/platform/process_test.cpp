@@ -40,6 +40,11 @@ Outcome RunCollecting(const std::string& program, const std::vector<std::string>
   return run;
 }
 
+void WriteExecutable(const std::string& path, const std::string& text) {
+  WriteFile(path, text);
+  ::chmod(path.c_str(), 0755);
+}
+
 size_t OpenDescriptors() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
@@ -68,8 +73,7 @@ TEST(RunProcess, TheChildGetsExactlyTheGivenEnvironmentInOrder) {
 
 TEST(RunProcess, TheProgramIsLookedUpOnTheGivenPath) {
   TempDir dir;
-  WriteFile(dir / "bin/tool", "#!/bin/sh\necho tool ran \"$@\"\n");
-  ::chmod((dir / "bin/tool").c_str(), 0755);
+  WriteExecutable(dir / "bin/tool", "#!/bin/sh\necho tool ran \"$@\"\n");
   WriteFile(dir / "plain/tool", "#!/bin/sh\necho not executable\n");  // skipped: no exec bit
   std::filesystem::create_directories(dir / "folder/tool");               // skipped: a folder
 
@@ -90,8 +94,7 @@ TEST(RunProcess, TheProgramIsLookedUpOnTheGivenPath) {
 
 TEST(RunProcess, AProgramThatCannotStartIsAnError) {
   TempDir dir;
-  WriteFile(dir / "garbage", "not a program and no interpreter line\n");
-  ::chmod((dir / "garbage").c_str(), 0755);
+  WriteExecutable(dir / "garbage", "not a program and no interpreter line\n");
   const Outcome r = RunCollecting(dir / "garbage", {});
   ASSERT_FALSE(r.exit);
   EXPECT_EQ(r.exit.error().message(), "fork/exec " + (dir / "garbage") + ": exec format error");
