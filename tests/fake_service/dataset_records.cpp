@@ -59,14 +59,19 @@ void Append2(std::string& out, int64_t value) {
   out += static_cast<char>('0' + value % 10);
 }
 
-// An RFC 3339 time between 2019 and 2024, in UTC or with an offset.
-void AppendDateTime(std::string& out, Rng& rng) {
-  out += '"';
-  AppendInt(out, 2019 + rng.Below(6));
+// A date between `firstYear` and nine years later, without quotes: 2024-03-05.
+void AppendDay(std::string& out, Rng& rng, int64_t firstYear) {
+  AppendInt(out, firstYear + rng.Below(10));
   out += '-';
   Append2(out, 1 + rng.Below(12));
   out += '-';
   Append2(out, 1 + rng.Below(28));
+}
+
+// An RFC 3339 time between 2015 and 2024, in UTC or with an offset.
+void AppendDateTime(std::string& out, Rng& rng) {
+  out += '"';
+  AppendDay(out, rng, 2015);
   out += 'T';
   Append2(out, rng.Below(24));
   out += ':';
@@ -76,13 +81,10 @@ void AppendDateTime(std::string& out, Rng& rng) {
   out += rng.Chance(500) ? "Z\"" : "+10:00\"";
 }
 
+// A date in the coming years, as a JSON string.
 void AppendDate(std::string& out, Rng& rng) {
   out += '"';
-  AppendInt(out, 2025 + rng.Below(10));
-  out += '-';
-  Append2(out, 1 + rng.Below(12));
-  out += '-';
-  Append2(out, 1 + rng.Below(28));
+  AppendDay(out, rng, 2025);
   out += '"';
 }
 
@@ -166,40 +168,17 @@ class WktWriter {
         Tag("POLYGON");
         PolygonBody(x_, y_, r);
         break;
-      case ShapeKind::MultiPoint: {
-        Tag("MULTIPOINT");
-        const int64_t n = 2 + rng_.Below(4);
-        out_ += '(';
-        for (int64_t i = 0; i < n; ++i) {
-          if (i > 0) out_ += ", ";
-          PointBody(x_ + i * 700 + rng_.Below(500), y_ + rng_.Below(3000));
-        }
-        out_ += ')';
+      case ShapeKind::MultiPoint:
+        Multi("MULTIPOINT", 2 + rng_.Below(4),
+              [&](int64_t i) { PointBody(x_ + i * 700 + rng_.Below(500), y_ + rng_.Below(3000)); });
         break;
-      }
-      case ShapeKind::MultiLineString: {
-        Tag("MULTILINESTRING");
-        const int64_t n = 2 + rng_.Below(2);
-        out_ += '(';
-        for (int64_t i = 0; i < n; ++i) {
-          if (i > 0) out_ += ", ";
-          LineBody(x_ + i * 20000, y_);
-        }
-        out_ += ')';
+      case ShapeKind::MultiLineString:
+        Multi("MULTILINESTRING", 2 + rng_.Below(2), [&](int64_t i) { LineBody(x_ + i * 20000, y_); });
         break;
-      }
-      case ShapeKind::MultiPolygon: {
+      case ShapeKind::MultiPolygon:
         // Parts three radii apart never touch.
-        Tag("MULTIPOLYGON");
-        const int64_t n = 2 + rng_.Below(2);
-        out_ += '(';
-        for (int64_t i = 0; i < n; ++i) {
-          if (i > 0) out_ += ", ";
-          PolygonBody(x_ + i * 3 * r, y_, r);
-        }
-        out_ += ')';
+        Multi("MULTIPOLYGON", 2 + rng_.Below(2), [&](int64_t i) { PolygonBody(x_ + i * 3 * r, y_, r); });
         break;
-      }
       case ShapeKind::Collection:
         Tag("GEOMETRYCOLLECTION");
         out_ += '(';
@@ -243,6 +222,18 @@ class WktWriter {
       out_ += word;
     }
     out_ += ' ';
+  }
+
+  // The keyword with its parts in parentheses, for the multi-geometries.
+  template <class Part>
+  void Multi(std::string_view keyword, int64_t parts, const Part& part) {
+    Tag(keyword);
+    out_ += '(';
+    for (int64_t i = 0; i < parts; ++i) {
+      if (i > 0) out_ += ", ";
+      part(i);
+    }
+    out_ += ')';
   }
 
   void Coord(int64_t x, int64_t y) {
