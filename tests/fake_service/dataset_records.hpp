@@ -75,6 +75,8 @@ ShapeKind ShapeKindOf(const Group& g, int slot, int version);
 std::string_view PublishedType(ShapeKind kind);
 
 void AppendInt(std::string& out, int64_t value);
+// Hundredths as a decimal number: 123456 as 1234.56.
+void AppendCents(std::string& out, int64_t hundredths);
 
 // An upper bound of one record's size, to size the answer's buffer.
 inline constexpr size_t kMaxRecordBytes = 4096;
