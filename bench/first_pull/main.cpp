@@ -11,6 +11,7 @@
 // stored by a bare COPY, and the same published rows loaded set-based with ST_MakeValid. With
 // pg_stat_statements preloaded it also counts the statements the pull sent.
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -268,8 +269,12 @@ Options ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (i + 1 < argc && (flag == "--records" || flag == "--seed")) {
-      const long long value = std::atoll(argv[++i]);
-      if (value < 0) throw std::invalid_argument(flag + " must not be negative");
+      const std::string text = argv[++i];
+      int64_t value = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec != std::errc() || end != text.data() + text.size() || value < 0) {
+        throw std::invalid_argument(flag + " needs a whole number, not " + text);
+      }
       if (flag == "--records") {
         options.records = value;
       } else {
