@@ -3,9 +3,44 @@
 #include <httplib.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace korvel::testing {
+namespace {
+
+// Sends `body` in pieces as the client reads it, paced and cut as `delivery` says. Returning
+// false makes the server drop the connection.
+httplib::ContentProvider SendBody(std::shared_ptr<const std::string> body, Delivery delivery,
+                                  std::shared_ptr<std::atomic<bool>> stopping) {
+  using Clock = std::chrono::steady_clock;
+  auto started = std::make_shared<std::optional<Clock::time_point>>();
+  return [body, delivery, stopping, started](size_t offset, size_t length, httplib::DataSink& sink) {
+    constexpr size_t kPiece = 256 * 1024;
+    if (*stopping) return false;
+    size_t n = std::min(length, kPiece);
+    if (delivery.cutAfterBytes) {
+      if (offset >= *delivery.cutAfterBytes) return false;
+      n = std::min(n, *delivery.cutAfterBytes - offset);
+    }
+    if (delivery.bytesPerSecond > 0) {
+      // Small pieces, each sent no earlier than the rate allows.
+      n = std::min(n, std::max<size_t>(1, delivery.bytesPerSecond / 20));
+      if (!*started) *started = Clock::now();
+      const auto due = **started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                       static_cast<double>(offset + n) / static_cast<double>(delivery.bytesPerSecond)));
+      for (auto now = Clock::now(); now < due; now = Clock::now()) {
+        if (*stopping) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(due - now, std::chrono::milliseconds(20)));
+      }
+    }
+    return sink.write(body->data() + offset, n);
+  };
+}
+
+}  // namespace
 
 std::string RecordedRequest::Header(const std::string& name, bool* present) const {
   for (const auto& [key, value] : headers) {
@@ -43,10 +78,17 @@ void FakeService::Start() {
       recorded.headers.emplace_back(key, value);
     }
     recorded.body = req.body;
-    const ScriptedAnswer answer = Answer(recorded);
+    auto [answer, delivery] = Answer(recorded);
     res.status = answer.status;
     for (const auto& [key, value] : answer.headers) res.set_header(key, value);
-    res.set_content(answer.body, answer.contentType);
+    const bool paced = delivery.bytesPerSecond > 0 || delivery.cutAfterBytes;
+    if (!answer.sharedBody && !paced) {
+      res.set_content(answer.body, answer.contentType);
+      return;
+    }
+    auto body = answer.sharedBody ? answer.sharedBody : std::make_shared<const std::string>(std::move(answer.body));
+    const size_t size = body->size();
+    res.set_content_provider(size, answer.contentType, SendBody(std::move(body), delivery, stopping_));
   };
   const std::string any = ".*";
   server_->Get(any, handle);
@@ -61,6 +103,7 @@ void FakeService::Start() {
 }
 
 FakeService::~FakeService() {
+  *stopping_ = true;
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -89,18 +132,26 @@ void FakeService::AcceptToken(const std::string& token) {
   });
 }
 
-ScriptedAnswer FakeService::Answer(const RecordedRequest& request) {
+void FakeService::SetDelivery(const std::string& method, const std::string& path, Delivery delivery) {
+  std::lock_guard lock(mutex_);
+  deliveries_[{method, path}] = delivery;
+}
+
+std::pair<ScriptedAnswer, Delivery> FakeService::Answer(const RecordedRequest& request) {
   std::lock_guard lock(mutex_);
   requests_.push_back(request);
-  const auto it = routes_.find({request.method, request.path});
-  if (it != routes_.end() && it->second.responder) return it->second.responder(request);
+  const auto key = std::make_pair(request.method, request.path);
+  const auto delivery = deliveries_.find(key);
+  const Delivery how = delivery != deliveries_.end() ? delivery->second : Delivery{};
+  const auto it = routes_.find(key);
+  if (it != routes_.end() && it->second.responder) return {it->second.responder(request), how};
   if (it == routes_.end() || it->second.answers.empty()) {
-    return ScriptedAnswer(404, "no scripted answer for " + request.method + " " + request.path,
-                          "text/plain");
+    return {ScriptedAnswer(404, "no scripted answer for " + request.method + " " + request.path, "text/plain"),
+            how};
   }
   Route& route = it->second;
   const size_t index = std::min(route.served++, route.answers.size() - 1);
-  return route.answers[index];
+  return {route.answers[index], how};
 }
 
 std::vector<RecordedRequest> FakeService::Requests() const {

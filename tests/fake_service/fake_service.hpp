@@ -2,10 +2,13 @@
 // The service double: an HTTP server on 127.0.0.1 and a free port that answers from scripted
 // answers and records every request it receives, for tests to assert on.
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -37,6 +40,17 @@ struct ScriptedAnswer {
   std::string body;
   std::string contentType = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // A large body (a generated data set) served in place of `body` without being copied.
+  std::shared_ptr<const std::string> sharedBody;
+};
+
+// How an answer's body travels, for tests of slow and broken downloads.
+struct Delivery {
+  // At most this many body bytes a second; 0 sends as fast as the client reads.
+  size_t bytesPerSecond = 0;
+  // The connection is closed after this many body bytes, though the announced length is the
+  // whole body: the client sees the answer cut short.
+  std::optional<size_t> cutAfterBytes;
 };
 
 class FakeService {
@@ -75,12 +89,14 @@ class FakeService {
   void Respond(const std::string& method, const std::string& path, Responder responder);
   // GET /v1/users/me answers 200 for "Bearer <token>" and 401 for anything else.
   void AcceptToken(const std::string& token);
+  // How the answers to `method` and `path` are sent from now on, whatever gives them.
+  void SetDelivery(const std::string& method, const std::string& path, Delivery delivery);
 
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> RequestsTo(const std::string& method, const std::string& path) const;
 
  private:
-  ScriptedAnswer Answer(const RecordedRequest& request);
+  std::pair<ScriptedAnswer, Delivery> Answer(const RecordedRequest& request);
 
   void Start();
 
@@ -95,7 +111,10 @@ class FakeService {
     Responder responder;
   };
   std::map<std::pair<std::string, std::string>, Route> routes_;
+  std::map<std::pair<std::string, std::string>, Delivery> deliveries_;
   std::vector<RecordedRequest> requests_;
+  // Set while stopping, so that a slowly sent answer gives up instead of holding the stop.
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace korvel::testing

@@ -2,6 +2,7 @@
 // Helpers shared by the tests: temporary folders, environment overrides and running the built
 // program as a user runs it.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -72,6 +73,7 @@ struct RunResult {
   int exitCode = -1;
   std::string out;
   std::string err;
+  int64_t peakMemoryBytes = 0;  // the program's peak resident memory
 };
 
 struct RunOptions {

@@ -1,0 +1,303 @@
+// first_pull: how long a first `korvel-cli sync pull` of a whole data set takes on PostgreSQL,
+// how much memory it needs, and how far each phase is from what the server itself can do.
+//
+//   scripts/bench-first-pull [records]              (default 1000000)
+//   build/bench/first_pull [--records N] [--seed S]  (inside with-keyring and with-postgres)
+//
+// It generates a first pull of N records (assets with components, shapes of every kind) and
+// serves it from the service double, configures the built program against a throwaway
+// database, runs `sync pull` with debug logging and reads each phase's time and peak memory
+// from the log. In the same run, on the same server, it measures the limits: the same raw rows
+// stored by a bare COPY, and the same published rows loaded set-based with ST_MakeValid. With
+// pg_stat_statements preloaded it also counts the statements the pull sent.
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "core/json_scan.hpp"
+#include "db/postgres/postgres.hpp"
+#include "fake_service/dataset.hpp"
+#include "fake_service/fake_service.hpp"
+#include "first_pull/limits.hpp"
+#include "first_pull/pg.hpp"
+#include "support/test_support.hpp"
+#include "sync/sync_handler.hpp"
+
+namespace korvel::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::RunOptions;
+using testing::RunResult;
+
+constexpr int kEpsg = 28355;
+constexpr double kDeadlineSeconds = 300;
+
+struct Options {
+  int64_t records = 1000000;
+  uint64_t seed = 1;
+};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double MB(double bytes) { return bytes / 1e6; }
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+PgSettings Cluster(const std::string& database) {
+  PgSettings s{Env("KORVEL_TEST_PGHOST"), Env("KORVEL_TEST_PGPORT"), Env("KORVEL_TEST_PGUSER"),
+               Env("KORVEL_TEST_PGPASSWORD"), database};
+  if (s.host.empty()) {
+    throw std::runtime_error(
+        "no database cluster: run scripts/bench-first-pull, or this program through tests/support/with-keyring "
+        "tests/support/with-postgres");
+  }
+  return s;
+}
+
+// The sync schema, applied as `sync configure` applies it.
+void CreateSchema(const PgSettings& s) {
+  const auto db = db::postgres::Open({s.host, std::stoi(s.port), s.database, s.user, s.password, "disable", 15});
+  const sync::Backend backend = sync::PostgresBackend();
+  auto tx = db->Begin(db::DeadlineIn(std::chrono::minutes(5)));
+  if (!tx) throw std::runtime_error("schema: " + tx.error().message());
+  for (const auto& script : backend.schema) {
+    if (auto st = backend.applyScript(**tx, script, kEpsg); !st) {
+      throw std::runtime_error(std::string(script.name) + ": " + st.error().message());
+    }
+  }
+  if (auto st = (*tx)->Commit(); !st) throw std::runtime_error("schema: " + st.error().message());
+}
+
+// The last line the program wrote, without the console's colours.
+std::string LastLine(const RunResult& r) {
+  std::string text;
+  const std::string& written = r.err.empty() ? r.out : r.err;
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (written[i] == '\x1b') {
+      i = written.find('m', i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    text += written[i];
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+// The debug events the pull logs for each phase, summed over batches.
+struct PullEvents {
+  std::map<std::string, int64_t> fetched;  // "Sync pull fetched"
+  int64_t rawMilliseconds = 0, rawRows = 0, rawPeak = 0, rawBatches = 0;
+  int64_t publishedRecords = 0, publishedShapes = 0;
+  std::map<std::string, int64_t> finished;  // "Publishing finished"
+};
+
+PullEvents ReadPullEvents(const std::string& logPath) {
+  PullEvents events;
+  const std::string log = testing::ReadFile(logPath);
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string_view line(log.data() + at, end - at);
+    at = end + 1;
+    std::string message;
+    std::map<std::string, int64_t> numbers;
+    const Status read = json::ParseObject(line, [&](std::string_view key, const json::Value& v) -> Status {
+      if (key == "message" && v.kind == json::Kind::String) message = json::DecodeString(v.text).value_or("");
+      if (auto n = json::DecodeInt64(v); v.kind == json::Kind::Number && n) numbers[std::string(key)] = *n;
+      return {};
+    });
+    if (!read) continue;
+    if (message == "Sync pull fetched") {
+      events.fetched = numbers;
+    } else if (message == "Raw batch imported") {
+      events.rawMilliseconds += numbers["milliseconds"];
+      events.rawRows += numbers["rows"];
+      events.rawPeak = std::max(events.rawPeak, numbers["peak_memory_bytes"]);
+      ++events.rawBatches;
+    } else if (message == "Published batch") {
+      events.publishedRecords += numbers["records"];
+      events.publishedShapes += numbers["shapes"];
+    } else if (message == "Publishing finished") {
+      events.finished = numbers;
+    }
+  }
+  return events;
+}
+
+void PrintGoal(const char* what, double measured, double limit, double goal, const char* unit) {
+  const double ratio = limit > 0 ? measured / limit : 0;
+  std::printf("  %-14s %9.2f %s against %9.2f %s: %5.2fx (goal <= %.1fx: %s)\n", what, measured, unit, limit, unit,
+              ratio, goal, ratio <= goal ? "met" : "missed");
+}
+
+// The statements the pull sent, as pg_stat_statements counted them since its reset.
+void PrintStatements(Pg& db, int64_t records) {
+  const std::string mine =
+      " FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+      "AND query NOT ILIKE '%pg_stat_statements%'";
+  const auto total = db.Rows("SELECT coalesce(sum(calls), 0), count(*)" + mine);
+  std::printf("\nstatements the pull sent: %s calls of %s distinct statements for %lld records\n",
+              total[0][0].c_str(), total[0][1].c_str(), static_cast<long long>(records));
+  const auto top = db.Rows("SELECT calls, rows, left(regexp_replace(query, '\\s+', ' ', 'g'), 90)" + mine +
+                           " ORDER BY calls DESC, query LIMIT 8");
+  for (const auto& row : top) std::printf("  %8s calls %10s rows  %s\n", row[0].c_str(), row[1].c_str(), row[2].c_str());
+  const int64_t most = top.empty() ? 0 : std::stoll(top[0][0]);
+  // A statement per row would run at least once for every record of some kind.
+  std::printf("  grows with rows: %s (the most-called statement ran %lld times)\n",
+              most * 100 > records ? "yes" : "no", static_cast<long long>(most));
+}
+
+int Run(const Options& options) {
+  Pg admin(Cluster("postgres"));
+  for (const char* name : {"korvel_bench", "korvel_limits"}) {
+    admin.Exec(std::string("DROP DATABASE IF EXISTS ") + name);
+    admin.Exec(std::string("CREATE DATABASE ") + name);
+  }
+  Pg bench(Cluster("korvel_bench"));
+  bench.Exec("CREATE EXTENSION IF NOT EXISTS postgis");
+  const bool counting = bench.Scalar("SHOW shared_preload_libraries").find("pg_stat_statements") != std::string::npos;
+  if (counting) bench.Exec("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+
+  // The data set, served from this process.
+  testing::FakeService service;
+  const std::string token = "bench-token";
+  const testing::Dataset dataset({.records = options.records, .seed = options.seed, .faults = {}});
+  const auto generating = Clock::now();
+  const auto answers = testing::ServeDataset(service, dataset, {.token = token, .secondPull = false});
+  const std::string& body = *answers.firstPull;
+  const double answerBytes = static_cast<double>(body.size());
+  std::printf("first pull: %lld records (seed %llu), answer %.1f MB, generated in %.1f s\n",
+              static_cast<long long>(options.records), static_cast<unsigned long long>(options.seed),
+              MB(answerBytes), Seconds(Clock::now() - generating));
+
+  // korvel-cli as a user runs it, in a folder of its own.
+  const testing::TempDir work;
+  RunOptions run;
+  run.workDir = work.path();
+  run.env = {{"KORVEL_API_BASE_URL", service.BaseURL()}, {"KORVEL_AUTH_TOKEN", token}, {"KORVEL_CLI_LOG", "true"}};
+  const PgSettings s = Cluster("korvel_bench");
+  run.stdinText = s.host + "\n" + s.port + "\n" + s.database + "\n" + std::to_string(kEpsg) + "\n" + s.user + "\n" +
+                  s.password + "\ndisable\n";
+  const RunResult configure = testing::RunProgram(KORVEL_CLI_PATH, {"sync", "configure", "--database", "postgres"}, run);
+  if (configure.exitCode != 0) throw std::runtime_error("sync configure failed: " + LastLine(configure));
+  std::filesystem::remove(work / "korvelcli.log");
+  if (counting) bench.Exec("SELECT pg_stat_statements_reset()");
+
+  run.stdinText.clear();
+  const auto pulling = Clock::now();
+  const RunResult pull = testing::RunProgram(KORVEL_CLI_PATH, {"sync", "pull", "--database", "postgres"}, run);
+  const double wall = Seconds(Clock::now() - pulling);
+  if (pull.exitCode != 0) {
+    throw std::runtime_error("korvel-cli sync pull failed (exit " + std::to_string(pull.exitCode) +
+                             "): " + LastLine(pull));
+  }
+  const PullEvents events = ReadPullEvents(work / "korvelcli.log");
+  const double peak = static_cast<double>(pull.peakMemoryBytes);
+
+  std::printf("\nkorvel-cli sync pull: %.1f s, peak memory %.1f MB (%.2fx the answer)\n", wall, MB(peak),
+              peak / answerBytes);
+  std::printf("  %-16s %9s %12s\n", "phase", "time", "peak memory");
+  auto phase = [](const char* name, int64_t ms, int64_t peakBytes, const std::string& note) {
+    std::printf("  %-16s %8.2fs %9.1f MB  %s\n", name, static_cast<double>(ms) / 1000,
+                MB(static_cast<double>(peakBytes)), note.c_str());
+  };
+  auto field = [](const std::map<std::string, int64_t>& m, const char* key) {
+    const auto it = m.find(key);
+    return it != m.end() ? it->second : 0;
+  };
+  phase("fetch and parse", field(events.fetched, "milliseconds"), field(events.fetched, "peak_memory_bytes"),
+        std::to_string(field(events.fetched, "bytes")) + " bytes");
+  phase("raw import", events.rawMilliseconds, events.rawPeak, std::to_string(events.rawRows) + " raw rows");
+  phase("publishing", field(events.finished, "milliseconds"), field(events.finished, "peak_memory_bytes"),
+        std::to_string(field(events.finished, "batches")) + " batches, " + std::to_string(events.publishedRecords) +
+            " records, " + std::to_string(events.publishedShapes) + " shapes");
+  if (events.fetched.empty() || events.rawBatches == 0 || events.finished.empty()) {
+    std::printf("  (some phases logged no event: is KORVEL_CLI_LOG honoured by this build?)\n");
+  }
+
+  if (counting) PrintStatements(bench, options.records);
+
+  // What was published, against what the data set holds.
+  const auto& want = answers.firstFacts.publishedAfter;
+  const auto published = bench.Rows(
+      "SELECT (SELECT count(*) FROM korvel_assets), (SELECT count(*) FROM korvel_components), "
+      "(SELECT count(*) FROM korvel_geometry)");
+  std::printf("\npublished: %s assets, %s components, %s shapes (the data set holds %lld, %lld, %lld)\n",
+              published[0][0].c_str(), published[0][1].c_str(), published[0][2].c_str(),
+              static_cast<long long>(want.assets), static_cast<long long>(want.components),
+              static_cast<long long>(want.shapes));
+
+  // The limits, on the same server.
+  CreateSchema(Cluster("korvel_limits"));
+  Pg limits(Cluster("korvel_limits"));
+  const RawLimit raw = MeasureRawLimit(limits, body, kEpsg);
+  const std::string rawDifference = CompareRawRows(bench, limits, raw.tables);
+  const PublishLimit publish = MeasurePublishLimit(bench, limits, kEpsg);
+  std::printf("\nlimits on the same server:\n");
+  std::printf("  raw rows by bare COPY: %.2f s (batch row %.2f s, %lld rows %.2f s); same rows as the pull: %s\n",
+              raw.batchRowSeconds + raw.copySeconds, raw.batchRowSeconds, static_cast<long long>(raw.rows),
+              raw.copySeconds, rawDifference.empty() ? "yes" : ("no, " + rawDifference).c_str());
+  std::printf("  published rows set-based: %.2f s (%lld assets, %lld components, %lld shapes with ST_MakeValid)\n",
+              publish.seconds, static_cast<long long>(publish.assets), static_cast<long long>(publish.components),
+              static_cast<long long>(publish.shapes));
+
+  const double rawSeconds = static_cast<double>(events.rawMilliseconds) / 1000;
+  const double publishSeconds = static_cast<double>(field(events.finished, "milliseconds")) / 1000;
+  std::printf("\ngoals (set for a whole data set of 1,000,000 records):\n");
+  PrintGoal("raw import", rawSeconds, raw.batchRowSeconds + raw.copySeconds, 1.3, "s ");
+  PrintGoal("publishing", publishSeconds, publish.seconds, 2.0, "s ");
+  PrintGoal("peak memory", MB(peak), MB(answerBytes), 2.5, "MB");
+  std::printf("  deadlines: raw import %.0f%% and publishing %.0f%% of %.0f s\n",
+              100 * rawSeconds / kDeadlineSeconds, 100 * publishSeconds / kDeadlineSeconds, kDeadlineSeconds);
+  return 0;
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (i + 1 < argc && (flag == "--records" || flag == "--seed")) {
+      const std::string text = argv[++i];
+      int64_t value = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec != std::errc() || end != text.data() + text.size() || value < 0) {
+        throw std::invalid_argument(flag + " needs a whole number, not " + text);
+      }
+      if (flag == "--records") {
+        options.records = value;
+      } else {
+        options.seed = static_cast<uint64_t>(value);
+      }
+    } else {
+      throw std::invalid_argument("usage: first_pull [--records N] [--seed S]");
+    }
+  }
+  return options;
+}
+
+}  // namespace
+}  // namespace korvel::bench
+
+int main(int argc, char** argv) {
+  try {
+    return korvel::bench::Run(korvel::bench::ParseOptions(argc, argv));
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "first_pull: %s\n", e.what());
+    return 1;
+  }
+}

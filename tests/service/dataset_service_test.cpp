@@ -1,0 +1,103 @@
+// The service double serving generated data sets, and answers sent slowly or cut short, as
+// the program's own pull fetch sees them over real HTTP.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fake_service/dataset.hpp"
+#include "fake_service/fake_service.hpp"
+#include "sync/pull.hpp"
+
+namespace korvel::testing {
+namespace {
+
+const std::string kPullPath = std::string(FakeService::kApiPrefix) + kSyncPullApiPath;
+
+service::HttpClientWrapper Client(const FakeService& service, std::string token = "tok") {
+  return service::HttpClientWrapper(service::NewCurlHttpClient(), {std::move(token), "dev-1"}, service.BaseURL());
+}
+
+TEST(DatasetService, ServesTheFirstPullThenTheSecondThenNoChanges) {
+  FakeService service;
+  const Dataset dataset({.records = 300, .seed = 4, .faults = {}});
+  ServeDataset(service, dataset, {.token = "tok", .secondPull = true});
+  auto client = Client(service);
+
+  auto first = sync::FetchSyncPull(client, 0);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first->payload, dataset.FirstPull());
+  EXPECT_EQ(first->timestamp, dataset.FirstTimestamp());
+  EXPECT_EQ(first->classifications.size(), 18u);
+
+  auto second = sync::FetchSyncPull(client, first->timestamp);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*second->payload, dataset.SecondPull());
+  EXPECT_EQ(second->timestamp, dataset.SecondTimestamp());
+
+  auto none = sync::FetchSyncPull(client, second->timestamp);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->changes.empty());
+  EXPECT_EQ(none->timestamp, dataset.SecondTimestamp());
+
+  auto other = Client(service, "other");
+  auto refused = sync::FetchSyncPull(other, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("401"), std::string::npos) << refused.error().message();
+
+  // Without the second pull, the first pull's checkpoint finds nothing new.
+  FakeService firstOnly;
+  ServeDataset(firstOnly, dataset, {.token = "", .secondPull = false});
+  auto client2 = Client(firstOnly);
+  auto unchanged = sync::FetchSyncPull(client2, dataset.FirstTimestamp());
+  ASSERT_TRUE(unchanged) << unchanged.error().message();
+  EXPECT_TRUE(unchanged->changes.empty());
+}
+
+TEST(Delivery, CutAnswersFailAndPacedAnswersArriveWhole) {
+  FakeService service;
+  const Dataset dataset({.records = 400, .seed = 2, .faults = {}});
+  ServeDataset(service, dataset, {.token = "", .secondPull = false});
+  const std::string body = dataset.FirstPull();
+  auto client = Client(service);
+
+  service.SetDelivery("GET", kPullPath, {.bytesPerSecond = 0, .cutAfterBytes = 1000});
+  auto cut = sync::FetchSyncPull(client, 0);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().message().starts_with("could not read sync pull response: ")) << cut.error().message();
+
+  // A scripted answer is cut the same way.
+  service.ScriptApi("GET", "/v1/users/me", {{200, R"({"id":"u-1","name":"Demo User"})"}});
+  service.SetDelivery("GET", "/api/v1/users/me", {.bytesPerSecond = 0, .cutAfterBytes = 5});
+  EXPECT_FALSE(client.Request("/v1/users/me"));
+
+  const size_t rate = body.size() * 4;  // a quarter of a second
+  service.SetDelivery("GET", kPullPath, {.bytesPerSecond = rate, .cutAfterBytes = std::nullopt});
+  const auto start = std::chrono::steady_clock::now();
+  auto paced = sync::FetchSyncPull(client, 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(paced) << paced.error().message();
+  EXPECT_EQ(*paced->payload, body);
+  EXPECT_GE(took, std::chrono::milliseconds(200));
+}
+
+TEST(Delivery, StoppingTheServiceEndsASlowAnswer) {
+  auto service = std::make_unique<FakeService>();
+  service->ScriptApi("GET", kSyncPullApiPath, {{200, std::string(100000, ' ') + R"({"changes":{},"timestamp":5})"}});
+  service->SetDelivery("GET", kPullPath, {.bytesPerSecond = 1000, .cutAfterBytes = std::nullopt});
+  auto client = Client(*service);
+  Result<sync::PullStash> result = Fail("not run");
+  std::thread fetch([&] { result = sync::FetchSyncPull(client, 0); });
+  for (int i = 0; i < 200 && service->RequestsTo("GET", kPullPath).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  service.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  fetch.join();
+  EXPECT_FALSE(result);
+}
+
+}  // namespace
+}  // namespace korvel::testing
