@@ -21,7 +21,8 @@ const std::string kWaterAssetForm =
     R"({"field_uid":"e","label":"config_id"}]})";
 const std::string kWaterComponentForm =
     R"({"attributes":[{"field_uid":"m","label":"Material"},{"field_uid":"a","label":"Pipe Material"},)"
-    R"({"field_uid":"s","label":"Status Code"},{"field_uid":"t","label":"status_code"}]})";
+    R"({"field_uid":"s","label":"Status Code"},{"field_uid":"t","label":"status_code"},)"
+    R"({"field_uid":"h","label":"Depth <m> & \\ Notes"}]})";
 const std::string kSewerConfig = "asset/O'Neil \"x\"";
 
 const std::string kSourceColumns =
@@ -49,13 +50,15 @@ class LayerRefresh : public PublishedDataTest {
     AddAsset("A1", "asset/1",
              R"({"Class":12.50,"O'Brien \"Yard\"":"it's \"ok\"","Pipe Material":"PVC","config_id":{"x":1},)"
              R"("pipe material":"pvc"})");
-    AddComponent("C1", "A1", "classification/2", R"({"Material":"Steel","status_code":["a"],"Status Code":true})",
+    AddComponent("C1", "A1", "classification/2",
+                 R"({"Depth <m> & \\ Notes":"1.5 m","Material":"Steel","Status Code":true,"status_code":["a"]})",
                  "POINT(1 2)");
     AddComponent("C2", "A1", "classification/2", "{}", "MULTIPOINT((3 4),(5 6))");
     AddComponent("C3", "A1", "classification/2", "{}", "LINESTRING(0 0,1 1)");
     AddComponent("C4", "A1", "classification/2", "{}", "CIRCULARSTRING(0 0,1 1,2 0)");
     AddComponent("C5", "A1", "classification/2", "{}", "POLYGON((0 0,4 0,4 4,0 4,0 0))");
-    AddComponent("C6", "A1", "classification/2", "{}", "MULTIPOLYGON(((10 10,11 10,11 11,10 10)),((20 20,21 20,21 21,20 20)))");
+    AddComponent("C6", "A1", "classification/2", "{}",
+                 "MULTIPOLYGON(((10 10,11 10,11 11,10 10)),((20 20,21 20,21 21,20 20)))");
     AddComponent("C7", "A1", "classification/2", "{}", "");
     AddAsset("A2", kSewerConfig, "{}");
     AddComponent("D1", "A2", "asset/x", "{}", "POINT(7 8)");
@@ -103,7 +106,8 @@ TEST_F(LayerRefresh, ViewsColumnsCatalogueAndStyles) {
   // the names the view already has.
   const std::string custom =
       ",asset_config_id,asset_pipe-material,asset_pipe-material_2,asset_obrien-yard,asset_class_2,"
-      "asset_config_id_2,component_material,component_status-code,component_status_code_2";
+      "asset_config_id_2,component_material,component_status-code,component_status_code_2,"
+      "component_depth-m-and-notes";
   EXPECT_EQ(Columns("water_pipe_none_none_point"), kSourceColumns + custom);
   EXPECT_EQ(Columns("water_pipe_none_none_poly"), kSourceColumns + custom);
   EXPECT_EQ(Columns("sewer_none_none_none_line"), kSourceColumns + ",asset_config_id");
@@ -112,7 +116,8 @@ TEST_F(LayerRefresh, ViewsColumnsCatalogueAndStyles) {
   EXPECT_EQ(Scalar("SELECT string_agg(component_record_id || ':' || ST_AsText(shape), ',' ORDER BY component_record_id) FROM "
                    "kr.water_pipe_none_none_point"),
             "C1:MULTIPOINT((1 2)),C2:MULTIPOINT((3 4),(5 6))");
-  EXPECT_EQ(Scalar("SELECT string_agg(component_record_id || ':' || GeometryType(shape), ',' ORDER BY component_record_id) FROM "
+  EXPECT_EQ(Scalar("SELECT string_agg(component_record_id || ':' || GeometryType(shape), ',' ORDER BY "
+                   "component_record_id) FROM "
                    "kr.water_pipe_none_none_line"),
             "C3:MULTILINESTRING,C4:MULTILINESTRING");
   EXPECT_EQ(Scalar("SELECT count(*) FROM kr.water_pipe_none_none_poly"), "2");
@@ -126,8 +131,9 @@ TEST_F(LayerRefresh, ViewsColumnsCatalogueAndStyles) {
                    "'NULL'), coalesce(\"asset_obrien-yard\", 'NULL'), coalesce(asset_class_2, 'NULL'), "
                    "coalesce(asset_config_id_2, 'NULL'), coalesce(component_material, 'NULL'), "
                    "coalesce(\"component_status-code\", 'NULL'), coalesce(component_status_code_2, 'NULL'), "
-                   "asset_class) FROM kr.water_pipe_none_none_point WHERE component_record_id = 'C1'"),
-            "PVC|pvc|it's \"ok\"|12.50|NULL|Steel|true|NULL|Class of A1");
+                   "\"component_depth-m-and-notes\", asset_class) FROM kr.water_pipe_none_none_point "
+                   "WHERE component_record_id = 'C1'"),
+            "PVC|pvc|it's \"ok\"|12.50|NULL|Steel|true|NULL|1.5 m|Class of A1");
 
   // One search row per asset with a shape, a point on the union of its shapes.
   EXPECT_EQ(Scalar("SELECT string_agg(display_text || ':' || search_text || ':' || pozi_search_category || ':' || "

@@ -28,7 +28,8 @@ const std::string kWaterAssetForm =
     R"({"attributes":[{"field_uid":"a","label":"Pipe Material"},{"field_uid":"b","label":"pipe material"},)"
     R"({"field_uid":"c","label":"O'Brien \"Yard\""},{"field_uid":"d","label":"Class"}]})";
 const std::string kWaterComponentForm =
-    R"({"attributes":[{"field_uid":"m","label":"Material"},{"field_uid":"a","label":"Pipe Material"}]})";
+    R"({"attributes":[{"field_uid":"m","label":"Material"},{"field_uid":"a","label":"Pipe Material"},)"
+    R"({"field_uid":"h","label":"Depth <m> & \\ Notes"}]})";
 
 db::Row Config(std::string id, std::string kind, db::Value parent, db::Value assetClass, db::Value assetType,
                db::Value form) {
@@ -93,7 +94,9 @@ TEST(SqlServerLayerRefresh, EveryStatementAndParameterAsSent) {
                             "JSON_VALUE(v.asset_custom_data, N'$.\"pipe material\"') as [asset_pipe-material_2],\n"
                             "JSON_VALUE(v.asset_custom_data, N'$.\"O''Brien \\\"Yard\\\"\"') as [asset_obrien-yard],\n"
                             "JSON_VALUE(v.asset_custom_data, N'$.\"Class\"') as [asset_class_2],\n"
-                            "JSON_VALUE(v.component_custom_data, N'$.\"Material\"') as [component_material]\n"
+                            "JSON_VALUE(v.component_custom_data, N'$.\"Material\"') as [component_material],\n"
+                            "JSON_VALUE(v.component_custom_data, N'$.\"Depth <m> & \\\\ Notes\"') as "
+                            "[component_depth-m-and-notes]\n"
                             "from dbo.korvel_asset_components_line v \n"
                             "join dbo.korvel_assets a on a.asset_record_id = v.asset_record_id \n"
                             "where a.asset_config_id = 'asset/1'\n"),
@@ -123,7 +126,8 @@ TEST(SqlServerLayerRefresh, EveryStatementAndParameterAsSent) {
            R"("message":"Dropping old views")",
            R"("message":"Removed: [kr].[old_layer_point]")",
            R"("level":"warn","time":)",
-           R"("message":"could not remove view [dbo].[hand_marked]. Cannot DROP VIEW 'dbo.hand_marked' because it is being referenced by object 'report'.")",
+           R"("message":"could not remove view [dbo].[hand_marked]. Cannot DROP VIEW 'dbo.hand_marked' because it )"
+           R"(is being referenced by object 'report'.")",
        }) {
     EXPECT_NE(lines.find(event), std::string::npos) << event << "\n" << lines;
   }
@@ -149,7 +153,8 @@ TEST(SqlServerLayerRefresh, AnyFailureRollsBackWithItsMessage) {
       {"INSERT INTO dbo.geometry_columns", "water_pipe_none_none_point",
        "error add adding geometry columns entry [kr].[water_pipe_none_none_point]: error adding geometry columns "
        "entry for: [kr].[water_pipe_none_none_point]: boom"},
-      {"@level1name = @p4", "water_pipe_none_none_line", "could not mark QGIS view water_pipe_none_none_line as managed: boom"},
+      {"@level1name = @p4", "water_pipe_none_none_line",
+       "could not mark QGIS view water_pipe_none_none_line as managed: boom"},
       {"INSERT INTO dbo.layer_styles", "sewer_none_none_none_poly",
        "could not store the QGIS style of sewer_none_none_none_poly: boom"},
       {"WHERE name = N'pozi'", "", "error in search view. error creating schema: [pozi]. error creating schema: boom"},
@@ -245,7 +250,8 @@ TEST(SqlServerLayerRefresh, ItsTSQLParses) {
   }
   ASSERT_GT(n, 15);
   const testing::RunResult r =
-      testing::RunProgram(std::string(TrimSpace(which.out)), {"parse", "--dialect", "tsql", "--nofail", "--format", "yaml", dir.path()}, {});
+      testing::RunProgram(std::string(TrimSpace(which.out)),
+                          {"parse", "--dialect", "tsql", "--nofail", "--format", "yaml", dir.path()}, {});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.find("unparsable"), std::string::npos) << r.out;
 }
