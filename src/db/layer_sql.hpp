@@ -61,7 +61,7 @@ struct LayerSql {
   std::string (*createLayerView)(const LayerViewSql& view) = nullptr;
   // Creates or replaces the search view of the qualified name.
   std::string (*createSearchView)(std::string_view qualifiedName, int64_t epsg) = nullptr;
-  // One row with the number of rows of the view of the qualified name.
+  // One row with a number, greater than zero when the view of the qualified name has rows.
   std::string (*countRows)(std::string_view qualifiedName) = nullptr;
   // Registers a view in the geometry catalogue. p1 schema, p2 view, p3 SRID, p4 geometry type.
   std::string addCatalogueEntry;

@@ -94,7 +94,10 @@ std::string CreateSearchView(std::string_view qualifiedName, int64_t epsg) {
   return CreateOrAlterView(std::string(qualifiedName), select);
 }
 
-std::string CountRows(std::string_view qualifiedName) { return "SELECT count(*) FROM " + std::string(qualifiedName); }
+// Only whether there are rows matters, so the scan stops at the first one.
+std::string CountRows(std::string_view qualifiedName) {
+  return "SELECT count(*) FROM (SELECT 1 FROM " + std::string(qualifiedName) + " LIMIT 1) AS any_row";
+}
 
 std::string DropView(std::string_view qualifiedName) { return "DROP VIEW " + std::string(qualifiedName); }
 
