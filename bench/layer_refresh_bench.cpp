@@ -19,17 +19,13 @@
 #include "db/layer_sql.hpp"
 #include "db/postgres/postgres.hpp"
 #include "layers/refresh.hpp"
+#include "support/test_cluster.hpp"
 #include "sync/sync_handler.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int64_t kEPSG = 28355;
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
@@ -99,18 +95,11 @@ double TimeRead(korvel::db::Database& db, const std::string& sql, size_t& rows) 
 int main(int argc, char** argv) {
   const long components = argc > 1 ? std::atol(argv[1]) : 200000;
   const long layers = argc > 2 ? std::atol(argv[2]) : 50;
-  if (Env("KORVEL_TEST_PGHOST").empty()) {
+  if (!korvel::testing::HaveTestCluster()) {
     std::fprintf(stderr, "run through tests/support/with-postgres\n");
     return 2;
   }
-  korvel::db::postgres::ConnectionSettings s;
-  s.host = Env("KORVEL_TEST_PGHOST");
-  s.port = std::atoi(Env("KORVEL_TEST_PGPORT").c_str());
-  s.user = Env("KORVEL_TEST_PGUSER");
-  s.password = Env("KORVEL_TEST_PGPASSWORD");
-  s.database = "postgres";
-  s.sslmode = "disable";
-  auto db = korvel::db::postgres::Open(s);
+  auto db = korvel::db::postgres::Open(korvel::testing::TestClusterSettings("postgres"));
   Check(Run(*db, "CREATE EXTENSION IF NOT EXISTS postgis"), "postgis");
 
   auto start = Clock::now();
