@@ -17,7 +17,7 @@ void AppendUnicodeEscape(std::string& out, uint32_t cp) {
 
 }  // namespace
 
-void AppendJSONString(std::string& out, std::string_view s) {
+void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
   while (!s.empty()) {
     uint32_t cp = 0;
@@ -38,6 +38,12 @@ void AppendJSONString(std::string& out, std::string_view s) {
       case '<':
       case '>':
       case '&':
+        if (escapeHTML) {
+          AppendUnicodeEscape(out, cp);
+        } else {
+          out += static_cast<char>(cp);
+        }
+        break;
       case 0x2028:
       case 0x2029: AppendUnicodeEscape(out, cp); break;
       default:

@@ -9,10 +9,10 @@
 
 namespace korvel {
 
-// Appends `s` as a JSON string: `<`, `>`, `&`, U+2028 and U+2029 as \u escapes (lower-case
-// hex), control characters escaped (\b \f \n \r \t short, the rest as \u00XX), invalid
-// UTF-8 replaced by U+FFFD.
-void AppendJSONString(std::string& out, std::string_view s);
+// Appends `s` as a JSON string: `<`, `>`, `&` (unless `escapeHTML` is false), U+2028 and U+2029
+// as \u escapes (lower-case hex), control characters escaped (\b \f \n \r \t short, the rest
+// as \u00XX), invalid UTF-8 replaced by U+FFFD.
+void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML = true);
 
 // Appends a double in the shortest form that reads back to the same value, written plainly
 // (1, 0.5, 120000) between 1e-6 and 1e21 and with an exponent outside (1e+21, 1e-7).

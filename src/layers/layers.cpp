@@ -118,7 +118,7 @@ Status assignQGISLayerNames(std::vector<qgisLayer>& layers, size_t maxLength) {
   }
 }
 
-Result<std::vector<qgisLayer>> BuildQGISLayers(std::vector<qgisConfig> configs) {
+Result<std::vector<qgisLayer>> BuildQGISLayers(std::vector<qgisConfig> configs, size_t maxViewNameLength) {
   sortByClassification(configs);
   std::map<classLabels, qgisLayer> layersByLabels;
   std::map<std::string, classLabels> assetLabels;
@@ -143,7 +143,7 @@ Result<std::vector<qgisLayer>> BuildQGISLayers(std::vector<qgisConfig> configs) 
   std::vector<qgisLayer> layers;
   layers.reserve(layersByLabels.size());
   for (auto& [labels, layer] : layersByLabels) layers.push_back(std::move(layer));
-  if (auto st = assignQGISLayerNames(layers, kMaxViewNameLength); !st) return std::unexpected(st.error());
+  if (auto st = assignQGISLayerNames(layers, maxViewNameLength); !st) return std::unexpected(st.error());
   for (qgisLayer& layer : layers) {
     auto style = buildQGISQML(layer.configs);
     if (!style) return Wrapf("could not build QML for " + layer.name + ": ", style.error());

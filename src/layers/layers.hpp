@@ -60,7 +60,9 @@ inline constexpr qgisGeometryKind qgisGeometryKinds[] = {
 // The longest view name SQL Server allows.
 inline constexpr size_t kMaxViewNameLength = 128;
 
-Result<std::vector<qgisLayer>> BuildQGISLayers(std::vector<qgisConfig> configs);
+// Names are kept short enough that every view name of a layer fits `maxViewNameLength`.
+Result<std::vector<qgisLayer>> BuildQGISLayers(std::vector<qgisConfig> configs,
+                                               size_t maxViewNameLength = kMaxViewNameLength);
 Status assignQGISLayerNames(std::vector<qgisLayer>& layers, size_t maxLength);
 
 struct QGISStyle {
@@ -68,5 +70,9 @@ struct QGISStyle {
   std::vector<customField> customFields;
 };
 Result<QGISStyle> buildQGISQML(std::vector<qgisConfig> configs);
+
+// The columns of the source views (the published asset components of one geometry kind), in
+// the order every layer view starts with them.
+const std::vector<std::string>& SourceViewColumns();
 
 }  // namespace korvel::layers

@@ -251,6 +251,20 @@ Result<std::vector<customField>> CollectCustomFields(std::vector<qgisConfig>& co
 
 }  // namespace
 
+const std::vector<std::string>& SourceViewColumns() {
+  // The field table without asset_config_id, with the geometry where the source views have it.
+  static const std::vector<std::string> columns = [] {
+    std::vector<std::string> names;
+    for (const qgisField& f : kFields) {
+      if (std::string_view(f.name) == "asset_config_id") continue;
+      names.emplace_back(f.name);
+      if (std::string_view(f.name) == "asset_custom_data") names.emplace_back("shape");
+    }
+    return names;
+  }();
+  return columns;
+}
+
 Result<QGISStyle> buildQGISQML(std::vector<qgisConfig> configs) {
   auto custom = CollectCustomFields(configs);
   if (!custom) return std::unexpected(custom.error());

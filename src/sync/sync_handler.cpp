@@ -26,6 +26,7 @@ Backend PostgresBackend() {
     if (!run) return std::unexpected(run.error());
     return {};
   };
+  b.layerSql = db::PostgresLayerSql();
   return b;
 }
 
@@ -45,6 +46,7 @@ Backend SqlServerBackend() {
     if (!run) return std::unexpected(run.error());
     return {};
   };
+  b.layerSql = db::SqlServerLayerSql();
   return b;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli/prompt.hpp"
+#include "db/layer_sql.hpp"
 #include "db/schema.hpp"
 #include "service/api_client.hpp"
 #include "sync/connection_state.hpp"
@@ -29,6 +30,8 @@ struct Backend {
   // Runs one schema script inside the initialisation's transaction, with the geometry EPSG as
   // its one parameter.
   std::function<Status(db::Transaction&, const db::SchemaScript&, int64_t epsg)> applyScript;
+  // The statements of the QGIS layer refresh (layers::RefreshQGISLayers).
+  db::LayerSql layerSql;
 };
 
 Backend PostgresBackend();

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "db/database.hpp"
+#include "support/test_cluster.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -22,16 +23,7 @@ std::string Text(const db::Value& v) {
 
 }  // namespace
 
-db::postgres::ConnectionSettings PostgresTest::Admin() const {
-  db::postgres::ConnectionSettings s;
-  s.host = Env("KORVEL_TEST_PGHOST");
-  s.port = std::atoi(Env("KORVEL_TEST_PGPORT").c_str());
-  s.user = Env("KORVEL_TEST_PGUSER");
-  s.password = Env("KORVEL_TEST_PGPASSWORD");
-  s.database = "postgres";
-  s.sslmode = "disable";
-  return s;
-}
+db::postgres::ConnectionSettings PostgresTest::Admin() const { return TestClusterSettings("postgres"); }
 
 db::postgres::ConnectionSettings PostgresTest::Settings() const {
   auto s = Admin();

@@ -1,0 +1,270 @@
+#include "layers/refresh.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "layers/custom_columns.hpp"
+#include "layers/layers.hpp"
+#include "layers/search_view.hpp"
+
+namespace korvel::layers {
+namespace {
+
+struct ManagedView {
+  std::string schema;
+  std::string name;
+};
+
+// A column that may hold NULL or a text; anything else is a row we cannot read.
+Result<std::optional<std::string>> TextColumn(const db::Value& value) {
+  if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
+  if (const auto* s = std::get_if<std::string>(&value)) return *s;
+  return Fail("unexpected column type");
+}
+
+// The single value of a one-row answer as a number (a count, or a flag as 0 or 1).
+Result<int64_t> SingleNumber(db::Transaction& tx, const std::string& sql, const std::vector<db::Value>& params) {
+  auto rows = tx.Query(sql, params);
+  if (!rows) return std::unexpected(rows.error());
+  std::optional<int64_t> number;
+  for (;;) {
+    auto row = (*rows)->Next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (number || (*row)->size() != 1) return Fail("expected one row with one value");
+    const db::Value& v = (**row)[0];
+    if (const auto* n = std::get_if<int64_t>(&v)) {
+      number = *n;
+    } else if (const auto* b = std::get_if<bool>(&v)) {
+      number = *b ? 1 : 0;
+    } else {
+      return Fail("expected a number");
+    }
+  }
+  if (!number) return Fail("expected one row with one value");
+  return *number;
+}
+
+class Refresh {
+ public:
+  Refresh(db::Transaction& tx, const db::LayerSql& sql, int64_t epsg) : tx_(tx), sql_(sql), epsg_(epsg) {}
+
+  Status Run() {
+    Log().Debug("Creating " + std::string(kLayerSchema) + " schema if required");
+    if (auto st = CreateSchema(tx_, sql_, kLayerSchema); !st) return Wrapf("error creating assets schema: ", st.error());
+    for (const std::string& statement : sql_.prepare) {
+      if (auto r = tx_.Exec(statement); !r) return Wrapf("could not prepare the QGIS layer refresh: ", r.error());
+    }
+    auto configs = ReadConfigurations();
+    if (!configs) return std::unexpected(configs.error());
+    auto layers = BuildQGISLayers(std::move(*configs), sql_.maxNameLength);
+    if (!layers) return std::unexpected(layers.error());
+    if (auto st = ReadManagedViews(); !st) return st;
+    if (!sql_.clearManagedCatalogue.empty()) {
+      if (auto r = tx_.Exec(sql_.clearManagedCatalogue, {std::string(kManagedViewProperty)}); !r) {
+        return Wrapf("error removing rows from geometry columns table ", r.error());
+      }
+    }
+    for (const qgisLayer& layer : *layers) {
+      for (const qgisGeometryKind& kind : qgisGeometryKinds) {
+        if (auto st = RefreshLayerView(layer, kind); !st) return st;
+      }
+    }
+    if (auto st = RefreshSearchView(); !st) return st;
+    return DropObsoleteViews();
+  }
+
+ private:
+  std::string Qualified(std::string_view schema, std::string_view view) const {
+    return sql_.quoteName(schema) + "." + sql_.quoteName(view);
+  }
+
+  Result<std::vector<qgisConfig>> ReadConfigurations() {
+    auto rows = tx_.Query(sql_.readConfigurations);
+    if (!rows) return Wrapf("could not korvel classification configurations from database: ", rows.error());
+    std::vector<qgisConfig> configs;
+    for (;;) {
+      auto row = (*rows)->Next();
+      if (!row) return Wrapf("error while reading rows: ", row.error());
+      if (!*row) break;
+      auto config = ScanConfiguration(**row);
+      if (!config) return Wrapf("error scanning config row: ", config.error());
+      configs.push_back(std::move(*config));
+    }
+    return configs;
+  }
+
+  static Result<qgisConfig> ScanConfiguration(const db::Row& row) {
+    if (row.size() != 8) return Fail("expected 8 columns, got " + std::to_string(row.size()));
+    std::optional<std::string> values[8];
+    for (size_t i = 0; i < row.size(); ++i) {
+      auto text = TextColumn(row[i]);
+      if (!text) return std::unexpected(text.error());
+      values[i] = std::move(*text);
+    }
+    if (!values[0] || !values[1]) return Fail("config_id and kind must not be NULL");
+    qgisConfig config;
+    config.id = std::move(*values[0]);
+    config.kind = std::move(*values[1]);
+    config.parent = values[2].value_or("");
+    for (size_t i = 0; i < 4; ++i) config.classification.labels[i] = std::move(values[3 + i]);
+    config.form = std::move(values[7]);
+    return config;
+  }
+
+  static Result<ManagedView> ScanManagedView(const db::Row& row) {
+    if (row.size() != 2) return Fail("expected 2 columns, got " + std::to_string(row.size()));
+    auto schema = TextColumn(row[0]);
+    if (!schema) return std::unexpected(schema.error());
+    auto name = TextColumn(row[1]);
+    if (!name) return std::unexpected(name.error());
+    if (!*schema || !*name) return Fail("a view or schema name is NULL");
+    return ManagedView{std::move(**schema), std::move(**name)};
+  }
+
+  Status ReadManagedViews() {
+    auto rows = tx_.Query(sql_.readManagedViews, {std::string(kManagedViewProperty)});
+    if (!rows) return Wrapf("could not read managed QGIS views: ", rows.error());
+    std::optional<Error> scanError;
+    for (;;) {
+      auto row = (*rows)->Next();
+      if (!row) return Wrapf("could not read managed QGIS views: ", row.error());
+      if (!*row) break;
+      if (scanError) continue;  // read on to the end, so the rows are closed before we answer
+      auto view = ScanManagedView(**row);
+      if (!view) {
+        scanError = view.error();
+        continue;
+      }
+      std::string key = Qualified(view->schema, view->name);
+      managed_.emplace(std::move(key), std::move(*view));
+    }
+    if (scanError) return Wrapf("could not scan managed QGIS view: ", *scanError);
+    return {};
+  }
+
+  // Registers the view in the geometry catalogue where the server keeps one of its own.
+  Status AddCatalogueEntry(std::string_view schema, std::string_view view, std::string_view geometryType) {
+    if (sql_.addCatalogueEntry.empty()) return {};
+    auto r = tx_.Exec(sql_.addCatalogueEntry,
+                      {std::string(schema), std::string(view), epsg_, std::string(geometryType)});
+    if (!r) return Wrapf("error adding geometry columns entry for: " + Qualified(schema, view) + ": ", r.error());
+    return {};
+  }
+
+  Status RefreshLayerView(const qgisLayer& layer, const qgisGeometryKind& kind) {
+    const std::string view = layer.name + "_" + kind.suffix;
+    const std::string qualified = Qualified(kLayerSchema, view);
+    auto exists = SingleNumber(tx_, sql_.objectExists, {qualified});
+    if (!exists) return Wrapf("could not check QGIS view " + view + ": ", exists.error());
+    const bool managed = managed_.contains(qualified);
+    if (*exists != 0 && !managed) {
+      return Fail("an unmanaged object already uses the name " + std::string(kLayerSchema) + "." + view +
+                  ": korvel-cli replaces only the views it created; rename or remove that object");
+    }
+
+    db::LayerViewSql spec;
+    spec.schema = kLayerSchema;
+    spec.name = view;
+    // The polygon source view is the only one whose name is not the kind's suffix.
+    spec.source = std::string_view(kind.suffix) == "poly" ? "polygon" : kind.suffix;
+    spec.geometryType = kind.geometryType;
+    spec.epsg = epsg_;
+    spec.sourceColumns = SourceViewColumns();
+    spec.customColumns = CustomColumns(layer.customFields, sql_.maxNameLength);
+    spec.filterConfigID = layer.filterConfigID;
+    if (auto r = tx_.Exec(sql_.createLayerView(spec)); !r) {
+      return Wrapf("could not create QGIS view " + view + ": ", r.error());
+    }
+
+    auto rows = SingleNumber(tx_, sql_.countRows(qualified), {});
+    if (!rows) return Wrapf("error checking view results " + view + ": ", rows.error());
+    LogFields fields = {{"name", qualified}, {"geometry_columns", *rows > 0}};
+    if (*rows > 0) {
+      if (auto st = AddCatalogueEntry(kLayerSchema, view, kind.geometryType); !st) {
+        return Wrapf("error add adding geometry columns entry " + qualified + ": ", st.error());
+      }
+    } else {
+      fields.emplace_back("no_data", true);
+    }
+    Log().Info("Created View", fields);
+
+    if (!managed) {
+      const std::vector<db::Value> mark = {std::string(kManagedViewProperty), std::string(kManagedViewValue),
+                                           std::string(kLayerSchema), view};
+      if (auto r = tx_.Exec(sql_.markView, mark); !r) {
+        return Wrapf("could not mark QGIS view " + view + " as managed: ", r.error());
+      }
+    }
+    const std::vector<db::Value> style = {std::string(kLayerSchema), view, std::string(kStyleOwner), layer.qml,
+                                          std::string(kStyleDescription)};
+    if (auto r = tx_.Exec(sql_.replaceStyle, style); !r) {
+      return Wrapf("could not store the QGIS style of " + view + ": ", r.error());
+    }
+    managed_.erase(qualified);
+    return {};
+  }
+
+  Status RefreshSearchView() {
+    if (auto st = kPoziSearch.Create(tx_, sql_, epsg_); !st) return Wrapf("error in search view. ", st.error());
+    if (auto st = AddCatalogueEntry(kPoziSearch.schema, kPoziSearch.view, "POINT"); !st) {
+      return Wrapf("error add adding geometry columns entry " + kPoziSearch.view + ": ", st.error());
+    }
+    managed_.erase(kPoziSearch.String(sql_));
+    return {};
+  }
+
+  // Runs a statement of the description unless the backend has none there.
+  Result<int64_t> ExecIfAny(const std::string& sql, const std::vector<db::Value>& params = {}) {
+    if (sql.empty()) return 0;
+    return tx_.Exec(sql, params);
+  }
+
+  // Whatever managed view no layer claimed is obsolete: its metadata goes, then the view. A
+  // view that cannot be dropped (another view depends on it, say) stays, with a warning.
+  Status DropObsoleteViews() {
+    if (managed_.empty()) return {};
+    Log().Debug("Dropping old views");
+    for (const auto& [key, view] : managed_) {
+      auto removed = tx_.Exec(sql_.removeViewMetadata, {view.schema, view.name, std::string(kStyleOwner)});
+      if (!removed) return Wrapf("could not remove obsolete QGIS metadata for " + key + ": ", removed.error());
+      if (auto r = ExecIfAny(sql_.beforeDrop); !r) return Wrapf("could not remove view " + key + ": ", r.error());
+      auto dropped = tx_.Exec(sql_.dropView(key));
+      if (dropped) dropped = ExecIfAny(sql_.unmarkView, {view.schema, view.name});
+      if (!dropped) {
+        if (auto r = ExecIfAny(sql_.afterFailedDrop); !r) return Wrapf("could not remove view " + key + ": ", r.error());
+        Log().Warn("could not remove view " + key + ". " + dropped.error().message());
+        continue;
+      }
+      if (auto r = ExecIfAny(sql_.afterDrop); !r) return Wrapf("could not remove view " + key + ": ", r.error());
+      Log().Debug("Removed: " + key);
+    }
+    return {};
+  }
+
+  db::Transaction& tx_;
+  const db::LayerSql& sql_;
+  int64_t epsg_;
+  // Keyed by qualified name; what is left after the layers and the search view is obsolete.
+  std::map<std::string, ManagedView> managed_;
+};
+
+}  // namespace
+
+Status RefreshQGISLayers(db::Database& db, int64_t epsg, const db::LayerSql& sql) {
+  Log().Debug("Refreshing SQL views", {{"schema", std::string(kLayerSchema)}});
+  auto tx = db.Begin(db::DeadlineIn(kRefreshBudget));
+  if (!tx) return Wrapf("could not start transaction: ", tx.error());
+  Refresh refresh(**tx, sql, epsg);
+  if (auto st = refresh.Run(); !st) {
+    (void)(*tx)->Rollback();
+    return st;
+  }
+  if (auto st = (*tx)->Commit(); !st) return Wrapf("could not commit QGIS layers: ", st.error());
+  return {};
+}
+
+}  // namespace korvel::layers

@@ -1,0 +1,29 @@
+#pragma once
+// The QGIS layer refresh: after every successful publishing run, one view per layer and geometry
+// kind in the schema `kr`, their geometry catalogue rows and default styles, the search view, and
+// the removal of the managed views no layer needs any more, all in one transaction.
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "db/database.hpp"
+#include "db/layer_sql.hpp"
+
+namespace korvel::layers {
+
+inline constexpr std::string_view kLayerSchema = "kr";
+// The marker of the views the program owns: only those are ever replaced or dropped.
+inline constexpr std::string_view kManagedViewProperty = "korvel_cli_view";
+inline constexpr std::string_view kManagedViewValue = "korvel-cli";
+// The owner of the style rows the program writes; rows of other owners are never touched.
+inline constexpr std::string_view kStyleOwner = "korvel-cli";
+inline constexpr std::string_view kStyleDescription =
+    "Written by korvel-cli from the layer's attribute forms; replaced on every sync pull and rebuild";
+inline constexpr std::chrono::seconds kRefreshBudget{300};
+
+// `epsg` is the configured geometry EPSG; `sql` the backend's description of its statements.
+Status RefreshQGISLayers(db::Database& db, int64_t epsg, const db::LayerSql& sql);
+
+}  // namespace korvel::layers
