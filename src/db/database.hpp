@@ -65,6 +65,10 @@ class Database {
   virtual Status Ping(Deadline deadline) = 0;
   // A transaction whose statements are cancelled when the deadline passes.
   virtual Result<std::unique_ptr<Transaction>> Begin(Deadline deadline) = 0;
+  // One query outside a transaction whose rows are read one at a time; nothing else may run on
+  // the handle until the reader has been read to its end or destroyed.
+  virtual Result<std::unique_ptr<RowReader>> Query(Deadline deadline, std::string_view sql,
+                                                   const std::vector<Value>& params = {}) = 0;
   // One query outside a transaction, under a deadline.
   virtual Result<std::vector<Row>> QueryAll(Deadline deadline, std::string_view sql,
                                             const std::vector<Value>& params = {}) = 0;

@@ -14,6 +14,7 @@
 #include "cli/prompt.hpp"
 #include "db/layer_sql.hpp"
 #include "db/schema.hpp"
+#include "db/sync_statements.hpp"
 #include "service/api_client.hpp"
 #include "sync/connection_state.hpp"
 
@@ -32,6 +33,8 @@ struct Backend {
   std::function<Status(db::Transaction&, const db::SchemaScript&, int64_t epsg)> applyScript;
   // The statements of the QGIS layer refresh (layers::RefreshQGISLayers).
   db::LayerSql layerSql;
+  // The texts of the raw import, rebuild and publishing.
+  const db::SyncStatements* sql = nullptr;
 };
 
 Backend PostgresBackend();
@@ -40,7 +43,7 @@ Backend SqlServerBackend();
 // How a SQL Server schema script is run: as one batch through sp_executesql, its text and the
 // EPSG bound as parameters.
 inline constexpr const char* kSqlServerApplyScript =
-    "EXEC sys.sp_executesql ?, N'@geometry_epsg int', @geometry_epsg = ?";
+    "EXEC sys.sp_executesql @p1, N'@geometry_epsg int', @geometry_epsg = @p2";
 
 class SyncHandler final : public cli::ReaderWriter {
  public:
@@ -50,12 +53,20 @@ class SyncHandler final : public cli::ReaderWriter {
   Result<const ConnectionState*> ConnectionStateOrError() const;
   Status ConfigureEnvironment();
   Status InitialiseEnvironment();
+  // `sync pull`: fetch, store the batch, publish every pending batch.
+  Status PullChanges();
+  // `sync rebuild`: empty the published tables and publish every stored batch again.
+  Status Rebuild();
 
   std::istream& InputReader() override { return in_; }
   std::ostream& OutputWriter() override { return out_; }
   int InputDescriptor() const override { return inputFd_; }
 
  private:
+  // Opens the database and takes the session's sync lock on it, so a second pull or rebuild
+  // against the same database stops at once instead of interleaving with this one.
+  Result<std::unique_ptr<db::Database>> OpenLocked(const ConnectionState& state);
+
   Backend backend_;
   std::unique_ptr<ConnectionState> state_;
   std::optional<Error> stateErr_;

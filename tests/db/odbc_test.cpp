@@ -22,7 +22,9 @@ class Odbc : public PostgresTest {
     return "Driver={PostgreSQL Unicode};Server=" + s.host + ";Port=" + std::to_string(s.port) +
            ";Database=" + database_ + ";Uid=" + s.user + ";Pwd={" + password + "};";
   }
-  std::unique_ptr<db::Database> OpenOdbc() const { return db::odbc::Open(ConnectionString(Settings().password)); }
+  std::unique_ptr<db::Database> OpenOdbc() const {
+    return db::odbc::Open(ConnectionString(Settings().password), 15, db::odbc::ParameterStyle::Markers);
+  }
 };
 
 TEST_F(Odbc, ParametersNullsAndUnicodeRoundTrip) {
@@ -104,7 +106,7 @@ TEST_F(Odbc, BulkRowsGoInChunksWithChecksEnforced) {
 }
 
 TEST_F(Odbc, WrongPasswordIsRefusedWithoutShowingIt) {
-  auto db = db::odbc::Open(ConnectionString("odbc-wrong-pw-123"));
+  auto db = db::odbc::Open(ConnectionString("odbc-wrong-pw-123"), 15, db::odbc::ParameterStyle::Markers);
   auto st = db->Ping(db::DeadlineIn(10s));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message().find("odbc-wrong-pw-123"), std::string::npos);

@@ -16,7 +16,7 @@ std::string Env(const char* name) {
 
 std::string Text(const db::Value& v) {
   if (std::holds_alternative<std::monostate>(v)) return "NULL";
-  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  if (const auto t = db::TextOf(v)) return std::string(*t);
   if (const auto* n = std::get_if<int64_t>(&v)) return std::to_string(*n);
   return std::get<bool>(v) ? "true" : "false";
 }

@@ -182,7 +182,7 @@ TEST_F(SqlServerSettingsTest, IntegratedAuthenticationKeepsTheStoredLogin) {
 }
 
 TEST(SqlServerSchemaApply, EachScriptRunsAsOneBatchWithTheEPSG) {
-  EXPECT_STREQ(kSqlServerApplyScript, "EXEC sys.sp_executesql ?, N'@geometry_epsg int', @geometry_epsg = ?");
+  EXPECT_STREQ(kSqlServerApplyScript, "EXEC sys.sp_executesql @p1, N'@geometry_epsg int', @geometry_epsg = @p2");
   EXPECT_EQ(SqlServerBackend().schema.size(), 21u);
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "core/utf8.hpp"
 
@@ -32,10 +33,38 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* sqlStat
 
 bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
+// sp_executesql's declaration of each parameter, from the kind of value bound to it.
+std::string Declarations(const std::vector<Value>& params) {
+  std::string declarations;
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (i > 0) declarations += ", ";
+    declarations += "@p" + std::to_string(i + 1) + " ";
+    const Value& p = params[i];
+    if (const auto text = TextOf(p)) {
+      declarations += text->size() > kLongTextBytes ? "nvarchar(max)" : "nvarchar(4000)";
+    } else if (std::holds_alternative<int64_t>(p)) {
+      declarations += "bigint";
+    } else if (std::holds_alternative<bool>(p)) {
+      declarations += "bit";
+    } else {
+      declarations += "nvarchar(4000)";
+    }
+  }
+  return declarations;
+}
+
+// "EXEC sys.sp_executesql ?, ?" followed by one marker per parameter.
+std::string CallText(size_t parameters) {
+  std::string call = "EXEC sys.sp_executesql ?, ?";
+  for (size_t i = 0; i < parameters; ++i) call += ", ?";
+  return call;
+}
+
+
 // One statement handle with its bound parameters kept alive until it is freed.
 class Statement {
  public:
-  explicit Statement(SQLHDBC dbc) { SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h_); }
+  Statement(SQLHDBC dbc, ParameterStyle style) : style_(style) { SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h_); }
   ~Statement() {
     if (h_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, h_);
   }
@@ -54,21 +83,33 @@ class Statement {
     return e;
   }
 
-  Status Bind(const std::vector<Value>& params) {
-    texts_.resize(params.size());
-    ints_.resize(params.size());
-    bits_.resize(params.size());
-    lengths_.resize(params.size());
-    for (size_t i = 0; i < params.size(); ++i) {
+  // Binds `head` then `params` as markers 1, 2, ...
+  Status Bind(std::span<const Value> head, std::span<const Value> params) {
+    const size_t count = head.size() + params.size();
+    texts_.assign(count, {});
+    streamed_.assign(count, {});
+    ints_.resize(count);
+    bits_.resize(count);
+    lengths_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
       const auto n = static_cast<SQLUSMALLINT>(i + 1);
       SQLRETURN rc;
-      const Value& p = params[i];
-      if (const auto* s = std::get_if<std::string>(&p)) {
-        texts_[i] = ToUtf16(*s);
-        lengths_[i] = static_cast<SQLLEN>(texts_[i].size() * sizeof(char16_t));
-        const SQLULEN size = std::max<SQLULEN>(texts_[i].size(), 1);
-        rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_WCHAR, size > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR,
-                              size, 0, texts_[i].data(), lengths_[i], &lengths_[i]);
+      const Value& p = i < head.size() ? head[i] : params[i - head.size()];
+      if (const auto text = TextOf(p)) {
+        if (text->size() > kLongTextBytes) {
+          // nvarchar(max), sent in pieces when the driver asks for it: a payload of hundreds of
+          // megabytes is never held twice in UTF-16.
+          streamed_[i] = *text;
+          lengths_[i] = SQL_DATA_AT_EXEC;
+          rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 0, 0,
+                                reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(i + 1)), 0, &lengths_[i]);
+        } else {
+          texts_[i] = ToUtf16(*text);
+          lengths_[i] = static_cast<SQLLEN>(texts_[i].size() * sizeof(char16_t));
+          const SQLULEN size = std::max<SQLULEN>(texts_[i].size(), 1);
+          rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, size, 0, texts_[i].data(),
+                                lengths_[i], &lengths_[i]);
+        }
       } else if (const auto* v = std::get_if<int64_t>(&p)) {
         ints_[i] = *v;
         lengths_[i] = 0;
@@ -91,16 +132,55 @@ class Statement {
     const auto left = std::chrono::duration<double>(deadline.at - std::chrono::steady_clock::now()).count();
     const auto seconds = static_cast<SQLULEN>(std::max(1.0, std::ceil(left)));
     SQLSetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
-    if (auto st = Bind(params); !st) return st;
     std::string text(sql);
-    const SQLRETURN rc = SQLExecDirect(h_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    std::vector<Value> head;
+    if (style_ == ParameterStyle::SqlServerNamed && !params.empty()) {
+      // The statement and its declarations lead; the values follow as they are, uncopied.
+      head = {Value{TextRef{sql}}, Value{Declarations(params)}};
+      text = CallText(params.size());
+    }
+    if (auto st = Bind(head, params); !st) return st;
+    SQLRETURN rc = SQLExecDirect(h_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    while (rc == SQL_NEED_DATA) {
+      SQLPOINTER token = nullptr;
+      rc = SQLParamData(h_, &token);
+      if (rc != SQL_NEED_DATA) break;
+      const auto index = static_cast<size_t>(reinterpret_cast<uintptr_t>(token)) - 1;
+      if (index >= streamed_.size()) return Fail("the ODBC driver asked for an unknown parameter");
+      if (auto st = PutText(streamed_[index]); !st) return st;
+    }
     if (!Ok(rc) && rc != SQL_NO_DATA) return std::unexpected(Failure(deadline));
     return {};
   }
 
  private:
+  // Sends one long text as UTF-16 in pieces, each cut at a character boundary.
+  Status PutText(std::string_view text) {
+    constexpr size_t kPiece = 1 << 16;
+    if (text.empty()) {
+      if (!Ok(SQLPutData(h_, nullptr, 0))) return Fail(Diagnostics(SQL_HANDLE_STMT, h_));
+      return {};
+    }
+    while (!text.empty()) {
+      size_t cut = std::min(kPiece, text.size());
+      // Back off over continuation bytes so no character is split between two pieces.
+      for (int back = 0; cut < text.size() && back < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+           ++back) {
+        --cut;
+      }
+      const std::u16string piece = ToUtf16(text.substr(0, cut));
+      text.remove_prefix(cut);
+      const SQLRETURN rc = SQLPutData(h_, const_cast<char16_t*>(piece.data()),
+                                      static_cast<SQLLEN>(piece.size() * sizeof(char16_t)));
+      if (!Ok(rc)) return Fail(Diagnostics(SQL_HANDLE_STMT, h_));
+    }
+    return {};
+  }
+
+  ParameterStyle style_;
   SQLHSTMT h_ = SQL_NULL_HSTMT;
   std::vector<std::u16string> texts_;
+  std::vector<std::string_view> streamed_;
   std::vector<int64_t> ints_;
   std::vector<unsigned char> bits_;
   std::vector<SQLLEN> lengths_;
@@ -163,8 +243,9 @@ class OdbcRowReader final : public RowReader {
 // Rows collected and sent as one multi-row INSERT per chunk.
 class OdbcBulkInsert final : public BulkInsert {
  public:
-  OdbcBulkInsert(SQLHDBC dbc, Deadline deadline, std::string table, std::vector<std::string> columns)
-      : dbc_(dbc), deadline_(deadline), table_(std::move(table)), columns_(std::move(columns)),
+  OdbcBulkInsert(SQLHDBC dbc, ParameterStyle style, Deadline deadline, std::string table,
+                 std::vector<std::string> columns)
+      : dbc_(dbc), style_(style), deadline_(deadline), table_(std::move(table)), columns_(std::move(columns)),
         chunk_(RowsPerChunk(columns_.size())) {}
 
   Status Send(const Row& row) override {
@@ -188,11 +269,16 @@ class OdbcBulkInsert final : public BulkInsert {
     std::string sql = "INSERT INTO " + table_ + " (";
     for (size_t i = 0; i < columns_.size(); ++i) sql += (i > 0 ? ", " : "") + columns_[i];
     sql += ") VALUES ";
-    std::string marks = "(";
-    for (size_t i = 0; i < columns_.size(); ++i) marks += i > 0 ? ", ?" : "?";
-    marks += ")";
-    for (size_t r = 0; r < pendingRows_; ++r) sql += (r > 0 ? ", " : "") + marks;
-    Statement st(dbc_);
+    size_t marker = 0;
+    for (size_t r = 0; r < pendingRows_; ++r) {
+      sql += r > 0 ? ", (" : "(";
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        if (i > 0) sql += ", ";
+        sql += style_ == ParameterStyle::SqlServerNamed ? "@p" + std::to_string(++marker) : "?";
+      }
+      sql += ")";
+    }
+    Statement st(dbc_, style_);
     if (auto ok = st.Execute(sql, pending_, deadline_); !ok) return ok;
     stored_ += static_cast<int64_t>(pendingRows_);
     pending_.clear();
@@ -201,6 +287,7 @@ class OdbcBulkInsert final : public BulkInsert {
   }
 
   SQLHDBC dbc_;
+  ParameterStyle style_;
   Deadline deadline_;
   std::string table_;
   std::vector<std::string> columns_;
@@ -212,8 +299,8 @@ class OdbcBulkInsert final : public BulkInsert {
 
 class OdbcConnection {
  public:
-  OdbcConnection(std::string connectionString, int loginTimeout)
-      : connectionString_(std::move(connectionString)), loginTimeout_(loginTimeout) {
+  OdbcConnection(std::string connectionString, int loginTimeout, ParameterStyle style)
+      : connectionString_(std::move(connectionString)), loginTimeout_(loginTimeout), style_(style) {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   }
@@ -254,17 +341,20 @@ class OdbcConnection {
   }
 
   SQLHDBC dbc() const { return dbc_; }
+  ParameterStyle style() const { return style_; }
 
  private:
   std::string connectionString_;
   int loginTimeout_;
+  ParameterStyle style_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;
 };
 
-Result<int64_t> RunExec(SQLHDBC dbc, std::string_view sql, const std::vector<Value>& params, const Deadline& deadline) {
-  Statement st(dbc);
+Result<int64_t> RunExec(OdbcConnection& c, std::string_view sql, const std::vector<Value>& params,
+                        const Deadline& deadline) {
+  Statement st(c.dbc(), c.style());
   if (auto ok = st.Execute(sql, params, deadline); !ok) return std::unexpected(ok.error());
   // Every result of a batch is read, so errors raised late in it are not missed.
   int64_t affected = 0;
@@ -278,6 +368,13 @@ Result<int64_t> RunExec(SQLHDBC dbc, std::string_view sql, const std::vector<Val
   return affected;
 }
 
+Result<std::unique_ptr<RowReader>> OpenReader(OdbcConnection& c, const Deadline& deadline, std::string_view sql,
+                                              const std::vector<Value>& params) {
+  auto st = std::make_unique<Statement>(c.dbc(), c.style());
+  if (auto ok = st->Execute(sql, params, deadline); !ok) return std::unexpected(ok.error());
+  return std::unique_ptr<RowReader>(std::make_unique<OdbcRowReader>(std::move(st), deadline));
+}
+
 class OdbcTransaction final : public Transaction {
  public:
   OdbcTransaction(OdbcConnection& c, Deadline deadline) : c_(c), deadline_(deadline) {}
@@ -286,19 +383,17 @@ class OdbcTransaction final : public Transaction {
   }
 
   Result<int64_t> Exec(std::string_view sql, const std::vector<Value>& params) override {
-    return RunExec(c_.dbc(), sql, params, deadline_);
+    return RunExec(c_, sql, params, deadline_);
   }
 
   Result<std::unique_ptr<RowReader>> Query(std::string_view sql, const std::vector<Value>& params) override {
-    auto st = std::make_unique<Statement>(c_.dbc());
-    if (auto ok = st->Execute(sql, params, deadline_); !ok) return std::unexpected(ok.error());
-    return std::unique_ptr<RowReader>(std::make_unique<OdbcRowReader>(std::move(st), deadline_));
+    return OpenReader(c_, deadline_, sql, params);
   }
 
   Result<std::unique_ptr<BulkInsert>> BeginBulkInsert(std::string_view table,
                                                       const std::vector<std::string>& columns) override {
     return std::unique_ptr<BulkInsert>(
-        std::make_unique<OdbcBulkInsert>(c_.dbc(), deadline_, std::string(table), columns));
+        std::make_unique<OdbcBulkInsert>(c_.dbc(), c_.style(), deadline_, std::string(table), columns));
   }
 
   Status Commit() override {
@@ -318,11 +413,12 @@ class OdbcTransaction final : public Transaction {
 
 class OdbcDatabase final : public Database {
  public:
-  OdbcDatabase(std::string connectionString, int loginTimeout) : c_(std::move(connectionString), loginTimeout) {}
+  OdbcDatabase(std::string connectionString, int loginTimeout, ParameterStyle style)
+      : c_(std::move(connectionString), loginTimeout, style) {}
 
   Status Ping(Deadline deadline) override {
     if (auto st = c_.Connect(); !st) return st;
-    auto r = RunExec(c_.dbc(), "SELECT 1", {}, deadline);
+    auto r = RunExec(c_, "SELECT 1", {}, deadline);
     if (!r) return std::unexpected(r.error());
     return {};
   }
@@ -333,9 +429,15 @@ class OdbcDatabase final : public Database {
     return std::unique_ptr<Transaction>(std::make_unique<OdbcTransaction>(c_, deadline));
   }
 
+  Result<std::unique_ptr<RowReader>> Query(Deadline deadline, std::string_view sql,
+                                           const std::vector<Value>& params) override {
+    if (auto st = c_.Connect(); !st) return std::unexpected(st.error());
+    return OpenReader(c_, deadline, sql, params);
+  }
+
   Result<std::vector<Row>> QueryAll(Deadline deadline, std::string_view sql, const std::vector<Value>& params) override {
     if (auto st = c_.Connect(); !st) return std::unexpected(st.error());
-    Statement st(c_.dbc());
+    Statement st(c_.dbc(), c_.style());
     if (auto ok = st.Execute(sql, params, deadline); !ok) return std::unexpected(ok.error());
     std::vector<Row> rows;
     for (;;) {
@@ -357,8 +459,14 @@ size_t RowsPerChunk(size_t columns) {
   return std::max<size_t>(1, std::min(kMaxRowsPerInsert, kMaxParameters / std::max<size_t>(columns, 1)));
 }
 
-std::unique_ptr<Database> Open(std::string connectionString, int loginTimeoutSeconds) {
-  return std::make_unique<OdbcDatabase>(std::move(connectionString), loginTimeoutSeconds);
+std::pair<std::string, std::vector<Value>> SqlServerCall(std::string_view sql, const std::vector<Value>& params) {
+  std::vector<Value> values = {Value{TextRef{sql}}, Value{Declarations(params)}};
+  values.insert(values.end(), params.begin(), params.end());
+  return {CallText(params.size()), std::move(values)};
+}
+
+std::unique_ptr<Database> Open(std::string connectionString, int loginTimeoutSeconds, ParameterStyle style) {
+  return std::make_unique<OdbcDatabase>(std::move(connectionString), loginTimeoutSeconds, style);
 }
 
 }  // namespace korvel::db::odbc

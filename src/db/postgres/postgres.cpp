@@ -37,13 +37,30 @@ struct ResultPtr {
   PGresult* res;
 };
 
+// A qualified name of ours ("public._korvel_raw_notes") with each part quoted.
 std::string QuoteIdentifier(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
+    if (c == '.') {
+      out += "\".\"";
+      continue;
+    }
     if (c == '"') out += '"';
     out += c;
   }
   return out + "\"";
+}
+
+// The server's error as psql shows it, without the CONTEXT lines (a function's line number
+// or the COPY row tell the user nothing they can act on).
+std::string ServerMessage(const PGresult* res) {
+  const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY);
+  const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+  if (primary == nullptr) return Trimmed(PQresultErrorMessage(res));
+  std::string out = std::string(severity != nullptr ? severity : "ERROR") + ":  " + primary;
+  if (const char* detail = PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL)) out += "\nDETAIL:  " + std::string(detail);
+  if (const char* hint = PQresultErrorField(res, PG_DIAG_MESSAGE_HINT)) out += "\nHINT:  " + std::string(hint);
+  return out;
 }
 
 Value CellValue(const PGresult* res, int row, int column) {
@@ -113,6 +130,9 @@ class Connection {
       const Value& p = params[i];
       if (const auto* s = std::get_if<std::string>(&p)) {
         values[i] = s->c_str();
+      } else if (const auto* r = std::get_if<TextRef>(&p)) {
+        storage[i] = std::string(r->text);  // libpq reads text parameters up to their NUL
+        values[i] = storage[i].c_str();
       } else if (const auto* n = std::get_if<int64_t>(&p)) {
         storage[i] = std::to_string(*n);
         values[i] = storage[i].c_str();
@@ -148,7 +168,7 @@ class Connection {
     if (result.res == nullptr) return result;
     const ExecStatusType status = PQresultStatus(result.res);
     if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
-      Error error(Trimmed(PQresultErrorMessage(result.res)));
+      Error error(ServerMessage(result.res));
       Drain();
       if (cancelled) return std::unexpected(DeadlineError(deadline, error));
       return std::unexpected(error);
@@ -220,21 +240,18 @@ class PgRowReader final : public RowReader {
   bool done_ = false;
 };
 
-std::string CopyText(const Value& v) {
-  if (std::holds_alternative<std::monostate>(v)) return "\\N";
-  if (const auto* n = std::get_if<int64_t>(&v)) return std::to_string(*n);
-  if (const auto* b = std::get_if<bool>(&v)) return *b ? "t" : "f";
-  std::string out;
-  for (char c : std::get<std::string>(v)) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
+// Appends `text` in COPY's text format: backslash, line breaks and tabs escaped.
+void AppendCopyEscaped(std::string& out, std::string_view text) {
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char* escape = c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+    if (escape == nullptr) continue;
+    out.append(text.substr(plain, i - plain));
+    out += escape;
+    plain = i + 1;
   }
-  return out;
+  out.append(text.substr(plain));
 }
 
 class PgBulkInsert final : public BulkInsert {
@@ -254,7 +271,16 @@ class PgBulkInsert final : public BulkInsert {
     }
     for (size_t i = 0; i < row.size(); ++i) {
       if (i > 0) buffer_ += '\t';
-      buffer_ += CopyText(row[i]);
+      const Value& v = row[i];
+      if (IsNull(v)) {
+        buffer_ += "\\N";
+      } else if (const auto* n = std::get_if<int64_t>(&v)) {
+        buffer_ += std::to_string(*n);
+      } else if (const auto* b = std::get_if<bool>(&v)) {
+        buffer_ += *b ? 't' : 'f';
+      } else if (auto st = AppendText(*TextOf(v)); !st) {
+        return st;
+      }
     }
     buffer_ += '\n';
     return buffer_.size() >= kCopyChunk ? Flush() : Status{};
@@ -278,6 +304,17 @@ class PgBulkInsert final : public BulkInsert {
   }
 
  private:
+  // A long text (a whole pull answer) is escaped and sent in pieces, never copied whole.
+  Status AppendText(std::string_view text) {
+    while (text.size() > kCopyChunk) {
+      AppendCopyEscaped(buffer_, text.substr(0, kCopyChunk));
+      text.remove_prefix(kCopyChunk);
+      if (auto st = Flush(); !st) return st;
+    }
+    AppendCopyEscaped(buffer_, text);
+    return {};
+  }
+
   Status Flush() {
     if (buffer_.empty()) return {};
     if (PQputCopyData(c_.conn(), buffer_.data(), static_cast<int>(buffer_.size())) != 1) {
@@ -293,6 +330,13 @@ class PgBulkInsert final : public BulkInsert {
   std::string buffer_;
   bool done_ = false;
 };
+
+Result<std::unique_ptr<RowReader>> StartRows(Connection& c, const Deadline& deadline, std::string_view sql,
+                                             const std::vector<Value>& params) {
+  if (auto st = c.Send(sql, params); !st) return std::unexpected(st.error());
+  PQsetSingleRowMode(c.conn());  // rows arrive one at a time, however many there are
+  return std::unique_ptr<RowReader>(std::make_unique<PgRowReader>(c, deadline));
+}
 
 class PgTransaction final : public Transaction {
  public:
@@ -312,9 +356,7 @@ class PgTransaction final : public Transaction {
   }
 
   Result<std::unique_ptr<RowReader>> Query(std::string_view sql, const std::vector<Value>& params) override {
-    if (auto st = c_.Send(sql, params); !st) return std::unexpected(st.error());
-    PQsetSingleRowMode(c_.conn());  // rows arrive one at a time, however many there are
-    return std::unique_ptr<RowReader>(std::make_unique<PgRowReader>(c_, deadline_));
+    return StartRows(c_, deadline_, sql, params);
   }
 
   Result<std::unique_ptr<BulkInsert>> BeginBulkInsert(std::string_view table,
@@ -375,6 +417,12 @@ class PgDatabase final : public Database {
     auto result = RunStatement(c_, deadline, "BEGIN", {});
     if (!result) return std::unexpected(result.error());
     return std::unique_ptr<Transaction>(std::make_unique<PgTransaction>(c_, deadline));
+  }
+
+  Result<std::unique_ptr<RowReader>> Query(Deadline deadline, std::string_view sql,
+                                           const std::vector<Value>& params) override {
+    if (auto st = c_.Connect(deadline); !st) return std::unexpected(st.error());
+    return StartRows(c_, deadline, sql, params);
   }
 
   Result<std::vector<Row>> QueryAll(Deadline deadline, std::string_view sql,
