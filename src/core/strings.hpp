@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel {
 
@@ -13,5 +14,7 @@ std::string ToLowerASCII(std::string_view s);
 std::string SystemErrorText(int err);
 // The value in double quotes with backslash escapes, as the %q of our message formats.
 std::string Quote(std::string_view s);
+// The parts with `separator` between each two.
+std::string Join(const std::vector<std::string>& parts, std::string_view separator);
 
 }  // namespace korvel

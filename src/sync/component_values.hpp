@@ -12,7 +12,7 @@
 
 namespace korvel::sync {
 
-// One raw record as publishing reads it; all but id are nullable.
+// One raw record as publishing reads it; all but id and deleted are nullable.
 struct syncPublishRecord {
   std::string id;
   std::optional<std::string> parentID;
@@ -20,6 +20,8 @@ struct syncPublishRecord {
   std::optional<std::string> description;
   std::optional<std::string> data;
   std::optional<std::string> shapeID;
+  bool deleted = false;
+  std::optional<std::string> kind = std::nullopt;
 };
 
 // The classification of a record's configuration as publishing stores it.

@@ -1,0 +1,176 @@
+// Every PostgreSQL text of the sync stages: the same steps as on SQL Server in PostGIS's words.
+
+#include "db/sync_statements.hpp"
+
+#include <string>
+#include <vector>
+
+#include "core/strings.hpp"
+#include "db/component_columns.hpp"
+
+namespace korvel::db {
+namespace {
+
+std::string Parameters(size_t count) {
+  std::vector<std::string> out;
+  for (size_t i = 1; i <= count; ++i) out.push_back("$" + std::to_string(i));
+  return Join(out, ", ");
+}
+
+std::string ComponentScratchDefinition() {
+  std::string out = "CREATE TEMP TABLE IF NOT EXISTS korvel_publish_components (\n  ordinal integer NOT NULL";
+  for (const ComponentColumn& c : kComponentColumns) {
+    out += ",\n  " + std::string(c.name) + " " + std::string(c.postgresType);
+  }
+  return out + "\n);";
+}
+
+// A key of our own for the session's advisory lock ("korvel" in ASCII).
+constexpr const char* kLockKey = "107111114118101108";
+
+SyncStatements Build() {
+  SyncStatements s;
+  const std::string stored = Join(StoredComponentColumnNames(), ", ");
+
+  s.tryLock = std::string("SELECT pg_try_advisory_lock(") + kLockKey + ")";
+  s.unlock = std::string("SELECT pg_advisory_unlock(") + kLockKey + ")";
+
+  s.checkpoint = "SELECT max(server_timestamp) FROM public._korvel_sync_batches WHERE applied_at IS NOT NULL";
+  s.batchRow = {"public._korvel_sync_batches",
+                {"batch_id", "requested_since", "server_timestamp", "app_version", "payload_json", "geometry_epsg"}};
+  s.rawTablePrefix = "public._korvel_raw_";
+  s.clearClassifications = "DELETE FROM public.korvel_classifications";
+  s.classificationsTable = "public.korvel_classifications";
+  s.markApplied =
+      "UPDATE public._korvel_sync_batches SET applied_at = timezone('utc', clock_timestamp()) WHERE batch_id = $1";
+
+  s.resetPublished = R"(TRUNCATE public.korvel_components, public.korvel_assets, public.korvel_geometry RESTART IDENTITY;
+UPDATE public._korvel_sync_batches SET asset_components_published_at = NULL;)";
+
+  s.pendingBatches = R"(SELECT batch_id::text
+FROM public._korvel_sync_batches
+WHERE asset_components_published_at IS NULL
+ORDER BY server_timestamp, received_at, batch_id)";
+  s.publishingLookup = R"(SELECT config_id, asset_class, asset_type, asset_subtype, asset_group, component_group,
+       attribute_form_id, attribute_form_json
+FROM public.korvel_classifications
+ORDER BY attribute_form_json IS NULL, config_id)";
+  s.batchRecords = R"(SELECT id, is_deleted, kind, parent_id, config_id, description, data, shape_id
+FROM public._korvel_raw_originals
+WHERE batch_id = $1
+ORDER BY is_deleted, id)";
+  s.batchShapes = R"(SELECT s.id, s.is_deleted, s.shape_wkt, b.geometry_epsg
+FROM public._korvel_raw_shapes AS s
+JOIN public._korvel_sync_batches AS b ON b.batch_id = s.batch_id
+WHERE s.batch_id = $1
+ORDER BY s.is_deleted, s.id)";
+
+  // Temporary tables of the session; made inside the batch's transaction they vanish with its
+  // rollback, so each batch makes sure they exist and are empty. The batch's transaction keeps
+  // only warnings: "already exists" and ST_IsValid's per-shape reasons are no news to a user.
+  s.prepareScratch = R"(SET LOCAL client_min_messages = warning;
+CREATE TEMP TABLE IF NOT EXISTS korvel_publish_shapes (
+  ordinal integer NOT NULL, shape_record_id varchar(256), wkt text, epsg integer);
+CREATE TEMP TABLE IF NOT EXISTS korvel_publish_geometry (
+  ordinal integer NOT NULL, shape_record_id varchar(256), shape geometry, repaired boolean NOT NULL);
+CREATE TEMP TABLE IF NOT EXISTS korvel_publish_repaired (ordinal integer NOT NULL);
+CREATE TEMP TABLE IF NOT EXISTS korvel_publish_assets (
+  ordinal integer NOT NULL, asset_record_id varchar(256), asset_config_id varchar(256), asset_description text,
+  asset_class text, asset_type text, asset_subtype text, asset_group text, asset_custom_data text);
+)" + ComponentScratchDefinition() +
+                     R"(
+CREATE TEMP TABLE IF NOT EXISTS korvel_publish_deleted (ordinal integer NOT NULL, record_id varchar(256));
+TRUNCATE korvel_publish_shapes, korvel_publish_geometry, korvel_publish_repaired, korvel_publish_assets,
+  korvel_publish_components, korvel_publish_deleted;)";
+  s.shapeScratch = {"pg_temp.korvel_publish_shapes", {"ordinal", "shape_record_id", "wkt", "epsg"}};
+  s.assetScratch = {"pg_temp.korvel_publish_assets",
+                    {"ordinal", "asset_record_id", "asset_config_id", "asset_description", "asset_class", "asset_type",
+                     "asset_subtype", "asset_group", "asset_custom_data"}};
+  s.componentScratch.table = "pg_temp.korvel_publish_components";
+  s.componentScratch.columns = {"ordinal"};
+  for (const ComponentColumn& c : kComponentColumns) s.componentScratch.columns.emplace_back(c.name);
+  s.deletedScratch = {"pg_temp.korvel_publish_deleted", {"ordinal", "record_id"}};
+
+  // Each WKT is parsed once; only the shapes found invalid are repaired and checked again.
+  s.replaceGeometries = R"(WITH parsed AS MATERIALIZED (
+  SELECT ordinal, shape_record_id, ST_GeomFromText(wkt, epsg) AS shape FROM korvel_publish_shapes)
+INSERT INTO korvel_publish_geometry (ordinal, shape_record_id, shape, repaired)
+SELECT ordinal, shape_record_id, shape, NOT ST_IsValid(shape) FROM parsed;
+UPDATE korvel_publish_geometry SET shape = ST_MakeValid(shape) WHERE repaired;
+DO $check$
+BEGIN
+  IF EXISTS (SELECT 1 FROM korvel_publish_geometry WHERE repaired AND NOT ST_IsValid(shape)) THEN
+    RAISE EXCEPTION 'WKT produced an invalid geometry';
+  END IF;
+END
+$check$;
+DELETE FROM public.korvel_geometry AS g USING korvel_publish_geometry AS w WHERE g.shape_record_id = w.shape_record_id;
+INSERT INTO public.korvel_geometry (shape_record_id, shape)
+SELECT shape_record_id, shape FROM korvel_publish_geometry ORDER BY ordinal;
+INSERT INTO korvel_publish_repaired (ordinal) SELECT ordinal FROM korvel_publish_geometry WHERE repaired;
+TRUNCATE korvel_publish_geometry, korvel_publish_shapes;)";
+  s.repairedShapes = "SELECT ordinal FROM korvel_publish_repaired ORDER BY ordinal";
+  s.replaceAssets = R"(DELETE FROM public.korvel_assets AS a USING korvel_publish_assets AS s
+WHERE a.asset_record_id = s.asset_record_id;
+INSERT INTO public.korvel_assets (asset_record_id, asset_config_id, asset_description, asset_class, asset_type,
+                                  asset_subtype, asset_group, asset_custom_data)
+SELECT asset_record_id, asset_config_id, asset_description, asset_class, asset_type,
+       asset_subtype, asset_group, asset_custom_data
+FROM korvel_publish_assets ORDER BY ordinal;
+TRUNCATE korvel_publish_assets;)";
+  s.replaceComponents = R"(DO $check$
+BEGIN
+  IF EXISTS (SELECT 1 FROM korvel_publish_components AS c
+             WHERE NOT EXISTS (SELECT 1 FROM public.korvel_assets AS a WHERE a.asset_record_id = c.asset_record_id)) THEN
+    RAISE EXCEPTION 'references missing asset';
+  END IF;
+  IF EXISTS (SELECT 1 FROM korvel_publish_components AS c
+             WHERE c.shape_record_id IS NOT NULL AND c.shape_record_id <> '' AND NOT c.shape_deleted
+               AND NOT EXISTS (SELECT 1 FROM public.korvel_geometry AS g WHERE g.shape_record_id = c.shape_record_id)) THEN
+    RAISE EXCEPTION 'references missing shape';
+  END IF;
+END
+$check$;
+DELETE FROM public.korvel_components AS k USING korvel_publish_components AS c
+WHERE k.component_record_id = c.component_record_id;
+INSERT INTO public.korvel_components ()" +
+                        stored + R"()
+SELECT )" + stored + R"(
+FROM korvel_publish_components ORDER BY ordinal;
+TRUNCATE korvel_publish_components;)";
+  s.deleteRecords = R"(DELETE FROM public.korvel_components AS k USING korvel_publish_deleted AS d
+WHERE d.record_id = k.component_record_id;
+DELETE FROM public.korvel_components AS k USING korvel_publish_deleted AS d
+WHERE d.record_id = k.asset_record_id;
+DELETE FROM public.korvel_assets AS a USING korvel_publish_deleted AS d
+WHERE d.record_id = a.asset_record_id;
+TRUNCATE korvel_publish_deleted;)";
+  s.deleteShapes = R"(DELETE FROM public.korvel_geometry AS g USING korvel_publish_deleted AS d
+WHERE d.record_id = g.shape_record_id;
+TRUNCATE korvel_publish_deleted;)";
+
+  s.replaceGeometry = "SELECT public.korvel_replace_geometry($1, $2, $3)";
+  s.replaceAsset = "SELECT public.korvel_replace_asset(" + Parameters(8) + ")";
+  s.replaceComponent = "SELECT public.korvel_replace_component(" + Parameters(44) + ")";
+  s.deleteRecord = R"(WITH components AS (
+  DELETE FROM public.korvel_components WHERE component_record_id = $1 OR asset_record_id = $1)
+DELETE FROM public.korvel_assets WHERE asset_record_id = $1)";
+  s.deleteShape = "DELETE FROM public.korvel_geometry WHERE shape_record_id = $1";
+
+  // The GiST index follows every change by itself; what a large batch leaves behind is stale
+  // planner statistics, which the layer views' spatial queries depend on.
+  s.rebuildSpatialIndex = "ANALYZE public.korvel_geometry";
+  s.markPublished = R"(UPDATE public._korvel_sync_batches
+SET asset_components_published_at = timezone('utc', clock_timestamp())
+WHERE batch_id = $1 AND asset_components_published_at IS NULL)";
+  return s;
+}
+
+}  // namespace
+
+const SyncStatements& PostgresSyncStatements() {
+  static const SyncStatements statements = Build();
+  return statements;
+}
+
+}  // namespace korvel::db

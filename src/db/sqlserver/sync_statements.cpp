@@ -1,0 +1,273 @@
+// Every SQL Server text of the sync stages, in one place so each can be read against the
+// schema and the server's documentation. Names are the program's own; values are parameters.
+
+#include "db/sync_statements.hpp"
+
+#include <string>
+#include <vector>
+
+#include "core/strings.hpp"
+#include "db/component_columns.hpp"
+
+namespace korvel::db {
+namespace {
+
+// "@p1, @p2, ..., @p11, @p13, ..." for the stored component columns (@p12 is not stored).
+std::string StoredComponentParameters() {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < kComponentColumns.size(); ++i) {
+    if (kComponentColumns[i].stored) out.push_back("@p" + std::to_string(i + 1));
+  }
+  return Join(out, ", ");
+}
+
+std::string ComponentScratchDefinition() {
+  std::string out = "CREATE TABLE #korvel_publish_components (\n        ordinal int NOT NULL PRIMARY KEY";
+  for (const ComponentColumn& c : kComponentColumns) {
+    out += ",\n        " + std::string(c.name) + " " + std::string(c.sqlServerType) + " NULL";
+  }
+  return out + "\n    );";
+}
+
+SyncStatements Build() {
+  SyncStatements s;
+  const std::string stored = Join(StoredComponentColumnNames(), ", ");
+
+  s.tryLock = R"(SET NOCOUNT ON;
+DECLARE @lock_result int;
+EXEC @lock_result = sys.sp_getapplock
+    @Resource = N'korvel-cli sync', @LockMode = N'Exclusive', @LockOwner = N'Session', @LockTimeout = 0;
+SET NOCOUNT OFF;
+SELECT CAST(CASE WHEN @lock_result >= 0 THEN 1 ELSE 0 END AS bit) AS locked;)";
+  s.unlock = "EXEC sys.sp_releaseapplock @Resource = N'korvel-cli sync', @LockOwner = N'Session';";
+
+  s.checkpoint = "SELECT MAX(server_timestamp) FROM dbo._korvel_sync_batches WHERE applied_at IS NOT NULL";
+  s.batchRow = {"dbo._korvel_sync_batches",
+                {"batch_id", "requested_since", "server_timestamp", "app_version", "payload_json", "geometry_epsg"}};
+  s.rawTablePrefix = "dbo._korvel_raw_";
+  s.clearClassifications = "DELETE FROM dbo.korvel_classifications";
+  s.classificationsTable = "dbo.korvel_classifications";
+  s.markApplied = "UPDATE dbo._korvel_sync_batches SET applied_at = SYSUTCDATETIME() WHERE batch_id = @p1";
+
+  s.resetPublished = R"(TRUNCATE TABLE dbo.korvel_components;
+TRUNCATE TABLE dbo.korvel_assets;
+TRUNCATE TABLE dbo.korvel_geometry;
+UPDATE dbo._korvel_sync_batches SET asset_components_published_at = NULL;)";
+
+  s.pendingBatches = R"(SELECT CONVERT(varchar(36), batch_id) AS batch_id
+FROM dbo._korvel_sync_batches
+WHERE asset_components_published_at IS NULL
+ORDER BY server_timestamp, received_at, batch_id)";
+  s.publishingLookup = R"(SELECT config_id, asset_class, asset_type, asset_subtype, asset_group, component_group,
+       attribute_form_id, attribute_form_json
+FROM dbo.korvel_classifications
+ORDER BY CASE WHEN attribute_form_json IS NULL THEN 1 ELSE 0 END, config_id)";
+  s.batchRecords = R"(SELECT id, is_deleted, kind, parent_id, config_id, description, data, shape_id
+FROM dbo._korvel_raw_originals
+WHERE batch_id = @p1
+ORDER BY is_deleted, id)";
+  s.batchShapes = R"(SELECT s.id, s.is_deleted, s.shape_wkt, b.geometry_epsg
+FROM dbo._korvel_raw_shapes AS s
+JOIN dbo._korvel_sync_batches AS b ON b.batch_id = s.batch_id
+WHERE s.batch_id = @p1
+ORDER BY s.is_deleted, s.id)";
+
+  // Temporary tables live as long as the session; created inside the batch's transaction they
+  // vanish with its rollback, so each batch makes sure they exist and are empty.
+  s.prepareScratch = R"(IF OBJECT_ID(N'tempdb..#korvel_publish_shapes') IS NULL
+    CREATE TABLE #korvel_publish_shapes (
+        ordinal int NOT NULL PRIMARY KEY,
+        shape_record_id nvarchar(256) NULL,
+        wkt nvarchar(max) NULL,
+        epsg int NULL
+    );
+IF OBJECT_ID(N'tempdb..#korvel_publish_geometry') IS NULL
+    CREATE TABLE #korvel_publish_geometry (
+        ordinal int NOT NULL PRIMARY KEY,
+        shape_record_id nvarchar(256) NULL,
+        shape geometry NULL,
+        repaired bit NOT NULL
+    );
+IF OBJECT_ID(N'tempdb..#korvel_publish_repaired') IS NULL
+    CREATE TABLE #korvel_publish_repaired (ordinal int NOT NULL PRIMARY KEY);
+IF OBJECT_ID(N'tempdb..#korvel_publish_assets') IS NULL
+    CREATE TABLE #korvel_publish_assets (
+        ordinal int NOT NULL PRIMARY KEY,
+        asset_record_id nvarchar(256) NULL,
+        asset_config_id nvarchar(256) NULL,
+        asset_description nvarchar(max) NULL,
+        asset_class nvarchar(max) NULL,
+        asset_type nvarchar(max) NULL,
+        asset_subtype nvarchar(max) NULL,
+        asset_group nvarchar(max) NULL,
+        asset_custom_data nvarchar(max) NULL
+    );
+IF OBJECT_ID(N'tempdb..#korvel_publish_components') IS NULL
+    )" + ComponentScratchDefinition() +
+                     R"(
+IF OBJECT_ID(N'tempdb..#korvel_publish_deleted') IS NULL
+    CREATE TABLE #korvel_publish_deleted (
+        ordinal int NOT NULL PRIMARY KEY,
+        record_id nvarchar(256) NULL
+    );
+DELETE FROM #korvel_publish_shapes;
+DELETE FROM #korvel_publish_geometry;
+DELETE FROM #korvel_publish_repaired;
+DELETE FROM #korvel_publish_assets;
+DELETE FROM #korvel_publish_components;
+DELETE FROM #korvel_publish_deleted;)";
+  s.shapeScratch = {"#korvel_publish_shapes", {"ordinal", "shape_record_id", "wkt", "epsg"}};
+  s.assetScratch = {"#korvel_publish_assets",
+                    {"ordinal", "asset_record_id", "asset_config_id", "asset_description", "asset_class", "asset_type",
+                     "asset_subtype", "asset_group", "asset_custom_data"}};
+  s.componentScratch.table = "#korvel_publish_components";
+  s.componentScratch.columns = {"ordinal"};
+  for (const ComponentColumn& c : kComponentColumns) s.componentScratch.columns.emplace_back(c.name);
+  s.deletedScratch = {"#korvel_publish_deleted", {"ordinal", "record_id"}};
+
+  // Each set-based step stops at its first error and raises it again, so the transaction
+  // (rolled back by the caller) never sees a half-done step.
+  s.replaceGeometries = R"(BEGIN TRY
+    INSERT INTO #korvel_publish_geometry (ordinal, shape_record_id, shape, repaired)
+    SELECT ordinal, shape_record_id, geometry::STGeomFromText(wkt, epsg), 0
+    FROM #korvel_publish_shapes;
+    UPDATE #korvel_publish_geometry SET shape = shape.MakeValid(), repaired = 1 WHERE shape.STIsValid() <> 1;
+    IF EXISTS (SELECT 1 FROM #korvel_publish_geometry WHERE repaired = 1 AND shape.STIsValid() <> 1)
+        THROW 51001, N'WKT produced an invalid geometry', 1;
+    DELETE g FROM dbo.korvel_geometry AS g
+    JOIN #korvel_publish_geometry AS w ON w.shape_record_id = g.shape_record_id;
+    INSERT INTO dbo.korvel_geometry (shape_record_id, shape)
+    SELECT shape_record_id, shape FROM #korvel_publish_geometry ORDER BY ordinal;
+    INSERT INTO #korvel_publish_repaired (ordinal)
+    SELECT ordinal FROM #korvel_publish_geometry WHERE repaired = 1;
+    DELETE FROM #korvel_publish_geometry;
+    DELETE FROM #korvel_publish_shapes;
+END TRY
+BEGIN CATCH
+    THROW;
+END CATCH;)";
+  s.repairedShapes = "SELECT ordinal FROM #korvel_publish_repaired ORDER BY ordinal";
+  s.replaceAssets = R"(BEGIN TRY
+    DELETE a FROM dbo.korvel_assets AS a
+    JOIN #korvel_publish_assets AS s ON s.asset_record_id = a.asset_record_id;
+    INSERT INTO dbo.korvel_assets (asset_record_id, asset_config_id, asset_description, asset_class, asset_type,
+                                   asset_subtype, asset_group, asset_custom_data)
+    SELECT asset_record_id, asset_config_id, asset_description, asset_class, asset_type,
+           asset_subtype, asset_group, asset_custom_data
+    FROM #korvel_publish_assets ORDER BY ordinal;
+    DELETE FROM #korvel_publish_assets;
+END TRY
+BEGIN CATCH
+    THROW;
+END CATCH;)";
+  s.replaceComponents = R"(BEGIN TRY
+    IF EXISTS (SELECT 1 FROM #korvel_publish_components AS c
+               WHERE NOT EXISTS (SELECT 1 FROM dbo.korvel_assets AS a WHERE a.asset_record_id = c.asset_record_id))
+        THROW 51002, N'references missing asset', 1;
+    IF EXISTS (SELECT 1 FROM #korvel_publish_components AS c
+               WHERE c.shape_record_id IS NOT NULL AND c.shape_record_id <> N'' AND c.shape_deleted = 0
+                 AND NOT EXISTS (SELECT 1 FROM dbo.korvel_geometry AS g WHERE g.shape_record_id = c.shape_record_id))
+        THROW 51003, N'references missing shape', 1;
+    DELETE k FROM dbo.korvel_components AS k
+    JOIN #korvel_publish_components AS c ON c.component_record_id = k.component_record_id;
+    INSERT INTO dbo.korvel_components ()" +
+                        stored + R"()
+    SELECT )" + stored + R"(
+    FROM #korvel_publish_components ORDER BY ordinal;
+    DELETE FROM #korvel_publish_components;
+END TRY
+BEGIN CATCH
+    THROW;
+END CATCH;)";
+  s.deleteRecords = R"(BEGIN TRY
+    DELETE k FROM dbo.korvel_components AS k
+    JOIN #korvel_publish_deleted AS d ON d.record_id = k.component_record_id;
+    DELETE k FROM dbo.korvel_components AS k
+    JOIN #korvel_publish_deleted AS d ON d.record_id = k.asset_record_id;
+    DELETE a FROM dbo.korvel_assets AS a
+    JOIN #korvel_publish_deleted AS d ON d.record_id = a.asset_record_id;
+    DELETE FROM #korvel_publish_deleted;
+END TRY
+BEGIN CATCH
+    THROW;
+END CATCH;)";
+  s.deleteShapes = R"(BEGIN TRY
+    DELETE g FROM dbo.korvel_geometry AS g
+    JOIN #korvel_publish_deleted AS d ON d.record_id = g.shape_record_id;
+    DELETE FROM #korvel_publish_deleted;
+END TRY
+BEGIN CATCH
+    THROW;
+END CATCH;)";
+
+  s.replaceGeometry = R"(SET NOCOUNT ON;
+DECLARE @repaired bit = 0;
+DECLARE @shape geometry = geometry::STGeomFromText(@p2, @p3);
+IF @shape.STIsValid() <> 1
+BEGIN
+    SET @shape = @shape.MakeValid();
+    SET @repaired = 1;
+END;
+IF @shape.STIsValid() <> 1
+    THROW 51001, N'WKT produced an invalid geometry', 1;
+DELETE FROM dbo.korvel_geometry WHERE shape_record_id = @p1;
+INSERT INTO dbo.korvel_geometry (shape_record_id, shape) VALUES (@p1, @shape);
+SELECT @repaired AS repaired;)";
+  s.replaceAsset = R"(DELETE FROM dbo.korvel_assets WHERE asset_record_id = @p1;
+INSERT INTO dbo.korvel_assets (asset_record_id, asset_config_id, asset_description, asset_class, asset_type,
+                               asset_subtype, asset_group, asset_custom_data)
+VALUES (@p1, @p2, @p3, @p4, @p5, @p6, @p7, @p8);)";
+  s.replaceComponent = R"(IF NOT EXISTS (SELECT 1 FROM dbo.korvel_assets WHERE asset_record_id = @p2)
+BEGIN
+    DECLARE @missing_asset nvarchar(2048) = FORMATMESSAGE(N'references missing asset "%s"', @p2);
+    THROW 51002, @missing_asset, 1;
+END;
+IF @p11 IS NOT NULL AND @p11 <> N'' AND @p12 = 0
+    AND NOT EXISTS (SELECT 1 FROM dbo.korvel_geometry WHERE shape_record_id = @p11)
+BEGIN
+    DECLARE @missing_shape nvarchar(2048) = FORMATMESSAGE(N'references missing shape "%s"', @p11);
+    THROW 51003, @missing_shape, 1;
+END;
+DELETE FROM dbo.korvel_components WHERE component_record_id = @p1;
+INSERT INTO dbo.korvel_components ()" +
+                       stored + R"()
+VALUES ()" + StoredComponentParameters() +
+                       R"();)";
+  s.deleteRecord = R"(DELETE FROM dbo.korvel_components WHERE component_record_id = @p1 OR asset_record_id = @p1;
+DELETE FROM dbo.korvel_assets WHERE asset_record_id = @p1;)";
+  s.deleteShape = "DELETE FROM dbo.korvel_geometry WHERE shape_record_id = @p1";
+
+  // The index covers the table's current extent widened by one unit on every side. An
+  // envelope that collapses to a point or a line (a point shape, a level line) has no third
+  // point, so its upper-right corner is its last one.
+  s.rebuildSpatialIndex = R"(IF EXISTS (SELECT 1 FROM dbo.korvel_geometry WHERE shape.STIsEmpty() = 0)
+BEGIN
+    DROP INDEX IF EXISTS idx_spatial ON dbo.korvel_geometry;
+    DECLARE @minx float, @miny float, @maxx float, @maxy float;
+    SELECT @minx = MIN(e.lower_left.STX), @miny = MIN(e.lower_left.STY),
+           @maxx = MAX(e.upper_right.STX), @maxy = MAX(e.upper_right.STY)
+    FROM (
+        SELECT b.envelope.STPointN(1) AS lower_left,
+               COALESCE(b.envelope.STPointN(3), b.envelope.STPointN(2), b.envelope.STPointN(1)) AS upper_right
+        FROM (SELECT shape.STEnvelope().MakeValid() AS envelope FROM dbo.korvel_geometry) AS b
+    ) AS e;
+    DECLARE @create_index nvarchar(max) = CONCAT(
+        N'CREATE SPATIAL INDEX idx_spatial ON dbo.korvel_geometry (shape) USING GEOMETRY_GRID ',
+        N'WITH (BOUNDING_BOX = (', STR(@minx - 1, 25, 5), N', ', STR(@miny - 1, 25, 5), N', ',
+        STR(@maxx + 1, 25, 5), N', ', STR(@maxy + 1, 25, 5), N'))');
+    EXEC sys.sp_executesql @create_index;
+END;)";
+  s.markPublished = R"(UPDATE dbo._korvel_sync_batches
+SET asset_components_published_at = SYSUTCDATETIME()
+WHERE batch_id = @p1 AND asset_components_published_at IS NULL)";
+  return s;
+}
+
+}  // namespace
+
+const SyncStatements& SqlServerSyncStatements() {
+  static const SyncStatements statements = Build();
+  return statements;
+}
+
+}  // namespace korvel::db

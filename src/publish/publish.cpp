@@ -1,0 +1,132 @@
+#include "publish/publish.hpp"
+
+#include <chrono>
+
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "platform/memory.hpp"
+#include "publish/batch.hpp"
+
+namespace korvel::publish {
+namespace {
+
+constexpr auto kPublishingBudget = std::chrono::seconds(300);
+
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::optional<std::string> OptionalText(const db::Value& v) {
+  if (const auto text = db::TextOf(v)) return std::string(*text);
+  return std::nullopt;
+}
+
+Result<std::vector<std::string>> PendingBatches(db::Database& database, const db::SyncStatements& sql,
+                                                const db::Deadline& deadline) {
+  auto reader = database.Query(deadline, sql.pendingBatches);
+  if (!reader) return Wrapf("could not read pending assets/components batches: ", reader.error());
+  std::vector<std::string> batches;
+  for (;;) {
+    auto row = (*reader)->Next();
+    if (!row) return Wrapf("could not finish reading assets/components batches: ", row.error());
+    if (!*row) break;
+    const auto text = (*row)->empty() ? std::nullopt : db::TextOf((*row)->front());
+    if (!text) return Wrapf("could not scan assets/components batch: ", Error("the batch identifier is not a text"));
+    batches.emplace_back(*text);
+  }
+  return batches;
+}
+
+}  // namespace
+
+Result<PublishLookup> buildPublishLookup(db::Database& database, const db::SyncStatements& sql,
+                                         const db::Deadline& deadline, std::vector<Error>& warnings) {
+  auto reader = database.Query(deadline, sql.publishingLookup);
+  if (!reader) return Wrapf("could not read classification lookup for publishing: ", reader.error());
+  std::vector<db::Row> rows;
+  for (;;) {
+    auto row = (*reader)->Next();
+    if (!row) return Wrapf("could not finish reading publishing configurations: ", row.error());
+    if (!*row) break;
+    if ((*row)->size() != 8 || !db::TextOf((*row)->front())) {
+      return Wrapf("could not scan publishing configuration: ", Error("unexpected columns"));
+    }
+    rows.push_back(std::move(**row));
+  }
+  reader->reset();
+
+  PublishLookup lookup;
+  std::map<std::string, std::shared_ptr<const sync::LabelMap>, std::less<>> formLabels;
+  for (const db::Row& row : rows) {
+    const std::string configID(*db::TextOf(row[0]));
+    const std::optional<std::string> formID = OptionalText(row[6]);
+    const std::optional<std::string> form = OptionalText(row[7]);
+    const bool hasFormID = formID && !formID->empty();
+    PublishConfig config;
+    config.classification = {OptionalText(row[1]), OptionalText(row[2]), OptionalText(row[3]), OptionalText(row[4]),
+                             OptionalText(row[5])};
+    if (const auto cached = hasFormID ? formLabels.find(*formID) : formLabels.end(); cached != formLabels.end()) {
+      config.labels = cached->second;
+    } else if (form) {
+      auto labels = sync::BuildUniqueFormLabels(*form);
+      if (!labels) return Wrapf("configuration " + Quote(configID) + " has ", labels.error());
+      if (!labels->numbered.empty()) {
+        const std::string owner = hasFormID ? "form " + Quote(*formID) : "configuration " + Quote(configID);
+        warnings.emplace_back(owner + " has colliding attribute labels; assigned numbered labels for " +
+                              Join(labels->numbered, ", "));
+      }
+      config.labels = std::make_shared<const sync::LabelMap>(std::move(labels->labels));
+      if (hasFormID) formLabels.emplace(*formID, config.labels);
+    }
+    if (form) {
+      auto options = sync::BuildFormOptionLabels(*form);
+      if (!options) return Wrapf("configuration " + Quote(configID) + " has ", options.error());
+      config.optionLabels = std::move(*options);
+    }
+    lookup.insert_or_assign(configID, std::move(config));
+  }
+  return lookup;
+}
+
+PublishOutcome publishAssetsComponents(db::Database& database, const db::SyncStatements& sql,
+                                       const PublishOptions& options) {
+  Log().Debug("Republish");
+  const auto started = std::chrono::steady_clock::now();
+  const db::Deadline deadline = db::DeadlineIn(kPublishingBudget);
+  PublishOutcome outcome;
+  std::vector<Error> committed;
+  auto fail = [&](const Error& e) {
+    outcome.batches = 0;
+    outcome.warnings = std::move(committed);
+    outcome.error = e;
+    return std::move(outcome);
+  };
+
+  auto batches = PendingBatches(database, sql, deadline);
+  if (!batches) return fail(batches.error());
+  auto lookup = buildPublishLookup(database, sql, deadline, outcome.warnings);
+  if (!lookup) return fail(lookup.error());
+
+  for (const std::string& batch : *batches) {
+    const auto batchStarted = std::chrono::steady_clock::now();
+    auto published = publishBatch(database, sql, deadline, batch, *lookup, options, outcome.warnings);
+    if (!published) return fail(published.error());
+    ++outcome.batches;
+    outcome.warnings.insert(outcome.warnings.end(), published->repairWarnings.begin(), published->repairWarnings.end());
+    committed.insert(committed.end(), published->repairWarnings.begin(), published->repairWarnings.end());
+    Log().Debug("Published batch", {{"batch", batch},
+                                    {"records", published->records},
+                                    {"shapes", published->shapes},
+                                    {"milliseconds", MillisecondsSince(batchStarted)}});
+  }
+  Log().Debug("Publishing finished", {{"batches", outcome.batches},
+                                      {"milliseconds", MillisecondsSince(started)},
+                                      {"peak_memory_bytes", platform::PeakMemoryBytes()}});
+  return outcome;
+}
+
+void logPublishingWarnings(const std::vector<Error>& warnings) {
+  for (const Error& w : warnings) Log().Warn(w.message());
+}
+
+}  // namespace korvel::publish
