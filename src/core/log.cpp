@@ -187,6 +187,7 @@ void Logger::Log(LogLevel level, const std::string& message, const LogFields& fi
   LogFields all = context_;
   all.insert(all.end(), fields.begin(), fields.end());
   if (dest.console != nullptr) {
+    if (state_->beforeConsoleLine) state_->beforeConsoleLine();
     *dest.console << FormatConsoleLine(level, message, all, time) << std::flush;
   }
   if (dest.fileDescriptor >= 0) WriteAll(dest.fileDescriptor, FormatJSONLine(level, message, all, time));

@@ -47,6 +47,8 @@ class Logger {
 
   void SetDestinations(LogDestinations destinations) { state_->destinations = std::move(destinations); }
   void SetLevel(LogLevel level) { state_->level = level; }
+  // Called before each console line, so a progress line drawn on the terminal is cleared first.
+  void SetBeforeConsoleLine(std::function<void()> fn) { state_->beforeConsoleLine = std::move(fn); }
   LogLevel Level() const { return state_->level; }
 
   // A logger that adds `field` to every event and shares this logger's destinations and level.
@@ -70,6 +72,7 @@ class Logger {
   struct State {
     LogDestinations destinations;
     LogLevel level = LogLevel::Info;
+    std::function<void()> beforeConsoleLine;
   };
   // Shared with sub-loggers, so they write to the same places under the same level.
   std::shared_ptr<State> state_;

@@ -92,9 +92,19 @@ Result<HttpResponse> HttpClientWrapper::Get(std::string_view url) {
   return Do(std::move(*request));
 }
 
-Result<HttpResponse> HttpClientWrapper::Request(std::string_view path) {
+Result<HttpResponse> HttpClientWrapper::Request(std::string_view path) { return Request(path, false, nullptr); }
+
+Result<HttpResponse> HttpClientWrapper::RequestLarge(std::string_view path,
+                                                     std::function<void(size_t received)> onBodyProgress) {
+  return Request(path, true, std::move(onBodyProgress));
+}
+
+Result<HttpResponse> HttpClientWrapper::Request(std::string_view path, bool largeAnswer,
+                                                std::function<void(size_t received)> onBodyProgress) {
   auto request = newRequest("GET", path);
   if (!request) return Wrapf("could not create request: ", request.error());
+  request->largeAnswer = largeAnswer;
+  request->onBodyProgress = std::move(onBodyProgress);
   auto response = Do(std::move(*request));
   if (!response) return Wrapf("error making request: ", response.error());
   if (response->status != 200) {

@@ -2,6 +2,7 @@
 // The one client through which every call to the Korvel service goes: it completes relative
 // paths with the API root and stamps the service headers on requests aimed at that root only.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // An answer that may run to hundreds of megabytes (a first pull): the time limit then bounds
+  // the connection and each silence (no byte for that long), not the whole transfer, and each
+  // piece received is reported with the body's size so far.
+  bool largeAnswer = false;
+  std::function<void(size_t received)> onBodyProgress = nullptr;
 
   // Replaces any earlier value of the header (names compare without case).
   void SetHeader(std::string_view name, std::string value);
@@ -66,6 +72,9 @@ class HttpClientWrapper {
   Result<HttpResponse> Get(std::string_view url);
   // GET of `path`; any status other than 200 is an error carrying the status and the body.
   Result<HttpResponse> Request(std::string_view path);
+  // The same for an answer that may be very large: no limit on the whole transfer while bytes
+  // keep arriving, and the bytes received so far reported as they come.
+  Result<HttpResponse> RequestLarge(std::string_view path, std::function<void(size_t received)> onBodyProgress);
 
   const AuthConfig& GetAuthConfig() const { return auth_; }
   const std::string& DeviceID() const { return auth_.DeviceID(); }
@@ -75,6 +84,9 @@ class HttpClientWrapper {
   void addBaseHeaders(HttpRequest& request) const;
 
  private:
+  Result<HttpResponse> Request(std::string_view path, bool largeAnswer,
+                               std::function<void(size_t received)> onBodyProgress);
+
   std::unique_ptr<HttpClientImp> client_;
   AuthConfig auth_;
   std::string baseURL_;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <charconv>
+#include <functional>
 #include <mutex>
 
 #include "core/strings.hpp"
@@ -20,8 +21,15 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodyTarget {
+  HttpResponse* response;
+  const std::function<void(size_t)>* progress;
+};
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<HttpResponse*>(user)->body.append(data, size * count);
+  auto* target = static_cast<BodyTarget*>(user);
+  target->response->body.append(data, size * count);
+  if (*target->progress) (*target->progress)(target->response->body.size());
   return size * count;
 }
 
@@ -78,7 +86,15 @@ class CurlHttpClient final : public HttpClientImp {
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(handle_, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle_, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+    if (request.largeAnswer) {
+      // A whole data set takes longer than the limit on a slow line: the limit then applies to
+      // connecting and to silences, so a transfer that keeps moving is never cut off.
+      curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, kRequestTimeoutSeconds);
+      curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, kRequestTimeoutSeconds);
+    } else {
+      curl_easy_setopt(handle_, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+    }
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caFile_.empty()) curl_easy_setopt(handle_, CURLOPT_CAINFO, caFile_.c_str());
@@ -89,7 +105,8 @@ class CurlHttpClient final : public HttpClientImp {
     curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response);
+    BodyTarget target{&response, &request.onBodyProgress};
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &response);
 

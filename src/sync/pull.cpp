@@ -19,7 +19,8 @@ std::string SyncPullPath(const std::string& deviceID, int64_t checkpoint) {
   return "/v1/offline/sync/v2?" + EncodeQuery(std::move(query));
 }
 
-Result<PullStash> FetchSyncPull(service::HttpClientWrapper& client, int64_t checkpoint) {
+Result<PullStash> FetchSyncPull(service::HttpClientWrapper& client, int64_t checkpoint,
+                                std::function<void(size_t received)> onBodyProgress) {
   Log().Debug("Fetching data");
   PullStash stash;
   auto id = NewUUIDv4();
@@ -27,7 +28,7 @@ Result<PullStash> FetchSyncPull(service::HttpClientWrapper& client, int64_t chec
   stash.batchID = *id;
   if (checkpoint > 0) stash.requestedSince = checkpoint;
 
-  auto pull = client.Request(SyncPullPath(client.DeviceID(), checkpoint));
+  auto pull = client.RequestLarge(SyncPullPath(client.DeviceID(), checkpoint), std::move(onBodyProgress));
   if (!pull) return Wrapf("could not read sync pull response: ", pull.error());
   stash.payload = std::make_shared<const std::string>(std::move(pull->body));
   auto parsed = parseSyncPullResponse(*stash.payload, checkpoint);

@@ -4,6 +4,7 @@
 // buffer, since a first pull brings a customer's whole data set in a single answer.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,7 +39,9 @@ struct PullStash {
   std::vector<syncPullClassification> classifications;
 };
 
-Result<PullStash> FetchSyncPull(service::HttpClientWrapper& client, int64_t checkpoint);
+// `onBodyProgress`, when given, hears the bytes of the pull answer received so far.
+Result<PullStash> FetchSyncPull(service::HttpClientWrapper& client, int64_t checkpoint,
+                                std::function<void(size_t received)> onBodyProgress = nullptr);
 
 // The pull path with its query for a checkpoint and device identifier.
 std::string SyncPullPath(const std::string& deviceID, int64_t checkpoint);

@@ -1,7 +1,11 @@
 #include "sync/sync_handler.hpp"
 
+#include "cli/progress.hpp"
 #include "core/log.hpp"
+#include "platform/memory.hpp"
+#include "publish/publish.hpp"
 #include "service/credentials.hpp"
+#include "sync/raw_import.hpp"
 #include "sync/postgres_settings.hpp"
 #include "sync/sqlserver_settings.hpp"
 
@@ -18,6 +22,7 @@ Backend PostgresBackend() {
   };
   b.emptySettings = [] { return std::make_unique<PostgresConnectionState>(PostgresSettings{}); };
   b.schema = db::PostgresSchemaScripts();
+  b.sql = &db::PostgresSyncStatements();
   b.applyScript = [](db::Transaction& tx, const db::SchemaScript& script, int64_t epsg) -> Status {
     // Visible to this transaction only; the scripts read it with current_setting.
     auto set = tx.Exec("SELECT set_config('korvel.geometry_epsg', $1, true)", {db::Value{std::to_string(epsg)}});
@@ -41,6 +46,7 @@ Backend SqlServerBackend() {
   };
   b.emptySettings = [] { return std::make_unique<SQLServerConnectionState>(SQLServerSettings{}); };
   b.schema = db::SqlServerSchemaScripts();
+  b.sql = &db::SqlServerSyncStatements();
   b.applyScript = [](db::Transaction& tx, const db::SchemaScript& script, int64_t epsg) -> Status {
     auto run = tx.Exec(kSqlServerApplyScript, {db::Value{std::string(script.text)}, db::Value{epsg}});
     if (!run) return std::unexpected(run.error());
@@ -122,6 +128,115 @@ Status SyncHandler::ConfigureEnvironment() {
   state_ = std::move(*configured);
   stateErr_.reset();
   return InitialiseEnvironment();
+}
+
+namespace {
+
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+publish::PublishOptions PublishingProgress(cli::ProgressLine& progress) {
+  publish::PublishOptions options;
+  options.progress = [&progress](const std::string& batch, int64_t done, int64_t total) {
+    progress.Show("Publishing batch " + batch + ": " + cli::FormatCount(done) + " of " + cli::FormatCount(total) +
+                  " records");
+  };
+  return options;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<db::Database>> SyncHandler::OpenLocked(const ConnectionState& state) {
+  auto db = state.OpenDB();
+  if (!db) return std::unexpected(db.error());
+  auto locked = (*db)->QueryAll(db::DeadlineIn(state.GetDefaultTimeout()), backend_.sql->tryLock);
+  if (!locked) return Wrapf("could not take the " + backend_.label + " sync lock: ", locked.error());
+  const bool held = !locked->empty() && !locked->front().empty() &&
+                    (locked->front().front() == db::Value{true} || locked->front().front() == db::Value{int64_t{1}});
+  if (!held) {
+    return Fail("another sync pull or rebuild is running against this " + backend_.label +
+                " database; try again when it has finished");
+  }
+  return db;
+}
+
+Status SyncHandler::PullChanges() {
+  auto state = ConnectionStateOrError();
+  if (!state) return std::unexpected(state.error());
+  auto db = OpenLocked(**state);
+  if (!db) return std::unexpected(db.error());
+  if (auto st = InitialiseEnvironment(); !st) return st;
+
+  auto checkpoint = loadSyncCheckpoint(db::DeadlineIn((*state)->GetDefaultTimeout()), **db, *backend_.sql,
+                                       backend_.label);
+  if (!checkpoint) return std::unexpected(checkpoint.error());
+
+  cli::ProgressLine progress;
+  auto started = std::chrono::steady_clock::now();
+  auto stash = FetchSyncPull(client_, *checkpoint, [&progress](size_t received) {
+    progress.Show("Receiving changes: " + cli::FormatBytes(received));
+  });
+  progress.Clear();
+  if (!stash) return std::unexpected(stash.error());
+  Log().Debug("Sync pull fetched", {{"bytes", static_cast<int64_t>(stash->payload->size())},
+                                    {"milliseconds", MillisecondsSince(started)},
+                                    {"peak_memory_bytes", platform::PeakMemoryBytes()}});
+
+  started = std::chrono::steady_clock::now();
+  auto imported = importSyncStash(**db, *backend_.sql, backend_.label, (*state)->GetEPSG(), *stash,
+                                  [&progress](std::string_view type, int64_t rows) {
+                                    progress.Show("Storing raw " + std::string(type) + ": " +
+                                                  cli::FormatCount(rows) + " rows");
+                                  });
+  progress.Clear();
+  if (!imported) return std::unexpected(imported.error());
+  const std::string batchID = stash->batchID;
+  Log().Debug("Raw batch imported", {{"batch", batchID},
+                                     {"rows", imported->rows},
+                                     {"milliseconds", MillisecondsSince(started)},
+                                     {"peak_memory_bytes", platform::PeakMemoryBytes()}});
+  *stash = PullStash{};  // the answer is stored: its memory goes back before publishing reads the batches
+
+  const publish::PublishOutcome published =
+      publish::publishAssetsComponents(**db, *backend_.sql, PublishingProgress(progress));
+  progress.Clear();
+  publish::logPublishingWarnings(published.warnings);
+  if (published.error) {
+    return Wrapf(backend_.label + " raw batch " + batchID +
+                     " imported, but assets/components publishing failed; pending raw batches will be retried on "
+                     "the next pull: ",
+                 *published.error);
+  }
+  return {};
+}
+
+Status SyncHandler::Rebuild() {
+  auto state = ConnectionStateOrError();
+  if (!state) return std::unexpected(state.error());
+  auto db = OpenLocked(**state);
+  if (!db) return std::unexpected(db.error());
+
+  auto tx = (*db)->Begin(db::DeadlineIn((*state)->GetDefaultTimeout()));
+  if (!tx) return Wrapf("could not start " + backend_.label + " rebuild reset transaction: ", tx.error());
+  Log().Info("Clearing korvel core tables");
+  if (auto reset = (*tx)->Exec(backend_.sql->resetPublished); !reset) {
+    return Wrapf("could not reset " + backend_.label + " published data for rebuild: ", reset.error());
+  }
+  if (auto st = (*tx)->Commit(); !st) return Wrapf("could not commit " + backend_.label + " rebuild reset: ", st.error());
+
+  cli::ProgressLine progress;
+  const publish::PublishOutcome published =
+      publish::publishAssetsComponents(**db, *backend_.sql, PublishingProgress(progress));
+  progress.Clear();
+  publish::logPublishingWarnings(published.warnings);
+  if (published.error) {
+    return Wrapf(backend_.label +
+                     " rebuild publishing failed; completed batches remain committed and pending batches can be "
+                     "retried on the next pull: ",
+                 *published.error);
+  }
+  return {};
 }
 
 }  // namespace korvel::sync

@@ -50,17 +50,17 @@ Status SyncTool::Run(const std::vector<std::string>& args) {
     return Fail("no sync handler for database backend " + Quote(argDatabaseType));
   }
 
+  SyncHandler handler(std::move(*backend), in_ != nullptr ? *in_ : std::cin, out_ != nullptr ? *out_ : std::cout,
+                      in_ != nullptr ? -1 : STDIN_FILENO, std::move(*client));
   Status result;
   if (subcommand == "pull") {
     Log().Info("Pulling data from Korvel");
-    result = std::unexpected(cli::NotAvailable("sync pull"));
+    result = handler.PullChanges();
   } else if (subcommand == "rebuild") {
     Log().Info("Rebuilding local database from cached data");
-    result = std::unexpected(cli::NotAvailable("sync rebuild"));
+    result = handler.Rebuild();
   } else if (subcommand == "configure") {
     Log().Info("Setting up environment");
-    SyncHandler handler(std::move(*backend), in_ != nullptr ? *in_ : std::cin, out_ != nullptr ? *out_ : std::cout,
-                        in_ != nullptr ? -1 : STDIN_FILENO, std::move(*client));
     result = handler.ConfigureEnvironment();
   } else {
     std::cout << Help() << "\n";
