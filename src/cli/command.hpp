@@ -31,9 +31,4 @@ inline FlagSet NewFlagSet(const CLITool& tool) { return FlagSet(tool.Name()); }
 
 using CommandTable = std::map<std::string, std::unique_ptr<CLITool>>;
 
-// The error of a command whose work this build does not carry yet.
-inline Error NotAvailable(const std::string& what) {
-  return Error(what + " is not available in this build");
-}
-
 }  // namespace korvel::cli

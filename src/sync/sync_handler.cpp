@@ -2,6 +2,7 @@
 
 #include "cli/progress.hpp"
 #include "core/log.hpp"
+#include "layers/refresh.hpp"
 #include "platform/memory.hpp"
 #include "publish/publish.hpp"
 #include "service/credentials.hpp"
@@ -208,6 +209,11 @@ Status SyncHandler::PullChanges() {
                      "the next pull: ",
                  *published.error);
   }
+  if (auto st = layers::RefreshQGISLayers(**db, (*state)->GetEPSG(), backend_.layerSql); !st) {
+    return Wrapf(backend_.label + " batch " + batchID +
+                     " imported and published, but QGIS layer refresh failed; it will be retried on the next pull: ",
+                 st.error());
+  }
   return {};
 }
 
@@ -235,6 +241,12 @@ Status SyncHandler::Rebuild() {
                      " rebuild publishing failed; completed batches remain committed and pending batches can be "
                      "retried on the next pull: ",
                  *published.error);
+  }
+  if (auto st = layers::RefreshQGISLayers(**db, (*state)->GetEPSG(), backend_.layerSql); !st) {
+    return Wrapf(backend_.label +
+                     " published data rebuilt, but QGIS layer refresh failed; it can be retried on the next pull or "
+                     "rebuild: ",
+                 st.error());
   }
   return {};
 }

@@ -130,7 +130,7 @@ TEST_F(Shell, FailedCommandsExitWithOneAndLogTheError) {
       {{"register_token", "extra"}, "register_token command does not accept arguments"},
       {{"deregister_token", "extra"}, "deregister_token command does not accept arguments"},
       {{"update", "now"}, "update command does not accept arguments"},
-      {{"sync", "pull"}, "sync pull is not available in this build"},
+      {{"sync", "pull"}, "SQL Server connection state is not available; run 'korvel-cli sync configure --database sqlserver'"},
       {{"sync", "configure"}, "error running configure for database connection: EOF"},
       {{"sync", "configure", "--database", "postgres"}, "error running configure for database connection: EOF"},
       {{"sync", "Pull"}, "unknown sync subcommand 'Pull': expected 'configure', 'pull' or 'rebuild'"},
