@@ -124,7 +124,14 @@ void RecordingDatabase::On(std::string fragment, Answer answer, int times, std::
 
 Result<RecordingDatabase::Answer> RecordingDatabase::Record(Kind kind, std::string_view sql,
                                                             const std::vector<db::Value>& params) {
-  calls_.push_back({kind, std::string(sql), params});
+  // Borrowed texts point into buffers the caller frees; the record keeps its own copies.
+  std::vector<db::Value> owned;
+  owned.reserve(params.size());
+  for (const db::Value& p : params) {
+    const auto* ref = std::get_if<db::TextRef>(&p);
+    owned.push_back(ref != nullptr ? db::Value{std::string(ref->text)} : p);
+  }
+  calls_.push_back({kind, std::string(sql), std::move(owned)});
   if (kind == Kind::BulkRow) return Answer{};
   for (Rule& rule : rules_) {
     if (rule.left == 0 || sql.find(rule.fragment) == std::string_view::npos) continue;

@@ -52,7 +52,7 @@ class RecordingDatabase final : public db::Database {
                                         const std::vector<db::Value>& params = {}) override;
   // A streamed query outside a transaction.
   Result<std::unique_ptr<db::RowReader>> Query(db::Deadline deadline, std::string_view sql,
-                                               const std::vector<db::Value>& params = {});
+                                               const std::vector<db::Value>& params = {}) override;
 
   // What the transaction and its readers call back into.
   Result<Answer> Record(Kind kind, std::string_view sql, const std::vector<db::Value>& params);
