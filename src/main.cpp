@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "cli/dispatch.hpp"
 #include "core/log.hpp"
 
 int main(int argc, char** argv) {
   korvel::cli::CommandTable table;
-  korvel::cli::RegisterCommands(table);
+  korvel::app::RegisterCommands(table);
   const auto cleanup = korvel::SetupLogging();
 
   const std::vector<std::string> args(argv + 1, argv + argc);

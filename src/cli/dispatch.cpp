@@ -3,12 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "cache/cache_tool.hpp"
 #include "core/log.hpp"
-#include "reports/report_runner.hpp"
-#include "service/token_commands.hpp"
-#include "service/update.hpp"
-#include "sync/sync_tool.hpp"
 
 namespace korvel::cli {
 namespace {
@@ -17,36 +12,14 @@ constexpr const char* kBlue = "\033[34m";
 constexpr const char* kReset = "\033[0m";
 constexpr const char* kCommandSuffix = " [command] [--flags]";
 
-class HelpTool final : public CLITool {
- public:
-  explicit HelpTool(const CommandTable& table) : table_(table) {}
-  FlagSet Flags() override { return NewFlagSet(*this); }
-  std::string Help() override { return printUsage(table_); }
-  std::string Name() const override { return "help"; }
-  Status Run(const std::vector<std::string>&) override {
-    std::cout << printUsage(table_);
-    return {};
-  }
-  std::string ShortDesc() const override { return "Prints help"; }
-
- private:
-  const CommandTable& table_;
-};
 
 }  // namespace
 
-void RegisterCommands(CommandTable& table) {
-  auto add = [&table](std::unique_ptr<CLITool> tool) {
-    const std::string name = tool->Name();
-    table.emplace(name, std::move(tool));
-  };
-  add(std::make_unique<cache::CacheTool>());
-  add(std::make_unique<service::TokenDeregister>());
-  add(std::make_unique<HelpTool>(table));
-  add(std::make_unique<service::TokenRegister>());
-  add(std::make_unique<reports::ReportRunner>());
-  add(std::make_unique<sync::SyncTool>());
-  add(std::make_unique<service::UpdateTool>());
+std::string HelpTool::Help() { return printUsage(table_); }
+
+Status HelpTool::Run(const std::vector<std::string>&) {
+  std::cout << printUsage(table_);
+  return {};
 }
 
 size_t calcPadding(const std::vector<std::string>& names, const std::string& suffix) {

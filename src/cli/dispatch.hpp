@@ -8,9 +8,19 @@
 
 namespace korvel::cli {
 
-// Fills the table with every command, once at process start. The help command keeps a
-// reference to the table it lists.
-void RegisterCommands(CommandTable& table);
+// The "help" command: prints the usage text listing the table's commands.
+class HelpTool final : public CLITool {
+ public:
+  explicit HelpTool(const CommandTable& table) : table_(table) {}
+  FlagSet Flags() override { return NewFlagSet(*this); }
+  std::string Help() override;
+  std::string Name() const override { return "help"; }
+  Status Run(const std::vector<std::string>& args) override;
+  std::string ShortDesc() const override { return "Prints help"; }
+
+ private:
+  const CommandTable& table_;
+};
 
 Status RunCLI(CommandTable& table, const std::vector<std::string>& args);
 

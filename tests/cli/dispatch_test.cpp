@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands.hpp"
 #include "support/test_support.hpp"
 
 #include <iostream>
@@ -35,7 +36,7 @@ class RecordingTool final : public CLITool {
 
 TEST(Usage, MatchesTheTableByteForByte) {
   CommandTable table;
-  RegisterCommands(table);
+  app::RegisterCommands(table);
   const std::string usage = printUsage(table);
   const std::string head =
       "\nFIRST STEPS:\n\tRegister a authorisation token (with minimum scopes of \"assets:read\" and "

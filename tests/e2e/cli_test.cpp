@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/commands.hpp"
 #include "cli/dispatch.hpp"
 #include "support/cli_fixture.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 
 std::string Usage() {
   cli::CommandTable table;
-  cli::RegisterCommands(table);
+  app::RegisterCommands(table);
   return cli::printUsage(table);
 }
 
