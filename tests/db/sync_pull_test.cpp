@@ -51,14 +51,20 @@ class SyncPull : public PostgresTest {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   }
 
-  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+  // The built program with `args`; when the first is a path, that program instead.
+  RunResult Run(std::vector<std::string> args, const std::string& input = "") {
+    std::string program = KORVEL_CLI_PATH;
+    if (!args.empty() && args.front().starts_with("/")) {
+      program = args.front();
+      args.erase(args.begin());
+    }
     RunOptions options;
     options.workDir = work_.path();
     options.stdinText = input;
     options.env = {{"HOME", home_.path()},          {"KORVEL_AUTH_TOKEN", kToken},
                    {"KORVEL_DEVICE_ID", "device-1"}, {"KORVEL_CLI_LOG", "true"},
                    {"KORVEL_API_BASE_URL", service_.BaseURL()}};
-    return RunProgram(KORVEL_CLI_PATH, args, options);
+    return RunProgram(program, args, options);
   }
   RunResult Pull() { return Run({"sync", "pull", "--database", "postgres"}); }
 
@@ -103,6 +109,7 @@ TEST_F(SyncPull, FirstPullSecondPullAndRebuildOfAGeneratedDataSet) {
 
   RunResult r = Pull();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");  // no progress line into a pipe
   std::string log = NewLog();
   EXPECT_NE(log.find("Sync pull completed successfully."), std::string::npos);
   ExpectPublished(answers.firstFacts.publishedAfter);
@@ -117,10 +124,14 @@ TEST_F(SyncPull, FirstPullSecondPullAndRebuildOfAGeneratedDataSet) {
             Scalar("SELECT md5($answer$" + *answers.firstPull + "$answer$)"));
   EXPECT_NE(Number("SELECT count(*) FROM _korvel_managed_views"), 0);
 
-  // The second pull asks from the first's timestamp and applies updates and deletions.
-  r = Pull();
+  // The second pull asks from the first's timestamp and applies updates and deletions. It runs
+  // on a terminal: the progress line is drawn there, and cleared, but never logged.
+  r = Run({"/usr/bin/script", "-qefc", std::string(KORVEL_CLI_PATH) + " sync pull --database postgres", "/dev/null"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\r\033[KPublishing batch "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\r\033[KStoring raw originals: "), std::string::npos) << r.out;
   log = NewLog();
+  EXPECT_EQ(log.find("Publishing batch"), std::string::npos);
   const auto pulls = service_.RequestsTo("GET", std::string(FakeService::kApiPrefix) + kSyncPullApiPath);
   ASSERT_EQ(pulls.size(), 2u);
   EXPECT_EQ(pulls[0].query.find("last_pulled_at"), std::string::npos);
