@@ -1,6 +1,5 @@
 #include "support/postgres_fixture.hpp"
 
-#include <cstdlib>
 #include <random>
 
 #include "db/database.hpp"
@@ -9,10 +8,7 @@
 namespace korvel::testing {
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
+using namespace std::chrono_literals;
 
 std::string Text(const db::Value& v) {
   if (std::holds_alternative<std::monostate>(v)) return "NULL";
@@ -23,42 +19,65 @@ std::string Text(const db::Value& v) {
 
 }  // namespace
 
-db::postgres::ConnectionSettings PostgresTest::Admin() const { return TestClusterSettings("postgres"); }
-
-db::postgres::ConnectionSettings PostgresTest::Settings() const {
-  auto s = Admin();
-  s.database = database_;
-  return s;
+std::string SqlLiteral(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
 }
 
-void PostgresTest::SetUp() {
-  if (Env("KORVEL_TEST_PGHOST").empty()) GTEST_SKIP() << "no test cluster: run through tests/support/with-postgres";
+TestDatabase::TestDatabase() {
+  if (!HaveTestCluster()) {
+    problem_ = "no test cluster: run through tests/support/with-postgres";
+    return;
+  }
   std::random_device random;
-  database_ = "korvel_t" + std::to_string(random()) + std::to_string(random() % 1000);
-  auto admin = db::postgres::Open(Admin());
-  auto created = admin->QueryAll(db::DeadlineIn(std::chrono::seconds(30)), "CREATE DATABASE " + database_);
-  ASSERT_TRUE(created) << created.error().message();
-  Exec("CREATE EXTENSION IF NOT EXISTS postgis");
+  const std::string name = "korvel_t" + std::to_string(random()) + std::to_string(random() % 1000);
+  auto admin = db::postgres::Open(TestClusterSettings("postgres"));
+  auto created = admin->QueryAll(db::DeadlineIn(30s), "CREATE DATABASE " + name);
+  if (!created) {
+    problem_ = "CREATE DATABASE: " + created.error().message();
+    return;
+  }
+  name_ = name;
+  if (auto st = Exec("CREATE EXTENSION IF NOT EXISTS postgis"); !st) problem_ = "PostGIS: " + st.error().message();
 }
 
-void PostgresTest::TearDown() {
-  if (database_.empty()) return;
-  auto admin = db::postgres::Open(Admin());
-  (void)admin->QueryAll(db::DeadlineIn(std::chrono::seconds(30)), "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+TestDatabase::~TestDatabase() {
+  if (name_.empty()) return;
+  auto admin = db::postgres::Open(TestClusterSettings("postgres"));
+  (void)admin->QueryAll(db::DeadlineIn(30s), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
 }
 
-void PostgresTest::Exec(const std::string& sql) {
-  auto db = Connect();
-  auto r = db->QueryAll(db::DeadlineIn(std::chrono::seconds(30)), sql);
-  ASSERT_TRUE(r) << sql << ": " << r.error().message();
+db::postgres::ConnectionSettings TestDatabase::Settings() const { return TestClusterSettings(name_); }
+
+Status TestDatabase::Exec(const std::string& sql) const {
+  auto r = Connect()->QueryAll(db::DeadlineIn(30s), sql);
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
 
-std::string PostgresTest::Scalar(const std::string& sql) {
-  auto db = Connect();
-  auto r = db->QueryAll(db::DeadlineIn(std::chrono::seconds(30)), sql);
+std::string TestDatabase::Scalar(const std::string& sql) const {
+  auto r = Connect()->QueryAll(db::DeadlineIn(30s), sql);
   if (!r) return "error: " + r.error().message();
   if (r->empty() || r->front().empty()) return "no rows";
   return Text(r->front().front());
+}
+
+void PostgresTest::SetUp() {
+  if (!HaveTestCluster()) GTEST_SKIP() << "no test cluster: run through tests/support/with-postgres";
+  db_.emplace();
+  ASSERT_EQ(db_->Problem(), "");
+  database_ = db_->Name();
+}
+
+void PostgresTest::TearDown() { db_.reset(); }
+
+void PostgresTest::Exec(const std::string& sql) {
+  auto st = db_->Exec(sql);
+  ASSERT_TRUE(st) << sql << ": " << st.error().message();
 }
 
 }  // namespace korvel::testing

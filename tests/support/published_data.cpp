@@ -18,14 +18,7 @@ void PublishedDataTest::SetUp() {
   ASSERT_TRUE((*tx)->Commit());
 }
 
-std::string PublishedDataTest::Literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
+std::string PublishedDataTest::Literal(const std::string& text) { return SqlLiteral(text); }
 
 std::string PublishedDataTest::Literal(const std::optional<std::string>& text) {
   return text ? Literal(*text) : "NULL";
