@@ -285,13 +285,16 @@ std::string Dataset::SecondPull(DatasetPullFacts* facts) const {
   return body;
 }
 
-DatasetAnswers ServeDataset(FakeService& service, const Dataset& dataset, const DatasetServing& serving) {
+DatasetAnswers ServeDataset(FakeService& service, const Dataset& dataset, const DatasetServing& serving,
+                            const std::function<void(std::string& body)>& edit) {
+  auto edited = [&edit](std::string body) {
+    if (edit) edit(body);
+    return std::make_shared<const std::string>(std::move(body));
+  };
   DatasetAnswers answers;
-  answers.configList = std::make_shared<const std::string>(dataset.ConfigList());
-  answers.firstPull = std::make_shared<const std::string>(dataset.FirstPull(&answers.firstFacts));
-  if (serving.secondPull) {
-    answers.secondPull = std::make_shared<const std::string>(dataset.SecondPull(&answers.secondFacts));
-  }
+  answers.configList = edited(dataset.ConfigList());
+  answers.firstPull = edited(dataset.FirstPull(&answers.firstFacts));
+  if (serving.secondPull) answers.secondPull = edited(dataset.SecondPull(&answers.secondFacts));
   const auto configList = answers.configList;
   const auto first = answers.firstPull;
   const auto second = answers.secondPull;

@@ -11,6 +11,7 @@
 // for it with a fault.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -104,8 +105,11 @@ struct DatasetAnswers {
 
 // Makes the data set's answers and serves them: the pull path (the first pull without
 // last_pulled_at, the second from the first's timestamp) and the configuration list. Pacing
-// and cutting are set on the service with SetDelivery.
-DatasetAnswers ServeDataset(FakeService& service, const Dataset& dataset, const DatasetServing& serving);
+// and cutting are set on the service with SetDelivery. `edit`, when given, rewrites each
+// answer's body (the configuration list and the pulls) once before it is served, for texts the
+// generator does not write; the facts stay the generated ones.
+DatasetAnswers ServeDataset(FakeService& service, const Dataset& dataset, const DatasetServing& serving,
+                            const std::function<void(std::string& body)>& edit = nullptr);
 
 // The API paths the data set is served at.
 inline constexpr const char* kSyncPullApiPath = "/v1/offline/sync/v2";
