@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "platform/secret_store.hpp"
+#include "support/geopackage.hpp"
 #include "support/postgres_fixture.hpp"
 #include "support/test_support.hpp"
 #include "sync/postgres_settings.hpp"
@@ -98,30 +98,11 @@ class CacheExport : public PostgresTest {
   }
   std::string GeoPackage() const { return work_ / "field/korvel_cache.gpkg"; }
 
-  // The values of the one text column `v` that `sql` selects from the GeoPackage, read by ogrinfo.
-  std::vector<std::string> Query(const std::string& sql) const {
-    const RunResult r = RunProgram("/usr/bin/ogrinfo", {"-ro", "-q", GeoPackage(), "-sql", sql}, {});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    std::vector<std::string> values;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-      const std::string marker = "  v (String) = ";
-      if (line.starts_with(marker)) values.push_back(line.substr(marker.size()));
-    }
-    return values;
-  }
-  std::vector<std::string> Layers() const {
-    return Query("SELECT table_name || ':' || geometry_type_name || ':' || srs_id AS v FROM gpkg_geometry_columns "
-                 "ORDER BY table_name");
-  }
+  std::vector<std::string> Layers() const { return GeoPackageLayers(GeoPackage()); }
   std::vector<std::string> RowCounts() const {
-    std::string sql;
-    for (const std::string& layer : kExpectedLayers) {
-      const std::string name = layer.substr(0, layer.find(':'));
-      sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT '" + name + ":' || (SELECT count(*) FROM \"" +
-             name + "\") AS v";
-    }
-    return Query(sql);
+    std::vector<std::string> names;
+    for (const std::string& layer : kExpectedLayers) names.push_back(layer.substr(0, layer.find(':')));
+    return GeoPackageRows(GeoPackage(), names);
   }
 
   TempDir home_;
