@@ -4,10 +4,12 @@ Usage: check_layers.py EXPECTED.json, with the database in PGHOST, PGPORT, PGDAT
 and PGPASSWORD. EXPECTED.json lists the layers QGIS must find:
   {"schemas": ["kr", "pozi"],
    "layers": [{"schema", "table", "type", "srid", "count", "styled",
-               "values": {"component_record_id": ..., field: text, ...}}]}
-For a styled layer the stored default style must be applied on its own: a renderer, the aliases
-of the QML and its expression fields, whose values are checked on the feature named by
-"component_record_id". Prints one line per layer; exits with 1 and the reasons on any mismatch.
+               "fields": {expression field: view column, ...}}]}
+Every feature of every layer is read with its geometry and attributes, as QGIS reads them to
+draw the layer and fill its attribute table. For a styled layer the stored default style must
+be applied on its own: a renderer, the aliases of the QML and its expression fields; each field
+named in "fields" must give, on every feature, the value of the view column named with it, and
+somewhere a value. Prints one line per layer; exits with 1 and the reasons on any mismatch.
 """
 
 import json
@@ -15,9 +17,9 @@ import os
 import sys
 
 from qgis.core import (
+    NULL,
     QgsApplication,
     QgsDataSourceUri,
-    QgsFeatureRequest,
     QgsFields,
     QgsProviderRegistry,
     QgsVectorLayer,
@@ -53,6 +55,54 @@ def listed_tables(schemas):
     return found
 
 
+class Problems(list):
+    """Mismatches, each printed as it is found: a crash inside QGIS still leaves them on record."""
+
+    LIMIT = 50
+
+    def append(self, problem):
+        super().append(problem)
+        if len(self) <= self.LIMIT:
+            print("FAIL " + problem, flush=True)
+        elif len(self) == self.LIMIT + 1:
+            print("FAIL ... and more", flush=True)
+
+
+def text(value):
+    return None if value is None or value == NULL else str(value)
+
+
+def same(got, want):
+    """The style's field reads numbers through from_json, so 94.4 stands for the column's 94.40."""
+    if got == want:
+        return True
+    try:
+        return got is not None and want is not None and float(got) == float(want)
+    except ValueError:
+        return False
+
+
+def read_features(layer, name, expected, problems):
+    """Reads every feature; returns how many, and which expression fields gave a value."""
+    fields = expected.get("fields", {})
+    valued = set()
+    count = 0
+    for feature in layer.getFeatures():
+        count += 1
+        geometry = feature.geometry()
+        if geometry.isNull() or QgsWkbTypes.displayString(geometry.wkbType()) != expected["type"]:
+            problems.append(f"{name}: feature {feature.id()} has geometry {geometry.asWkt(0)[:60]!r}")
+        for field, column in fields.items():
+            if layer.fields().indexOf(field) < 0 or layer.fields().indexOf(column) < 0:
+                continue
+            got, want = text(feature[field]), text(feature[column])
+            if not same(got, want):
+                problems.append(f"{name}: {field} of feature {feature.id()} is {got!r}; {column} is {want!r}")
+            if got is not None:
+                valued.add(field)
+    return count, valued
+
+
 def check_layer(expected, problems):
     name = expected["schema"] + "." + expected["table"]
     layer = QgsVectorLayer(uri_for(expected["schema"], expected["table"]).uri(False), expected["table"], "postgres")
@@ -65,8 +115,11 @@ def check_layer(expected, problems):
         problems.append(f"{name}: type, SRID and features are {seen}, expected {want}")
     if layer.renderer() is None:
         problems.append(f"{name}: no renderer")
+    read, valued = read_features(layer, name, expected, problems)
+    if read != expected["count"]:
+        problems.append(f"{name}: {read} features read, expected {expected['count']}")
     if not expected["styled"]:
-        print(f"{name}: {seen[0]} {seen[1]} {seen[2]} features")
+        print(f"{name}: {seen[0]} {seen[1]} {read} features", flush=True)
         return
 
     fields = layer.fields()
@@ -74,22 +127,17 @@ def check_layer(expected, problems):
         index = fields.indexOf(field)
         if index < 0 or layer.attributeAlias(index) != alias:
             problems.append(f"{name}: field {field} has alias {layer.attributeAlias(index)!r}, expected {alias!r}")
-    values = dict(expected.get("values", {}))
-    record = values.pop("component_record_id", None)
-    for field in values:
+    for field, column in expected.get("fields", {}).items():
         index = fields.indexOf(field)
         if index < 0 or fields.fieldOrigin(index) != QgsFields.OriginExpression:
             problems.append(f"{name}: no expression field {field!r} from the style")
-    if record is not None:
-        request = QgsFeatureRequest().setFilterExpression(f"\"component_record_id\" = '{record}'")
-        features = list(layer.getFeatures(request))
-        if len(features) != 1:
-            problems.append(f"{name}: {len(features)} features for {record}")
-        else:
-            for field, value in values.items():
-                if fields.indexOf(field) >= 0 and features[0][field] != value:
-                    problems.append(f"{name}: {field} of {record} is {features[0][field]!r}, expected {value!r}")
-    print(f"{name}: {seen[0]} {seen[1]} {seen[2]} features, styled with {len(fields)} fields")
+        if fields.indexOf(column) < 0:
+            problems.append(f"{name}: no column {column!r}")
+        if read > 0 and field not in valued:
+            problems.append(f"{name}: {field} gives no value on any of {read} features")
+    expressions = sum(1 for i in range(len(fields)) if fields.fieldOrigin(i) == QgsFields.OriginExpression)
+    print(f"{name}: {seen[0]} {seen[1]} {read} features, styled with {len(fields)} fields, {expressions} from "
+          f"expressions", flush=True)
 
 
 def main():
@@ -98,7 +146,7 @@ def main():
     QgsApplication.setPrefixPath("/usr", True)
     app = QgsApplication([], False)
     app.initQgis()
-    problems = []
+    problems = Problems()
     try:
         listed = listed_tables(expected["schemas"])
         want = {(l["schema"], l["table"]): (l["type"], l["srid"]) for l in expected["layers"]}
@@ -108,8 +156,6 @@ def main():
             check_layer(layer, problems)
     finally:
         app.exitQgis()
-    for problem in problems:
-        print("FAIL " + problem)
     return 1 if problems else 0
 
 

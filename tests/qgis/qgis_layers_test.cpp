@@ -1,13 +1,14 @@
-// What a GIS officer sees: Debian's QGIS, headless, opens every layer view of a refreshed mirror
-// through its PostgreSQL provider and applies the default style stored with it.
+// What a GIS officer sees: a mirror pulled by the built program from a generated data set, and
+// Debian's QGIS, headless, opening every layer view through its PostgreSQL provider and applying
+// the default style stored with it.
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/json_write.hpp"
-#include "db/layer_sql.hpp"
-#include "layers/refresh.hpp"
-#include "support/published_data.hpp"
-#include "support/test_support.hpp"
+#include "support/pulled_mirror.hpp"
+#include "support/test_cluster.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -15,38 +16,40 @@ namespace {
 // Debian's interpreter: the one python3-qgis installs into, whatever else is on PATH.
 constexpr const char* kPython = "/usr/bin/python3";
 
-struct ExpectedLayer {
-  std::string schema;
-  std::string table;
-  std::string type;
-  int64_t count;
-  bool styled;
-  // Expression fields the style must add, and their values on one feature (see check_layers.py).
-  std::string values = "{}";
+using FieldColumns = std::map<std::string, std::string>;
+
+// Expression fields of the styles and the view columns that must hold the same values. The
+// pipe form's Class, quoted and coinciding labels (its component form's Material has no column:
+// the asset's Material came first), and the valve's Notes, which its component form shares.
+const FieldColumns kPipeFields = {
+    {"Class [Asset]", "asset_class_2"},
+    {"Material [Asset]", "asset_material"},
+    {"Size [Asset]", "asset_size"},
+    {"Size (1) [Asset]", "asset_size-1"},
+    {"size [Asset]", "asset_size_2"},
+    {"_p-installed [Asset]", "asset_p-installed"},
+    {"O'Brien \"Yard\" [Asset]", "asset_obrien-yard"},
+    {"Install year [Component]", "component_install-year"},
+    {"Install year (1) [Component]", "component_install-year-1"},
+    {"Notes <m> & \\ 'x' [Component]", "component_notes-m-and-x"},
+};
+const FieldColumns kValveFields = {
+    {"Turns to close [Asset]", "asset_turns-to-close"},
+    {"Notes <m> & \\ 'x' [Asset]", "asset_notes-m-and-x"},
+    {"Install year [Component]", "component_install-year"},
 };
 
-class QGISLayers : public PublishedDataTest {
+class QGISOnAPulledMirror : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!HaveTestCluster()) GTEST_SKIP() << "no test cluster: run through tests/support/with-postgres";
     const RunResult probe = RunProgram(kPython, {"-c", "import qgis.core"}, {});
     if (probe.exitCode != 0) GTEST_SKIP() << "python3-qgis is not installed (scripts/setup installs it)";
-    PublishedDataTest::SetUp();
   }
 
-  RunResult CheckInQGIS(const std::vector<ExpectedLayer>& layers) {
-    JSONWriter w;
-    w.BeginObject().Key("schemas").BeginArray().String("kr").String("pozi").EndArray();
-    w.Key("layers").BeginArray();
-    for (const ExpectedLayer& l : layers) {
-      w.BeginObject().Key("schema").String(l.schema).Key("table").String(l.table).Key("type").String(l.type);
-      w.Key("srid").Int(kEPSG).Key("count").Int(l.count).Key("styled").Bool(l.styled);
-      w.Key("values").Raw(l.values);
-      w.EndObject();
-    }
-    w.EndArray().EndObject();
-    WriteFile(dir_ / "expected.json", w.str());
-
-    const auto s = Settings();
+  RunResult CheckInQGIS(const PulledMirror& mirror, const std::string& layers) {
+    WriteFile(dir_ / "expected.json", R"({"schemas":["kr","pozi"],"layers":[)" + layers + "]}");
+    const auto s = mirror.Db().Settings();
     RunOptions options;
     options.env = {{"QT_QPA_PLATFORM", "offscreen"}, {"HOME", dir_.path()}, {"XDG_RUNTIME_DIR", dir_.path()},
                    {"PGHOST", s.host},           {"PGPORT", std::to_string(s.port)},
@@ -59,39 +62,38 @@ class QGISLayers : public PublishedDataTest {
   TempDir dir_;
 };
 
-TEST_F(QGISLayers, EveryLayerViewOpensWithItsTypeSRIDFeaturesAndStyle) {
-  AddClassification("asset/1", "asset", std::nullopt, "Water", "Pipe",
-                    R"({"attributes":[{"field_uid":"a","label":"Pipe Material"},{"field_uid":"b","label":"Class"}]})");
-  AddClassification("classification/2", "component", "asset/1", std::nullopt, std::nullopt,
-                    R"({"attributes":[{"field_uid":"m","label":"O'Brien \"Yard\""}]})");
-  AddClassification("asset/3", "asset", std::nullopt, "Sewer", std::nullopt, std::nullopt);
-  AddAsset("A1", "asset/1", R"({"Class":"Trunk","Pipe Material":"PVC"})");
-  AddComponent("C1", "A1", "classification/2", R"({"O'Brien \"Yard\"":"north"})", "POINT(1 2)");
-  AddComponent("C2", "A1", "classification/2", "{}", "MULTIPOINT((3 4),(5 6))");
-  AddComponent("C3", "A1", "classification/2", "{}", "LINESTRING(0 0,1 1)");
-  AddComponent("C4", "A1", "classification/2", "{}", "POLYGON((0 0,4 0,4 4,0 4,0 0))");
-  AddAsset("A2", "asset/3", "{}");
-  AddComponent("D1", "A2", "asset/3", "{}", "POINT(7 8)");
+std::string Layer(const std::string& schema, const std::string& table, const std::string& type, int64_t count,
+                  bool styled, const FieldColumns& fields) {
+  JSONWriter w;
+  w.BeginObject().Key("schema").String(schema).Key("table").String(table).Key("type").String(type);
+  w.Key("srid").Int(kMirrorEPSG).Key("count").Int(count).Key("styled").Bool(styled);
+  w.Key("fields").BeginObject();
+  for (const auto& [field, column] : fields) w.Key(field).String(column);
+  w.EndObject().EndObject();
+  return w.str();
+}
 
-  auto db = Connect();
-  ASSERT_TRUE(layers::RefreshQGISLayers(*db, kEPSG, db::PostgresLayerSql()));
+TEST_F(QGISOnAPulledMirror, EveryLayerViewOpensWithItsTypeSRIDFeaturesAndStyle) {
+  PulledMirror mirror({.records = 400, .seed = 7, .faults = {}});
+  ASSERT_EQ(mirror.Problem(), "");
+  const RunResult configured = mirror.Configure();
+  ASSERT_EQ(configured.exitCode, 0) << configured.out << configured.err;
+  const RunResult pulled = mirror.Pull();
+  ASSERT_EQ(pulled.exitCode, 0) << pulled.out << pulled.err;
 
-  // The water layers' styles add one expression field per custom attribute; on the point layer
-  // they read the custom data of C1.
-  const std::string fields = R"("Pipe Material [Asset]":"PVC","Class [Asset]":"Trunk",)"
-                             R"("O'Brien \"Yard\" [Component]":"north")";
-  const std::vector<ExpectedLayer> layers = {
-      {"kr", "sewer_none_none_none_line", "MultiLineString", 0, true},
-      {"kr", "sewer_none_none_none_point", "MultiPoint", 1, true},
-      {"kr", "sewer_none_none_none_poly", "MultiPolygon", 0, true},
-      {"kr", "water_pipe_none_none_line", "MultiLineString", 1, true, "{" + fields + "}"},
-      {"kr", "water_pipe_none_none_point", "MultiPoint", 2, true, R"({"component_record_id":"C1",)" + fields + "}"},
-      {"kr", "water_pipe_none_none_poly", "MultiPolygon", 1, true, "{" + fields + "}"},
-      {"pozi", "search", "Point", 2, false},
-  };
-  const RunResult r = CheckInQGIS(layers);
+  // Every view of every layer, the empty ones too, with the rows the published tables hold.
+  const std::map<std::string, int64_t> rows = mirror.PublishedRowsByView(HardConfigurationLayers());
+  std::string layers;
+  for (const auto& [view, count] : rows) {
+    const bool pipe = view.starts_with("water_pipe_"), valve = view.starts_with("water_valve_");
+    const std::string type = view.ends_with("_point") ? "MultiPoint" : view.ends_with("_line") ? "MultiLineString"
+                                                                                               : "MultiPolygon";
+    layers += Layer("kr", view, type, count, true, pipe ? kPipeFields : valve ? kValveFields : FieldColumns{}) + ",";
+  }
+  layers += Layer("pozi", "search", "Point", mirror.PublishedSearchRows(), false, {});
+  const RunResult r = CheckInQGIS(mirror, layers);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("kr.water_pipe_none_none_point: MultiPoint 28355 2 features, styled"), std::string::npos)
+  EXPECT_NE(r.out.find("kr.water_pipe_reticulation_none_f4e4_point: MultiPoint 28355 "), std::string::npos)
       << r.out << r.err;
 }
 
