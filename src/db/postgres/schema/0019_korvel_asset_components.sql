@@ -1,5 +1,7 @@
 -- The component views for GIS clients. Their shape column carries the configured EPSG, so
--- PostGIS's geometry catalogue lists them with it; a changed EPSG replaces the views.
+-- PostGIS's geometry catalogue lists them with it; a changed EPSG replaces the views. The
+-- column is two-dimensional, as the catalogue says: published shapes keep their Z and M, which
+-- a typed 2D column would refuse on every read.
 DO $views$
 DECLARE
   epsg integer := current_setting('korvel.geometry_epsg')::integer;
@@ -7,7 +9,7 @@ DECLARE
     'c.component_description, c.asset_class, c.asset_type, c.asset_subtype, c.asset_group, '
     'c.component_group, c.component_custom_data, c.shape_record_id, c.published_at, '
     'a.asset_description, a.asset_custom_data, '
-    || format('g.shape::geometry(Geometry, %s) AS shape, ', epsg) ||
+    || format('ST_Force2D(g.shape)::geometry(Geometry, %s) AS shape, ', epsg) ||
     'g.shape_type, c.component_status_code, c.condition_label, c.condition_raw, '
     'c.condition_function_id, c.condition_factors, c.condition_information, c.condition_modified_at, '
     'c.condition_modified_by, c.treatment_uid, c.treatment_label, c.treatment_description, '
