@@ -1,6 +1,8 @@
 #include "cache/cache_tool.hpp"
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "cache/command_output.hpp"
 #include "cache/postgres_layers.hpp"
@@ -39,6 +41,44 @@ Result<CacheSource> ReadPostgresSource() {
   return PostgresSource(*settings, std::move(*layers));
 }
 
+// The cache file of an earlier export, kept aside while a new one is written: -overwrite
+// replaces only the layers it writes, so an export into the old file would keep the layers of
+// views that are gone since. The old file comes back when the new export fails.
+class EarlierCache {
+ public:
+  explicit EarlierCache(std::filesystem::path path) : path_(std::move(path)), aside_(path_.string() + ".previous") {}
+
+  Status MoveAside() {
+    std::error_code ec;
+    if (!std::filesystem::exists(path_, ec)) return {};
+    std::filesystem::remove(aside_, ec);
+    std::filesystem::rename(path_, aside_, ec);
+    if (ec) return Fail("could not move the earlier cache file aside: " + ec.message());
+    kept_ = true;
+    return {};
+  }
+  // The new export failed: what it wrote goes, the earlier file comes back.
+  void Restore() {
+    if (!kept_) return;
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+    std::filesystem::rename(aside_, path_, ec);
+    if (!ec) Log().Warn("The earlier cache file was kept", {{"filename", path_.string()}});
+    kept_ = false;
+  }
+  void Discard() {
+    if (!kept_) return;
+    std::error_code ec;
+    std::filesystem::remove(aside_, ec);
+    kept_ = false;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path aside_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 cli::FlagSet CacheTool::Flags() {
@@ -76,13 +116,18 @@ Status CacheTool::Run(const std::vector<std::string>& args) {
   platform::Environment environment = platform::Environment::OfThisProcess();
   UseGDALRoot(environment, argOSGeoRoot, layout_);
 
+  EarlierCache earlier(path);
+  if (auto st = earlier.MoveAside(); !st) return Wrapf("error running cache script. ", st.error());
   if (auto st = RunGDAL("ogr2ogr", Ogr2OgrArguments(path, *source, argSkipFails), environment, *source); !st) {
+    earlier.Restore();
     return Wrapf("error running cache script. ", st.error());
   }
   Log().Debug("Running VACUUM on cache GeoPackage file");
   if (auto st = RunGDAL("ogrinfo", VacuumArguments(path), environment, *source); !st) {
+    earlier.Restore();
     return Wrapf("error running cache script. ", st.error());
   }
+  earlier.Discard();
   return {};
 }
 

@@ -226,6 +226,28 @@ TEST_F(CacheCommand, WithoutAnOutputFolderTheUsageIsShownAndNothingRuns) {
   }
 }
 
+// A new export starts from an empty file, so layers of views gone since the last export go with
+// it; the earlier file stays in place when the new export fails.
+TEST_F(CacheCommand, ANewExportReplacesTheFileAndAFailedOneKeepsTheEarlier) {
+  Settings(SettingsJSON("db", "integrated"));
+  TempDir out;
+  const std::string file = out / "korvel_cache.gpkg";
+  WriteFile(file, "earlier export");
+  // The output path is the argument after the transaction size.
+  Stub("ogr2ogr", R"(test -e "$5" && exit 9; printf 'new export' > "$5")");
+  RunResult r = Cache({"-o", out.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.out << ReadFile(LogFile());
+  EXPECT_EQ(ReadFile(file), "new export");
+  EXPECT_FALSE(FileExists(file + ".previous"));
+
+  Stub("ogr2ogr", R"(printf 'half an export' > "$5"; exit 1)");
+  r = Cache({"-o", out.path()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(ReadFile(file), "new export");
+  EXPECT_FALSE(FileExists(file + ".previous"));
+  EXPECT_TRUE(Logged("warn", "The earlier cache file was kept"));
+}
+
 TEST_F(CacheCommand, FailuresSayWhatWentWrong) {
   TempDir emptyBin;
   struct Case {

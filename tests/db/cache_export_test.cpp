@@ -30,8 +30,9 @@ INSERT INTO korvel_components (component_record_id, asset_record_id, component_c
   ('k3', 'a3', 'cc2', '{}', 's3', 'Pit'), ('k4', 'a1', 'cc1', '{}', NULL, 'Pipe');
 )";
 
-// Layer views of configuration c1 as the layer refresh builds them (the polygon one empty), the
-// search view, and spatial objects that are not layers: a table in kr and a view of our own.
+// Layer views of configuration c1 as the layer refresh builds them and records them in its
+// register (the polygon one empty), the search view, and spatial objects that are not layers: a
+// table and a user's own view in kr, and a view of our own in public.
 constexpr const char* kLayers = R"(
 CREATE SCHEMA kr;
 CREATE VIEW kr.pipe_none_none_point AS
@@ -46,6 +47,13 @@ CREATE VIEW kr.pipe_none_none_poly AS
   SELECT v.fid, v.component_record_id, v.shape::geometry(Polygon, 28355) AS shape, a.asset_config_id
   FROM public.korvel_asset_components_polygon v JOIN public.korvel_assets a ON a.asset_record_id = v.asset_record_id
   WHERE a.asset_config_id = 'c1';
+CREATE TABLE public._korvel_managed_views (view_schema text, view_name text, property text, value text);
+INSERT INTO public._korvel_managed_views VALUES
+  ('kr', 'pipe_none_none_point', 'korvel_cli_view', 'korvel-cli'),
+  ('kr', 'water-pipe_none_none_line', 'korvel_cli_view', 'korvel-cli'),
+  ('kr', 'pipe_none_none_poly', 'korvel_cli_view', 'korvel-cli');
+CREATE VIEW kr.my_valves AS
+  SELECT fid, shape::geometry(Point, 28355) AS shape FROM public.korvel_geometry WHERE shape_type = 'Point';
 CREATE TABLE kr.notes (id integer PRIMARY KEY, shape geometry(Point, 28355));
 INSERT INTO kr.notes VALUES (1, 'SRID=28355;POINT(1 2)');
 CREATE VIEW public.my_points AS
