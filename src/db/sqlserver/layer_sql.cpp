@@ -99,11 +99,13 @@ LayerSql SqlServerLayerSql() {
   sql.createLayerView = CreateLayerView;
   sql.createSearchView = CreateSearchView;
   sql.countRows = CountRows;
+  // The catalogue's columns are varchar and the database's name nvarchar: rows are written and
+  // found by the same converted name, so a name outside the column's code page still matches.
   sql.addCatalogueEntry =
       "DELETE FROM dbo.geometry_columns WHERE f_table_name = @p2;\n"
       "INSERT INTO dbo.geometry_columns\n"
       "    (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, coord_dimension, srid, geometry_type)\n"
-      "VALUES (DB_NAME(), @p1, @p2, 'shape', 2, @p3, @p4);";
+      "VALUES (CONVERT(varchar(128), DB_NAME()), @p1, @p2, 'shape', 2, @p3, @p4);";
   sql.markView =
       "EXEC sys.sp_addextendedproperty @name = @p1, @value = @p2,\n"
       "    @level0type = N'SCHEMA', @level0name = @p3, @level1type = N'VIEW', @level1name = @p4;";
@@ -131,7 +133,7 @@ LayerSql SqlServerLayerSql() {
       "WHERE f_table_catalog = DB_NAME() AND f_table_schema = @p1 AND f_table_name = @p2\n"
       "    AND f_geometry_column = 'shape' AND owner = @p3;\n"
       "DELETE FROM dbo.geometry_columns\n"
-      "WHERE f_table_catalog = DB_NAME() AND f_table_schema = @p1 AND f_table_name = @p2\n"
+      "WHERE f_table_catalog = CONVERT(varchar(128), DB_NAME()) AND f_table_schema = @p1 AND f_table_name = @p2\n"
       "    AND f_geometry_column = 'shape';";
   sql.dropView = DropView;
   return sql;
