@@ -8,13 +8,16 @@
 #include "app/commands.hpp"
 #include "cli/dispatch.hpp"
 #include "core/log.hpp"
+#include "platform/console.hpp"
+#include "platform/host.hpp"
 
 int main(int argc, char** argv) {
+  korvel::platform::SetUpConsole();
   korvel::cli::CommandTable table;
   korvel::app::RegisterCommands(table);
   const auto cleanup = korvel::SetupLogging();
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = korvel::platform::CommandLineArguments(argc, argv);
   const korvel::Status st = korvel::cli::RunCLI(table, args);
   if (!st) {
     korvel::Log().Err("", {korvel::LogField(st.error())});

@@ -1,17 +1,14 @@
 #include "core/log.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 
+#include "core/append_file.hpp"
 #include "core/json_write.hpp"
+#include "core/local_time.hpp"
 #include "core/strings.hpp"
 
 namespace korvel {
@@ -27,11 +24,8 @@ constexpr const char* kGreen = "\033[32m";
 constexpr const char* kYellow = "\033[33m";
 constexpr const char* kReset = "\033[0m";
 
-std::tm LocalTime(LogField::Time time) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
+LocalTime LocalTimeOf(LogField::Time time) {
+  return ToLocalTime(std::chrono::system_clock::to_time_t(time));
 }
 
 const char* LevelName(LogLevel level) {
@@ -56,7 +50,7 @@ std::string ConsoleLevelTag(LogLevel level) {
 
 // The time of day as hour and minutes with AM or PM ("3:04PM").
 std::string ClockTime(LogField::Time time) {
-  const std::tm tm = LocalTime(time);
+  const std::tm tm = LocalTimeOf(time).fields;
   const int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
   char buf[16];
   std::snprintf(buf, sizeof buf, "%d:%02d%s", hour12, tm.tm_min, tm.tm_hour < 12 ? "AM" : "PM");
@@ -109,28 +103,14 @@ void AppendJSONValue(std::string& out, const LogField& field) {
       field.value);
 }
 
-void WriteAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // A log line that cannot be written must not stop the command.
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 std::string FormatRFC3339Local(LogField::Time time) {
-  const std::tm tm = LocalTime(time);
+  const LocalTime local = LocalTimeOf(time);
   char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local.fields);
   std::string out = buf;
-  const long offset = tm.tm_gmtoff;
+  const long offset = local.utcOffsetSeconds;
   if (offset == 0) return out + "Z";
   const long abs = offset < 0 ? -offset : offset;
   std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', abs / 3600,
@@ -190,6 +170,7 @@ void Logger::Log(LogLevel level, const std::string& message, const LogFields& fi
     if (state_->beforeConsoleLine) state_->beforeConsoleLine();
     *dest.console << FormatConsoleLine(level, message, all, time) << std::flush;
   }
+  // A log line that cannot be written must not stop the command.
   if (dest.fileDescriptor >= 0) WriteAll(dest.fileDescriptor, FormatJSONLine(level, message, all, time));
 }
 
@@ -202,14 +183,12 @@ std::function<void()> SetupLogging() {
   LogDestinations dest;
   dest.console = &std::cout;
   // The mode is applied as given, whatever the umask, so the group can read and append too.
-  int fd = ::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-  const bool created = fd >= 0;
-  if (!created && errno == EEXIST) fd = ::open(kLogFileName, O_WRONLY | O_APPEND | O_CLOEXEC);
+  int err = 0;
+  const int fd = OpenAppendOnly(kLogFileName, 0664, err);
   if (fd < 0) {
-    std::cout << "Error opening logging file open " << kLogFileName << ": " << SystemErrorText(errno)
+    std::cout << "Error opening logging file open " << kLogFileName << ": " << SystemErrorText(err)
               << "\n";
   } else {
-    if (created) ::fchmod(fd, 0664);
     dest.fileDescriptor = fd;
   }
   Log().SetDestinations(dest);
@@ -218,7 +197,7 @@ std::function<void()> SetupLogging() {
   return [fd] {
     if (fd >= 0) {
       Log().SetDestinations(LogDestinations{&std::cout, -1});
-      ::close(fd);
+      CloseFile(fd);
     }
   };
 }

@@ -3,13 +3,14 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/local_time.hpp"
+
 namespace korvel {
 
 void TextLog::Println(std::string_view message) const {
   if (out_ == nullptr) return;
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = ToLocalTime(now).fields;
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
   std::string line = prefix_ + stamp + " " + std::string(message);

@@ -1,14 +1,14 @@
 #include "core/uuid.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
+
+#include "core/crypto.hpp"
 
 namespace korvel {
 
 Result<std::string> NewUUIDv4() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+  std::array<uint8_t, 16> b{};
+  if (!RandomBytes(b)) {
     return Fail("could not read random bytes for a UUID");
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4

@@ -37,21 +37,15 @@ Result<std::string> ExecutablePath() {
   return std::string(buf.data(), static_cast<size_t>(n));
 }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 const char* BuildOS() {
-#if defined(_WIN32)
-  return "windows";
-#elif defined(__APPLE__)
+#if defined(__APPLE__)
   return "darwin";
 #else
   return "linux";
-#endif
-}
-
-const char* BuildArch() {
-#if defined(__aarch64__) || defined(_M_ARM64)
-  return "arm64";
-#else
-  return "amd64";
 #endif
 }
 

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "core/json_read.hpp"
+#include "core/local_time.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "core/strings.hpp"
@@ -29,10 +30,7 @@ std::string LocalRFC3339(int year, int month, int day, int hour, int minute, int
 
 
 std::tm LocalDate(std::chrono::system_clock::time_point now) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
+  return ToLocalTime(std::chrono::system_clock::to_time_t(now)).fields;
 }
 
 std::string StartOf(int y, int m, int d) { return LocalRFC3339(y, m, d, 0, 0, 0); }

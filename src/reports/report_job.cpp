@@ -6,9 +6,11 @@
 
 #include "core/json_read.hpp"
 #include "core/json_write.hpp"
+#include "core/local_time.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "core/strings.hpp"
+#include "core/utf8.hpp"
 #include "platform/files.hpp"
 #include "platform/host.hpp"
 #include "reports/request.hpp"
@@ -25,9 +27,7 @@ Result<Duration> DurationSetting(const char* variable, const char* fallback) {
 
 // "Asset Data Export - 2025-06-30 1405"
 std::string LocalFileStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = ToLocalTime(std::time(nullptr)).fields;
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H%M", &tm);
   return buf;
@@ -220,7 +220,7 @@ Status ReportToRun::Download(service::HttpClientWrapper& client, const std::stri
   if (auto st = platform::MakeDirs(OutputLocation, 0755); !st) {
     return Wrapf("error ensuring output directory exists: ", st.error());
   }
-  const std::string path = (std::filesystem::path(OutputLocation) / fileName).lexically_normal().string();
+  const std::string path = PathToUtf8((PathFromUtf8(OutputLocation) / PathFromUtf8(fileName)).lexically_normal());
   if (fileName.find('\0') != std::string::npos) {
     return Fail("error writing CSV file to output location: the file name " + Quote(fileName) +
                 " holds a NUL character");

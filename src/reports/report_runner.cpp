@@ -1,13 +1,11 @@
 #include "reports/report_runner.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <fstream>
 #include <iostream>
 
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 #include "platform/files.hpp"
 #include "reports/report_config.hpp"
 #include "reports/report_job.hpp"
@@ -65,15 +63,11 @@ class LogFile {
 
  private:
   explicit LogFile(std::string path) : path_(std::move(path)) {
-    // Created readable and writable for all (as the umask allows), appended to if present.
-    const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      openError_ = errno;
-      return;
-    }
-    ::close(fd);
-    out_.open(path_, std::ios::app);
-    if (!out_.is_open()) openError_ = errno;
+    // Created readable and writable for all (as the umask allows), appended to if present;
+    // binary, so lines end in "\n" on every system.
+    errno = 0;
+    out_.open(PathFromUtf8(path_), std::ios::app | std::ios::binary);
+    if (!out_.is_open()) openError_ = errno != 0 ? errno : EIO;
   }
   std::string path_;
   int openError_ = 0;

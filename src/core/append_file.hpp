@@ -1,0 +1,21 @@
+#pragma once
+// A file that lines are appended to, such as "korvelcli.log". One implementation per operating
+// system.
+
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+// Opens `path` (UTF-8) for appending, keeping what is there; a missing file is created with
+// exactly the permission bits `mode`, whatever the umask. Returns a C runtime file descriptor,
+// or -1 with the system's error number (errno values) in `errorNumber`. The descriptor is not
+// inherited by child processes.
+int OpenAppendOnly(const std::string& path, unsigned mode, int& errorNumber);
+
+// Writes all of `text`, retrying short writes; false when the system refuses.
+bool WriteAll(int fd, std::string_view text);
+
+void CloseFile(int fd);
+
+}  // namespace korvel

@@ -1,0 +1,7 @@
+#include "platform/console.hpp"
+
+namespace korvel::platform {
+
+void SetUpConsole() {}
+
+}  // namespace korvel::platform
