@@ -1,34 +1,73 @@
-# What differs from one operating system to another: the system libraries and the one
+# What differs between the Linux and the Windows program: the system libraries and the one
 # implementation of each operating-system interface (src/platform/; the time zone, SHA-256,
-# random bytes and the log file in src/core/). Everything else is the same source everywhere.
+# random bytes and the log file in src/core/). Everything else is the same source on both.
 # Sets KORVEL_OS_SOURCES and the target korvel_os, which carries the libraries.
 
 add_library(korvel_os INTERFACE)
 
-find_package(PkgConfig REQUIRED)
-find_package(CURL REQUIRED)
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
-find_package(simdjson REQUIRED)
-pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
-find_package(PostgreSQL REQUIRED)
-find_package(ODBC REQUIRED)
+if(WIN32)
+  # Libraries that Debian ships only for Linux are built here from their Debian source packages,
+  # which scripts/build-windows unpacks into the build folder.
+  set(KORVEL_SIMDJSON_SOURCE_DIR "" CACHE PATH "simdjson's unpacked Debian source package")
+  if(NOT EXISTS "${KORVEL_SIMDJSON_SOURCE_DIR}/singleheader/simdjson.cpp")
+    message(FATAL_ERROR "KORVEL_SIMDJSON_SOURCE_DIR must name simdjson's source (scripts/build-windows fetches it)")
+  endif()
+  add_library(simdjson STATIC ${KORVEL_SIMDJSON_SOURCE_DIR}/singleheader/simdjson.cpp)
+  target_include_directories(simdjson SYSTEM PUBLIC ${KORVEL_SIMDJSON_SOURCE_DIR}/singleheader)
+  target_compile_options(simdjson PRIVATE -w)
+  add_library(simdjson::simdjson ALIAS simdjson)
 
-set(KORVEL_OS_SOURCES
-  src/core/append_file_posix.cpp
-  src/core/crypto_openssl.cpp
-  src/core/local_time_posix.cpp
-  src/db/postgres/postgres.cpp
-  src/sync/postgres_settings.cpp
-  src/platform/console_posix.cpp
-  src/platform/files.cpp
-  src/platform/gdal_install_posix.cpp
-  src/platform/host_posix.cpp
-  src/platform/memory_posix.cpp
-  src/platform/process_posix.cpp
-  src/platform/secret_store_libsecret.cpp
-  src/platform/tcp_posix.cpp
-  src/platform/terminal.cpp
-  src/service/curl_http_client.cpp
-)
-target_link_libraries(korvel_os INTERFACE CURL::libcurl OpenSSL::Crypto simdjson::simdjson
-                                          PostgreSQL::PostgreSQL ODBC::ODBC PkgConfig::LIBSECRET)
+  set(KORVEL_OS_SOURCES
+    src/core/append_file_windows.cpp
+    src/core/crypto_windows.cpp
+    src/core/local_time_windows.cpp
+    src/platform/console_windows.cpp
+    src/platform/files_windows.cpp
+    src/platform/gdal_install_windows.cpp
+    src/platform/host_windows.cpp
+    src/platform/secret_store_windows.cpp
+    src/platform/tcp_windows.cpp
+    src/platform/terminal_windows.cpp
+    src/platform/win32.cpp
+    src/service/winhttp_http_client.cpp
+    src/sync/backends_sqlserver_only.cpp
+  )
+  # Microsoft's ODBC headers expect <windows.h> to come first.
+  set_source_files_properties(src/db/odbc/odbc.cpp PROPERTIES COMPILE_OPTIONS "-include;windows.h")
+  # Only what Windows itself ships: WinHTTP, the Credential Manager (advapi32), BCrypt, Winsock,
+  # ODBC and the user profile.
+  target_link_libraries(korvel_os INTERFACE winhttp advapi32 bcrypt ws2_32 odbc32 userenv shell32)
+  # Windows 10 and later; no min/max macros. The code calls the UTF-16 functions by name
+  # (CreateFileW), so it needs no UNICODE switch.
+  target_compile_definitions(korvel_os INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+else()
+  find_package(PkgConfig REQUIRED)
+  find_package(CURL REQUIRED)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  find_package(simdjson REQUIRED)
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  find_package(PostgreSQL REQUIRED)
+  find_package(ODBC REQUIRED)
+
+  set(KORVEL_OS_SOURCES
+    src/core/append_file_posix.cpp
+    src/core/crypto_openssl.cpp
+    src/core/local_time_posix.cpp
+    src/db/postgres/postgres.cpp
+    src/sync/backends_all.cpp
+    src/sync/postgres_settings.cpp
+    src/platform/console_posix.cpp
+    src/platform/files.cpp
+    src/platform/gdal_install_posix.cpp
+    src/platform/host_posix.cpp
+    src/platform/memory_posix.cpp
+    src/platform/process_posix.cpp
+    src/platform/secret_store_libsecret.cpp
+    src/platform/tcp_posix.cpp
+    src/platform/terminal.cpp
+    src/service/curl_http_client.cpp
+  )
+  target_link_libraries(korvel_os INTERFACE CURL::libcurl OpenSSL::Crypto PostgreSQL::PostgreSQL
+                                            ODBC::ODBC PkgConfig::LIBSECRET)
+endif()
+target_link_libraries(korvel_os INTERFACE simdjson::simdjson)
