@@ -1,11 +1,10 @@
 #include "layers/layers.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <iostream>
 #include <map>
 
+#include "core/crypto.hpp"
 #include "core/json_write.hpp"
 #include "core/strings.hpp"
 #include "layers/slug.hpp"
@@ -51,15 +50,12 @@ Result<std::string> classLabels::Hash() const {
     text += labels[i] ? ",\"Valid\":true}" : ",\"Valid\":false}";
   }
   text += ']';
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    return Fail("could not encode QGIS layer identity: SHA-256 failed");
-  }
+  const auto digest = Sha256(text);
+  if (!digest) return Fail("could not encode QGIS layer identity: SHA-256 failed");
   std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
+  for (const uint8_t byte : *digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0xF];
   }
   return hex;
 }
