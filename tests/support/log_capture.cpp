@@ -1,13 +1,11 @@
 #include "support/log_capture.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "core/append_file.hpp"
 #include "core/log.hpp"
 
 namespace korvel::testing {
 
-LogCapture::LogCapture() : fd_(::open((dir_ / "log.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {
+LogCapture::LogCapture() : fd_(OpenAppendOnly(dir_ / "log.jsonl", 0600, openError_)) {
   Log().SetDestinations({nullptr, fd_});
   Log().SetLevel(LogLevel::Debug);
 }
@@ -15,7 +13,7 @@ LogCapture::LogCapture() : fd_(::open((dir_ / "log.jsonl").c_str(), O_WRONLY | O
 LogCapture::~LogCapture() {
   Log().SetDestinations({});
   Log().SetLevel(LogLevel::Info);
-  ::close(fd_);
+  if (fd_ >= 0) CloseFile(fd_);
 }
 
 std::string LogCapture::Lines() const { return ReadFile(dir_ / "log.jsonl"); }

@@ -18,6 +18,7 @@ class LogCapture {
 
  private:
   TempDir dir_;
+  int openError_ = 0;
   int fd_;
 };
 

@@ -1,75 +1,58 @@
 #include "support/test_support.hpp"
 
-#include "core/json_write.hpp"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "core/json_write.hpp"
+#include "core/utf8.hpp"
 
 namespace korvel::testing {
 
 TempDir::TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "korvel-test-XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
+  namespace fs = std::filesystem;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "korvel-test-%08x", static_cast<unsigned>(random()));
+    const fs::path dir = fs::temp_directory_path() / name;
+    std::error_code ec;
+    if (fs::create_directory(dir, ec)) {
+      fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+      path_ = PathToUtf8(dir);
+      return;
+    }
+  }
+  throw std::runtime_error("could not create a temporary folder");
 }
 
 TempDir::~TempDir() {
+  namespace fs = std::filesystem;
   std::error_code ec;
   // Make read-only folders left by a test removable again.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec)) ::chmod(it->path().c_str(), 0700);
+  for (auto it = fs::recursive_directory_iterator(PathFromUtf8(path_), ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::replace, ec);
   }
-  std::filesystem::remove_all(path_, ec);
+  fs::remove_all(PathFromUtf8(path_), ec);
 }
 
 EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) saved_ = old;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
+  SetEnvVar(name_, value);
 }
 
-EnvGuard::~EnvGuard() {
-  if (saved_) {
-    ::setenv(name_.c_str(), saved_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
+EnvGuard::~EnvGuard() { SetEnvVar(name_, saved_); }
 
 CaptureStdout::CaptureStdout()
     : buffer_(std::make_unique<std::ostringstream>()), old_(std::cout.rdbuf(buffer_->rdbuf())) {}
 CaptureStdout::~CaptureStdout() { std::cout.rdbuf(old_); }
 std::string CaptureStdout::str() const { return buffer_->str(); }
-
-TestCertificate MakeTestCertificate(const std::string& dir) {
-  TestCertificate c{dir + "/cert.pem", dir + "/key.pem"};
-  const std::string command =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-      "-addext subjectAltName=IP:127.0.0.1 -keyout '" + c.keyFile + "' -out '" + c.certFile +
-      "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
-  return c;
-}
 
 std::string JSONEscaped(std::string_view text) {
   std::string quoted;
@@ -78,132 +61,25 @@ std::string JSONEscaped(std::string_view text) {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
 void WriteFile(const std::string& path, const std::string& data) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::filesystem::create_directories(PathFromUtf8(path).parent_path());
+  std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   out << data;
 }
 
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
-
-unsigned FileMode(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const RunOptions& options) {
-  // A program that exits before reading all of its input must not kill the test with SIGPIPE.
-  ::signal(SIGPIPE, SIG_IGN);
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const size_t eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [name, value] : options.env) {
-    if (value) {
-      env[name] = *value;
-    } else {
-      env.erase(name);
-    }
-  }
-  std::vector<std::string> envStrings;
-  for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  int inPipe[2], outPipe[2], errPipe[2];
-  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
-      ::pipe2(errPipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  if (!options.workDir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
-  }
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(inPipe[0]);
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed for " + program);
-
-  // Feed standard input and drain both outputs together so no pipe fills up.
-  RunResult result;
-  size_t written = 0;
-  int inFd = inPipe[1];
-  if (options.stdinText.empty()) {
-    ::close(inFd);
-    inFd = -1;
-  }
-  bool outOpen = true, errOpen = true;
-  while (outOpen || errOpen || inFd >= 0) {
-    pollfd fds[3];
-    nfds_t n = 0;
-    if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
-    if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
-    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-    if (::poll(fds, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == inFd) {
-        const ssize_t w = ::write(inFd, options.stdinText.data() + written,
-                                  options.stdinText.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == options.stdinText.size()) {
-          ::close(inFd);
-          inFd = -1;
-        }
-        continue;
-      }
-      char buf[8192];
-      const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
-      const bool isOut = fds[i].fd == outPipe[0];
-      if (r <= 0) {
-        (isOut ? outOpen : errOpen) = false;
-      } else {
-        (isOut ? result.out : result.err).append(buf, static_cast<size_t>(r));
-      }
-    }
-  }
-  ::close(outPipe[0]);
-  ::close(errPipe[0]);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.peakMemoryBytes = static_cast<int64_t>(usage.ru_maxrss) * 1024;
-  return result;
-}
+bool FileExists(const std::string& path) { return std::filesystem::exists(PathFromUtf8(path)); }
 
 std::string EverythingWritten(const RunResult& r, const std::vector<std::string>& folders) {
   std::string all = r.out + r.err;
   for (const auto& dir : folders) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-      if (entry.is_regular_file()) all += ReadFile(entry.path());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(PathFromUtf8(dir))) {
+      if (entry.is_regular_file()) all += ReadFile(PathToUtf8(entry.path()));
     }
   }
   return all;

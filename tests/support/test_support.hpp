@@ -27,6 +27,18 @@ class TempDir {
   std::string path_;
 };
 
+// Where the tests' system differs: the variable that names the user's home folder (HOME, or
+// USERPROFILE on Windows); whether the home folder comes from that variable alone (Windows falls
+// back to the account's profile); whether TZ takes a zone name such as "Australia/Melbourne"
+// (the Windows C runtime reads only fixed offsets from it, and the program takes its zone from
+// Windows itself).
+extern const char* const kHomeVariable;
+extern const bool kHomeOnlyFromVariable;
+extern const bool kTimeZonesByName;
+
+// Sets (or with nullopt unsets) an environment variable of this process.
+void SetEnvVar(const std::string& name, const std::optional<std::string>& value);
+
 // Sets (or with nullopt unsets) an environment variable for the guard's lifetime.
 class EnvGuard {
  public:
@@ -45,7 +57,9 @@ std::string ReadFile(const std::string& path);
 std::string JSONEscaped(std::string_view text);
 void WriteFile(const std::string& path, const std::string& data);
 bool FileExists(const std::string& path);
-// Permission bits of the file (e.g. 0600).
+// Permission bits of the file (e.g. 0600). On Windows, the bits its access list amounts to: the
+// owner's when the current user may use it, the others' when anyone else but SYSTEM and the
+// Administrators may (no group bits).
 unsigned FileMode(const std::string& path);
 
 // Captures what the code under test writes to std::cout while it lives.
