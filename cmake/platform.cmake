@@ -25,6 +25,8 @@ if(WIN32)
     src/platform/files_windows.cpp
     src/platform/gdal_install_windows.cpp
     src/platform/host_windows.cpp
+    src/platform/memory_windows.cpp
+    src/platform/process_windows.cpp
     src/platform/secret_store_windows.cpp
     src/platform/tcp_windows.cpp
     src/platform/terminal_windows.cpp
@@ -35,8 +37,8 @@ if(WIN32)
   # Microsoft's ODBC headers expect <windows.h> to come first.
   set_source_files_properties(src/db/odbc/odbc.cpp PROPERTIES COMPILE_OPTIONS "-include;windows.h")
   # Only what Windows itself ships: WinHTTP, the Credential Manager (advapi32), BCrypt, Winsock,
-  # ODBC and the user profile.
-  target_link_libraries(korvel_os INTERFACE winhttp advapi32 bcrypt ws2_32 odbc32 userenv shell32)
+  # ODBC, the user profile, the command line's parser and process memory figures.
+  target_link_libraries(korvel_os INTERFACE winhttp advapi32 bcrypt ws2_32 odbc32 userenv shell32 psapi)
   # Windows 10 and later; no min/max macros. The code calls the UTF-16 functions by name
   # (CreateFileW), so it needs no UNICODE switch.
   target_compile_definitions(korvel_os INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
