@@ -21,6 +21,7 @@ if(WIN32)
     src/core/append_file_windows.cpp
     src/core/crypto_windows.cpp
     src/core/local_time_windows.cpp
+    src/db/postgres/postgres_unavailable.cpp
     src/platform/console_windows.cpp
     src/platform/files_windows.cpp
     src/platform/gdal_install_windows.cpp
@@ -32,7 +33,6 @@ if(WIN32)
     src/platform/terminal_windows.cpp
     src/platform/win32.cpp
     src/service/winhttp_http_client.cpp
-    src/sync/backends_sqlserver_only.cpp
   )
   # Microsoft's ODBC headers expect <windows.h> to come first.
   set_source_files_properties(src/db/odbc/odbc.cpp PROPERTIES COMPILE_OPTIONS "-include;windows.h")
@@ -56,8 +56,6 @@ else()
     src/core/crypto_openssl.cpp
     src/core/local_time_posix.cpp
     src/db/postgres/postgres.cpp
-    src/sync/backends_all.cpp
-    src/sync/postgres_settings.cpp
     src/platform/console_posix.cpp
     src/platform/files.cpp
     src/platform/gdal_install_posix.cpp

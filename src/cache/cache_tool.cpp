@@ -8,6 +8,7 @@
 #include "cache/postgres_layers.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "db/postgres/postgres.hpp"
 #include "platform/host.hpp"
 
 namespace korvel::cache {
@@ -25,6 +26,7 @@ Result<CacheSource> ReadSQLServerSource() {
 }
 
 Result<CacheSource> ReadPostgresSource() {
+  if (auto st = db::postgres::Available(); !st) return std::unexpected(st.error());
   auto settings = sync::PostgresConnectionState::Read();
   if (!settings) return Wrapf("error reading database config ", settings.error());
   const sync::PostgresConnectionState state(*settings);

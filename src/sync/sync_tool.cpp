@@ -7,7 +7,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "service/api_client.hpp"
-#include "sync/sync_handler.hpp"
+#include "sync/backends.hpp"
 
 namespace korvel::sync {
 
@@ -40,15 +40,8 @@ Status SyncTool::Run(const std::vector<std::string>& args) {
   auto client = service::NewClient();
   if (!client) return Wrapf("error creating new client: ", client.error());
 
-  const std::string backendName = ToLowerASCII(TrimSpace(argDatabaseType));
-  std::optional<Backend> backend;
-  if (backendName == "postgres") {
-    backend = PostgresBackend();
-  } else if (backendName == "sqlserver") {
-    backend = SqlServerBackend();
-  } else {
-    return Fail("no sync handler for database backend " + Quote(argDatabaseType));
-  }
+  auto backend = FindBackend(argDatabaseType);
+  if (!backend) return std::unexpected(backend.error());
 
   SyncHandler handler(std::move(*backend), in_ != nullptr ? *in_ : std::cin, out_ != nullptr ? *out_ : std::cout,
                       in_ != nullptr ? -1 : STDIN_FILENO, std::move(*client));

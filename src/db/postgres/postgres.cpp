@@ -451,4 +451,6 @@ std::unique_ptr<Database> Open(ConnectionSettings settings) {
   return std::make_unique<PgDatabase>(std::move(settings));
 }
 
+Status Available() { return {}; }
+
 }  // namespace korvel::db::postgres
