@@ -24,4 +24,8 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 const char* BuildOS();
 const char* BuildArch();
 
+// The ODBC driver for SQL Server that users of this system have: FreeTDS's on Linux, Microsoft's
+// "ODBC Driver 18 for SQL Server" on Windows.
+const char* SqlServerODBCDriver();
+
 }  // namespace korvel::platform

@@ -49,4 +49,6 @@ const char* BuildOS() {
 #endif
 }
 
+const char* SqlServerODBCDriver() { return "FreeTDS"; }
+
 }  // namespace korvel::platform

@@ -87,4 +87,6 @@ std::vector<std::string> CommandLineArguments(int, char**) {
 
 const char* BuildOS() { return "windows"; }
 
+const char* SqlServerODBCDriver() { return "ODBC Driver 18 for SQL Server"; }
+
 }  // namespace korvel::platform

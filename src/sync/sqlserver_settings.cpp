@@ -6,6 +6,7 @@
 #include "core/strings.hpp"
 #include "db/odbc/odbc.hpp"
 #include "platform/files.hpp"
+#include "platform/host.hpp"
 
 namespace korvel::sync {
 namespace {
@@ -32,13 +33,7 @@ std::string OdbcValue(const std::string& v) {
 
 }  // namespace
 
-std::string DefaultODBCDriver() {
-#if defined(_WIN32)
-  return "ODBC Driver 18 for SQL Server";
-#else
-  return "FreeTDS";
-#endif
-}
+std::string DefaultODBCDriver() { return platform::SqlServerODBCDriver(); }
 
 SQLServerSettings SQLServerConnectionState::Defaults() {
   SQLServerSettings s;
