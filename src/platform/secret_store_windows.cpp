@@ -12,6 +12,9 @@ namespace korvel::platform {
 namespace {
 
 constexpr const char* kTargetPrefix = "com.korvel.cli:";
+// The Credential Manager's limit for a generic credential since Windows 7 (older headers still
+// give the 512 bytes of Windows XP).
+constexpr size_t kMaxSecretBytes = 5 * 512;
 
 std::wstring Target(std::string_view account) { return win32::Wide(std::string(kTargetPrefix) + std::string(account)); }
 
@@ -35,8 +38,8 @@ class CredentialManagerStore final : public SecretStore {
   }
 
   Status Set(std::string_view account, std::string_view label, std::string_view secret) override {
-    if (secret.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE) {
-      return Fail("secret store: the secret is longer than the " + std::to_string(CRED_MAX_CREDENTIAL_BLOB_SIZE) +
+    if (secret.size() > kMaxSecretBytes) {
+      return Fail("secret store: the secret is longer than the " + std::to_string(kMaxSecretBytes) +
                   " bytes the Windows Credential Manager holds");
     }
     std::wstring target = Target(account);
