@@ -1,10 +1,10 @@
 #include "core/log.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <sstream>
 
+#include "core/append_file.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -32,6 +32,7 @@ TEST_F(LogFormat, JSONLineHasLevelFieldsTimeAndMessageInOrder) {
 }
 
 TEST_F(LogFormat, TimeCarriesTheLocalOffset) {
+  if (!testing::kTimeZonesByName) GTEST_SKIP() << "TZ takes no zone names here";
   testing::EnvGuard zone("TZ", "Australia/Melbourne");  // UTC+11 in March
   tzset();
   EXPECT_EQ(FormatRFC3339Local(kFixed), "2026-03-05T02:04:05+11:00");
@@ -55,20 +56,19 @@ TEST_F(LogFormat, ConsoleLineHasClockLevelMessageAndFields) {
 
 TEST(Logger, DropsEventsBelowTheLevelAndSubLoggersShareDestinations) {
   std::ostringstream console;
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  testing::TempDir dir;
+  int err = 0;
+  const int fd = OpenAppendOnly(dir / "korvelcli.log", 0664, err);
+  ASSERT_GE(fd, 0);
   Logger logger;
-  logger.SetDestinations({&console, fds[1], [] { return kFixed; }});
+  logger.SetDestinations({&console, fd, [] { return kFixed; }});
   const Logger report = logger.With({"report_no", 2});
   logger.Debug("hidden");
   report.Info("Requesting report");
   logger.SetLevel(LogLevel::Debug);
   report.Debug("now shown");
-  close(fds[1]);
-  char buf[4096];
-  const ssize_t n = read(fds[0], buf, sizeof buf);
-  close(fds[0]);
-  const std::string file(buf, static_cast<size_t>(n));
+  CloseFile(fd);
+  const std::string file = testing::ReadFile(dir / "korvelcli.log");
   EXPECT_EQ(file.find("hidden"), std::string::npos);
   EXPECT_EQ(console.str().find("hidden"), std::string::npos);
   EXPECT_NE(file.find("{\"level\":\"info\",\"report_no\":2,"), std::string::npos);

@@ -25,9 +25,12 @@ std::chrono::system_clock::time_point LocalNoon(int year, int month, int day) {
 
 class SmartValues : public ::testing::Test {
  protected:
-  void Zone(const char* tz) {
+  // False for a zone name where TZ takes none: the test is skipped there.
+  bool Zone(const char* tz) {
+    if (!testing::kTimeZonesByName && std::string_view(tz).find('/') != std::string_view::npos) return false;
     zone_.emplace("TZ", tz);
     tzset();
+    return true;
   }
   void TearDown() override {
     zone_.reset();
@@ -37,7 +40,7 @@ class SmartValues : public ::testing::Test {
 };
 
 TEST_F(SmartValues, CalendarPeriodsInAFixedZone) {
-  Zone("Australia/Brisbane");  // +10:00 all year
+  if (!Zone("Australia/Brisbane")) GTEST_SKIP() << "TZ takes no zone names here";  // +10:00 all year
   struct Case {
     int y, m, d;
     const char* smart;
@@ -69,7 +72,7 @@ TEST_F(SmartValues, CalendarPeriodsInAFixedZone) {
 }
 
 TEST_F(SmartValues, OffsetIsTheOneInForceOnThatDate) {
-  Zone("Australia/Sydney");  // +11:00 in summer, +10:00 in winter
+  if (!Zone("Australia/Sydney")) GTEST_SKIP() << "TZ takes no zone names here";  // +11:00 in summer, +10:00 in winter
   const auto may = LocalNoon(2025, 5, 15);
   EXPECT_EQ(ResolveSmartValue("${start-of-calendar-year}", may, [] { return 0; }), "2025-01-01T00:00:00+11:00");
   EXPECT_EQ(ResolveSmartValue("${end-of-calendar-half}", may, [] { return 0; }), "2025-06-30T23:59:59+10:00");
@@ -78,14 +81,14 @@ TEST_F(SmartValues, OffsetIsTheOneInForceOnThatDate) {
 }
 
 TEST_F(SmartValues, FinancialYearFromTheGivenEndYear) {
-  Zone("Australia/Brisbane");
+  if (!Zone("Australia/Brisbane")) GTEST_SKIP() << "TZ takes no zone names here";
   const auto now = LocalNoon(2025, 5, 15);
   EXPECT_EQ(ResolveSmartValue("${start-of-financial-year}", now, [] { return 2030; }), "2029-07-01T00:00:00+10:00");
   EXPECT_EQ(ResolveSmartValue("${end-of-financial-year}", now, [] { return 2030; }), "2030-06-30T23:59:59+10:00");
 }
 
 TEST_F(SmartValues, ManualFinancialYearTurnsOnTheFirstOfJuly) {
-  Zone("Australia/Brisbane");
+  if (!Zone("Australia/Brisbane")) GTEST_SKIP() << "TZ takes no zone names here";
   ReportRunner_Config config;
   config.now = [] { return LocalNoon(2025, 7, 1); };
   EXPECT_EQ(config.manualEOY(), 2026);

@@ -22,7 +22,7 @@ class Credentials : public ::testing::Test {
   std::string DeviceFile() const { return Dir() + "/device.json"; }
 
   testing::TempDir home_;
-  EnvGuard homeEnv_{"HOME", home_.path()};
+  EnvGuard homeEnv_{testing::kHomeVariable, home_.path()};
   EnvGuard tokenEnv_{"KORVEL_AUTH_TOKEN", std::nullopt};
   EnvGuard deviceEnv_{"KORVEL_DEVICE_ID", std::nullopt};
   testing::MemorySecretStore store_;
@@ -160,6 +160,7 @@ TEST_F(Credentials, DeleteRemovesTokenAndMarkerButKeepsTheDevice) {
 }
 
 TEST(CredentialsHome, MissingHomeIsReported) {
+  if (!testing::kHomeOnlyFromVariable) GTEST_SKIP() << "the account's profile stands in for the variable";
   EnvGuard home("HOME", std::nullopt);
   auto dir = AuthDirPath();
   ASSERT_FALSE(dir);

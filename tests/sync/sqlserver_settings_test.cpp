@@ -30,7 +30,7 @@ class SqlServerSettingsTest : public ::testing::Test {
     return s;
   }
   testing::TempDir home_;
-  EnvGuard homeEnv_{"HOME", home_.path()};
+  EnvGuard homeEnv_{testing::kHomeVariable, home_.path()};
   testing::MemorySecretStore store_;
 };
 
