@@ -1,0 +1,277 @@
+// The Windows program, korvel-cli.exe, run under Wine as a user runs it, against the service
+// double running here on 127.0.0.1. Its texts must be the Linux program's, byte for byte; the
+// Credential Manager, the user profile folder, the console and child processes are Windows'
+// own (as Wine provides them). Runs inside tests/support/with-wine, which sets WINEPREFIX.
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "fake_service/fake_service.hpp"
+#include "support/test_support.hpp"
+
+namespace korvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kWindowsCli = KORVEL_WINDOWS_BUILD_DIR "/korvel-cli.exe";
+
+std::string FindOnPath(const std::string& name) {
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string candidate = path.substr(start, end - start) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
+// How a Linux path looks to the Windows program: Wine's drive Z: is the root.
+std::string WindowsPath(const std::string& path) {
+  std::string out = "Z:" + path;
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+std::map<std::string, std::optional<std::string>> CleanEnvironment() {
+  return {{"KORVEL_AUTH_TOKEN", std::nullopt}, {"KORVEL_DEVICE_ID", std::nullopt}, {"KORVEL_CLI_LOG", std::nullopt},
+          {"WINEDEBUG", "-all"},               {"LANG", "C.UTF-8"},            {"TZ", "UTC"}};
+}
+
+class WindowsProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(std::getenv("WINEPREFIX"), nullptr) << "run inside tests/support/with-wine";
+    ASSERT_TRUE(fs::exists(kWindowsCli)) << kWindowsCli << " is missing: build it with scripts/build-windows";
+    // The user profile folder as Wine reports it ("C:\users\root"), as a Linux path.
+    RunOptions options;
+    options.env = CleanEnvironment();
+    const RunResult r = RunProgram(FindOnPath("wine"), {"cmd.exe", "/c", "echo %USERPROFILE%"}, options);
+    std::string profile = std::string(TrimEnd(r.out));
+    ASSERT_TRUE(profile.starts_with("C:\\")) << r.out << r.err;
+    std::replace(profile.begin(), profile.end(), '\\', '/');
+    profile_ = std::string(std::getenv("WINEPREFIX")) + "/drive_c" + profile.substr(2);
+  }
+
+  void SetUp() override { fs::remove_all(SettingsDir()); }
+
+  static std::string_view TrimEnd(std::string_view s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+    return s;
+  }
+
+  RunResult Windows(const std::vector<std::string>& args, const std::string& input = "",
+                    std::map<std::string, std::optional<std::string>> env = {}) {
+    RunOptions options;
+    options.workDir = work_.path();
+    options.stdinText = input;
+    options.env = CleanEnvironment();
+    options.env["KORVEL_API_BASE_URL"] = service_.BaseURL();
+    for (auto& [name, value] : env) options.env[name] = value;
+    std::vector<std::string> all{kWindowsCli};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(FindOnPath("wine"), all, options);
+  }
+
+  RunResult Linux(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.workDir = linuxWork_.path();
+    options.env = CleanEnvironment();
+    options.env["HOME"] = linuxHome_.path();
+    options.env["KORVEL_API_BASE_URL"] = service_.BaseURL();
+    return RunProgram(KORVEL_CLI_PATH, args, options);
+  }
+
+  static std::string SettingsDir() { return profile_ + "/.korvel-cli"; }
+  std::string LogFile() const { return work_ / "korvelcli.log"; }
+
+  static inline std::string profile_;
+  TempDir work_;
+  TempDir linuxWork_;
+  TempDir linuxHome_;
+  FakeService service_;
+};
+
+TEST_F(WindowsProgram, HelpAndUsageTextsAreTheLinuxProgramsByteForByte) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"help"},          {"help", "extra"},         {"sync", "--help"},   {"sync", "help"},
+      {"sync"},          {"register_token", "-h"},  {"deregister_token", "help"},
+      {"update", "-h"},  {"reports", "--help"},     {"cache", "-h"},      {"register_token", "-x"},
+  };
+  for (const auto& args : runs) {
+    const RunResult windows = Windows(args);
+    const RunResult linux = Linux(args);
+    const std::string what = args.front() + (args.size() > 1 ? " " + args[1] : "");
+    EXPECT_EQ(windows.exitCode, linux.exitCode) << what;
+    EXPECT_EQ(windows.err, linux.err) << what;
+    // `sync` alone also logs a line with the time of day; everything else is fixed text.
+    if (args == std::vector<std::string>{"sync"}) continue;
+    EXPECT_EQ(windows.out, linux.out) << what;
+    EXPECT_EQ(windows.out.find('\r'), std::string::npos) << what;
+  }
+}
+
+TEST_F(WindowsProgram, UnknownCommandsShowTheWelcomeAndExitWithZero) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"HELP"}}) {
+    const RunResult windows = Windows(args);
+    const RunResult linux = Linux(args);
+    EXPECT_EQ(windows.exitCode, 0);
+    // The first line is the logged error, stamped with the time of day; the banner and the
+    // usage text follow it unchanged.
+    const size_t end = windows.out.find('\n');
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(windows.out.substr(0, end).find("\033[1;31mERR\033[0m Unknown command: " + (args.empty() ? "" : args[0])),
+              std::string::npos)
+        << windows.out;
+    EXPECT_EQ(windows.out.substr(end), linux.out.substr(linux.out.find('\n')));
+  }
+}
+
+TEST_F(WindowsProgram, FailuresExitWithOneAndAreLoggedToTheLogFileAsJSONLines) {
+  const RunResult first = Windows({"register_token", "extra"});
+  EXPECT_EQ(first.exitCode, 1);
+  EXPECT_NE(first.out.find("register_token command does not accept arguments"), std::string::npos) << first.out;
+  const RunResult second = Windows({"update", "now"});
+  EXPECT_EQ(second.exitCode, 1);
+
+  const std::string log = ReadFile(LogFile());
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex(R"(\{"level":"error","error":"register_token command does not accept arguments","time":"[^"]+"\}\n)"
+                      R"(\{"level":"error","error":"update command does not accept arguments","time":"[^"]+"\}\n)")))
+      << log;
+}
+
+TEST_F(WindowsProgram, UpdateAsksForWindowsAmd64AndNamesTheRunningExecutable) {
+  service_.Script("GET", "/api/korvel-cli/updates",
+                  {ScriptedAnswer(200, R"({"version":"1.0.9","update_available":true,"os":"windows",)"
+                                       R"("architecture":"amd64","download_url":"downloads/korvel-cli.exe",)"
+                                       R"("sha256":"ab12"})")});
+  const RunResult r = Windows({"update"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto requests = service_.RequestsTo("GET", "/api/korvel-cli/updates");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].query, "arch=amd64&current_version=1.0.8&os=windows");
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(kWindowsCli, real), nullptr);
+  EXPECT_EQ(r.out,
+            "Korvel CLI 1.0.9 is available (current version: 1.0.8).\n"
+            "Download: /korvel-cli/downloads/korvel-cli.exe\n"
+            "SHA-256: ab12\n"
+            "After downloading, replace the existing executable at: " + WindowsPath(real) + "\n");
+}
+
+TEST_F(WindowsProgram, TokensLiveInTheCredentialManagerUntilDeregistered) {
+  service_.AcceptToken("tok-windows-1");
+  service_.ScriptApi("POST", "/v1/offline/devices/register", {ScriptedAnswer(200, "{}")});
+  service_.Script("GET", "/api/korvel-cli/updates", {ScriptedAnswer(404, "")});
+
+  const RunResult reg = Windows({"register_token"}, "  tok-windows-1  \n");
+  ASSERT_EQ(reg.exitCode, 0) << reg.out << reg.err;
+  EXPECT_NE(reg.out.find("Token Registration successful. Token saved"), std::string::npos);
+  EXPECT_EQ(ReadFile(SettingsDir() + "/auth.json"), "{}");
+  const auto registrations = service_.RequestsTo("POST", "/api/v1/offline/devices/register");
+  ASSERT_EQ(registrations.size(), 1u);
+  EXPECT_NE(registrations[0].body.find(R"("name":"korvel-cli:)"), std::string::npos) << registrations[0].body;
+  // Owner only: Wine shows the private access list as Unix permission bits without the others'.
+  EXPECT_EQ(FileMode(SettingsDir()) & 07, 0u);
+  EXPECT_EQ(FileMode(SettingsDir() + "/device.json") & 07, 0u);
+
+  // The next run reads the token back from the Credential Manager and sends it.
+  ASSERT_EQ(Windows({"update"}).exitCode, 0);
+  auto updates = service_.RequestsTo("GET", "/api/korvel-cli/updates");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].Header("Authorization"), "Bearer tok-windows-1");
+  EXPECT_FALSE(updates[0].Header("X-APP-DEVICE").empty());
+  const RunResult none{0, "", ""};
+  EXPECT_EQ(EverythingWritten(none, {SettingsDir(), work_.path()}).find("tok-windows-1"), std::string::npos);
+
+  const RunResult gone = Windows({"deregister_token"});
+  ASSERT_EQ(gone.exitCode, 0) << gone.out;
+  EXPECT_EQ(gone.out,
+            "Token successfully removed from this device.\n\n"
+            "Consider also removing the token from your profile page within Korvel.\n");
+  EXPECT_FALSE(FileExists(SettingsDir() + "/auth.json"));
+  EXPECT_TRUE(FileExists(SettingsDir() + "/device.json"));
+  ASSERT_EQ(Windows({"update"}).exitCode, 0);
+  updates = service_.RequestsTo("GET", "/api/korvel-cli/updates");
+  bool hasAuth = true;
+  updates.back().Header("Authorization", &hasAuth);
+  EXPECT_FALSE(hasAuth);
+}
+
+TEST_F(WindowsProgram, ReportsRunAndLandUnderANameWithAnyCharacters) {
+  const std::string csv = "\xEF\xBB\xBFid,name\r\n1,\"Pipe, North\"\r\n";
+  service_.ScriptApi("POST", "/v1/reports", {ScriptedAnswer(202, R"({"id":"r1"})")});
+  service_.ScriptApi("GET", "/v1/reports/r1",
+                     {ScriptedAnswer(200, R"({"id":"r1","status":"pending","status_date":"2025-06-30T14:05:09Z"})"),
+                      ScriptedAnswer(200, R"({"id":"r1","status":"ready","status_date":"2025-06-30T14:05:09Z"})")});
+  service_.ScriptApi("GET", "/v1/reports/r1/download", {ScriptedAnswer(200, R"({"url":"/files/r1.csv"})")});
+  service_.ScriptApi("GET", "/files/r1.csv", {ScriptedAnswer(200, csv, "text/csv")});
+  const std::string folder = work_ / "Zürich ✓";
+  WriteFile(folder + "/reports.json",
+            R"({"version":1,"log_file":"runner.log","reports":[{"name":"Assets – Süd","template_id":"TPL",)"
+            R"("output_location":"out"}]})");
+
+  const RunResult r = Windows({"reports", WindowsPath(folder + "/reports.json")}, "",
+                              {{"KORVEL_AUTH_TOKEN", "tok-2"}, {"KORVEL_CLI_REQUEST_POLLING", "100ms"}});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // Relative locations are the working folder's, as on Linux.
+  EXPECT_EQ(ReadFile(work_ / "out/Assets – Süd.csv"), csv);
+  EXPECT_TRUE(std::regex_match(ReadFile(work_ / "runner.log"),
+                               std::regex("korvel-report-runner: \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                          "1 reports have been successfully processed\n")))
+      << ReadFile(work_ / "runner.log");
+  EXPECT_EQ(service_.RequestsTo("GET", "/api/v1/reports/r1").size(), 2u);
+  EXPECT_EQ(service_.RequestsTo("POST", "/api/v1/reports")[0].Header("Authorization"), "Bearer tok-2");
+}
+
+TEST_F(WindowsProgram, CacheRunsTheOSGeo4WProgramsWithTheirEnvironment) {
+  // An OSGeo4W root whose ogr2ogr and ogrinfo are batch files that record what they were given.
+  const std::string root = work_ / "OSGeo4W";
+  const std::string record = "@echo %~nx0 %*>> \"%~dp0calls.txt\"\r\n"
+                             "@echo %~nx0 GDAL_DATA=%GDAL_DATA% UID=%MSSQLSPATIAL_UID% PWD=%MSSQLSPATIAL_PWD%>> "
+                             "\"%~dp0calls.txt\"\r\n";
+  WriteFile(root + "/bin/ogr2ogr.bat", record + "@echo 0...10...20...100 - done.\r\n");
+  WriteFile(root + "/bin/ogrinfo.bat", record);
+  // Settings of an earlier release, whose password is still in the file.
+  WriteFile(SettingsDir() + "/sql_server.json",
+            R"({"server":"localhost","port":1433,"database":"gis","geometry_epsg":7855,"username":"gis_reader",)"
+            R"("password":"s3cret pw","encrypt":true,"trust_server_certificate":true,"authentication":"sql",)"
+            R"("DefaultTimeout":0})");
+
+  const RunResult r = Windows({"cache", "-o", WindowsPath(work_ / "out"), "-osgeo", WindowsPath(root)}, "",
+                              {{"GDAL_DATA", std::nullopt}});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string calls = ReadFile(root + "/bin/calls.txt");
+  // Joined to the root with "/", as every cache path is.
+  const std::string gdalData = WindowsPath(root) + "/apps\\gdal\\share\\gdal";
+  EXPECT_EQ(calls,
+            "ogr2ogr.bat \"-progress\" \"-overwrite\" \"-gt\" \"1000000\" \"" + WindowsPath(work_ / "out") +
+                "/korvel_cache.gpkg\" \"MSSQL:driver=SQL Server;server=127.0.0.1;database=gis;trusted_connection=no\"\r\n"
+                "ogr2ogr.bat GDAL_DATA=" + gdalData + " UID=gis_reader PWD=s3cret pw\r\n"
+                "ogrinfo.bat \"" + WindowsPath(work_ / "out") + "/korvel_cache.gpkg\" \"-sql\" \"VACUUM\"\r\n"
+                "ogrinfo.bat GDAL_DATA=" + gdalData + " UID=gis_reader PWD=s3cret pw\r\n");
+  EXPECT_NE(r.out.find("0...10...20...100 - done."), std::string::npos) << r.out;
+  EXPECT_EQ((r.out + r.err + ReadFile(LogFile())).find("s3cret"), std::string::npos);
+}
+
+TEST_F(WindowsProgram, PostgreSQLIsNotInTheWindowsBuild) {
+  const std::string want = "this build of korvel-cli has no PostgreSQL backend; use --database sqlserver";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"sync", "configure", "--database", "postgres"},
+        {"cache", "-o", "out", "-osgeo", "C:\\OSGeo4W", "--database", "postgres"}}) {
+    const RunResult r = Windows(args);
+    EXPECT_EQ(r.exitCode, 1) << args[0];
+    EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace korvel::testing
