@@ -117,11 +117,11 @@ Result<HttpResponse> HttpClientWrapper::Request(std::string_view path, bool larg
 Result<HttpClientWrapper> NewClient(platform::SecretStore& store) {
   auto auth = LoadAuthToken(store);
   if (!auth) return Wrapf("error loading auth token: ", auth.error());
-  return HttpClientWrapper(NewCurlHttpClient(), std::move(*auth), BaseURL());
+  return HttpClientWrapper(NewSystemHttpClient(), std::move(*auth), BaseURL());
 }
 
 HttpClientWrapper NewClientWithoutCredentials() {
-  return HttpClientWrapper(NewCurlHttpClient(), AuthConfig{}, BaseURL());
+  return HttpClientWrapper(NewSystemHttpClient(), AuthConfig{}, BaseURL());
 }
 
 }  // namespace korvel::service

@@ -54,6 +54,8 @@ class HttpClientImp {
 // environment, and HTTP/1.1. `caFile`, when given, replaces the system's trusted certificates
 // (tests use it to trust their own TLS service double).
 std::unique_ptr<HttpClientImp> NewCurlHttpClient(std::string caFile = "");
+// The system's transport: libcurl on Linux, WinHTTP on Windows.
+std::unique_ptr<HttpClientImp> NewSystemHttpClient();
 
 // The API root: KORVEL_API_BASE_URL when set and not empty, else the service's public API.
 const std::string& BaseURL();

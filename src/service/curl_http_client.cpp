@@ -160,4 +160,6 @@ std::unique_ptr<HttpClientImp> NewCurlHttpClient(std::string caFile) {
   return std::make_unique<CurlHttpClient>(std::move(caFile));
 }
 
+std::unique_ptr<HttpClientImp> NewSystemHttpClient() { return NewCurlHttpClient(); }
+
 }  // namespace korvel::service

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <new>
 
 #include "core/strings.hpp"
 #include "platform/win32.hpp"
@@ -39,7 +40,7 @@ class Internet {
 // WinHTTP's own codes, worded here: not every system carries their texts.
 std::string WinHttpErrorText(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "timed out after 30 seconds";
+    case ERROR_WINHTTP_TIMEOUT: return "timed out (30 seconds)";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "could not resolve host name";
     case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect to server";
     case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection to the server was reset or closed";
@@ -154,8 +155,12 @@ class WinHttpClient final : public HttpClientImp {
     }
 
     // The one limit covers every step: each blocking call may wait only for what is left of it.
+    // A large answer (a first pull) may take longer as a whole: there the limit bounds
+    // connecting and each silence, so a transfer that keeps moving is never cut off.
     auto limitLeft = [&]() -> bool {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left = request.largeAnswer
+                            ? std::chrono::duration_cast<std::chrono::milliseconds>(kRequestLimit).count()
+                            : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
       const int ms = static_cast<int>(left);
       return WinHttpSetTimeouts(h, ms, ms, ms, ms) != 0;
@@ -185,7 +190,14 @@ class WinHttpClient final : public HttpClientImp {
       if (ToLowerASCII(name) != "content-length") continue;
       size_t length = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (ec == std::errc() && length <= kMaxReserve) response.body.reserve(length);
+      if (ec == std::errc() && length <= kMaxReserve) {
+        try {
+          response.body.reserve(length);
+        } catch (const std::bad_alloc&) {
+          return Fail(request.method + " " + Quote(request.url) + ": the answer of " + std::to_string(length) +
+                      " bytes does not fit in memory");
+        }
+      }
     }
 
     for (;;) {
@@ -194,13 +206,19 @@ class WinHttpClient final : public HttpClientImp {
       if (!WinHttpQueryDataAvailable(h, &available)) return std::unexpected(Failure(request, GetLastError()));
       if (available == 0) break;
       const size_t old = response.body.size();
-      response.body.resize(old + available);
+      try {
+        response.body.resize(old + available);
+      } catch (const std::bad_alloc&) {
+        return Fail(request.method + " " + Quote(request.url) + ": the answer does not fit in memory after " +
+                    std::to_string(old) + " bytes");
+      }
       DWORD read = 0;
       if (!WinHttpReadData(h, response.body.data() + old, available, &read)) {
         return std::unexpected(Failure(request, GetLastError()));
       }
       response.body.resize(old + read);
       if (read == 0) break;
+      if (request.onBodyProgress) request.onBodyProgress(response.body.size());
     }
     return response;
   }
