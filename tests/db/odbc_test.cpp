@@ -49,6 +49,22 @@ TEST_F(Odbc, ParametersNullsAndUnicodeRoundTrip) {
   EXPECT_EQ((*rows)[1], (db::Row{N, N, N, N}));
 }
 
+// Names and texts written into the statement itself, and the server's messages, cross the API as
+// UTF-16: the narrow functions would take the system's code page on Windows.
+TEST_F(Odbc, StatementTextAndMessagesKeepTheirCharacters) {
+  auto db = OpenOdbc();
+  auto tx = db->Begin(db::DeadlineIn(10s));
+  ASSERT_TRUE(tx) << tx.error().message();
+  ASSERT_TRUE((*tx)->Exec("CREATE VIEW \"wasser_leitung_süd_✓\" AS SELECT 'Zürich 東京' AS name"));
+  ASSERT_TRUE((*tx)->Commit());
+  auto rows = db->QueryAll(db::DeadlineIn(10s), "SELECT name FROM \"wasser_leitung_süd_✓\"");
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(*rows, (std::vector<db::Row>{{T("Zürich 東京")}}));
+  auto missing = db->QueryAll(db::DeadlineIn(10s), "SELECT 1 FROM \"fehlt_ß\"");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find("fehlt_ß"), std::string::npos) << missing.error().message();
+}
+
 TEST_F(Odbc, TransactionsCommitOrRollBack) {
   Exec("CREATE TABLE t (a int)");
   auto db = OpenOdbc();

@@ -17,16 +17,23 @@ namespace {
 constexpr size_t kMaxParameters = 2000;
 constexpr size_t kMaxRowsPerInsert = 1000;
 
+// Text crosses the ODBC API as UTF-16 (the W functions): the narrow ones would take the system's
+// code page on Windows, not UTF-8, and garble any name or text outside ASCII.
+std::u16string Wide(std::string_view text) { return ToUtf16(text); }
+SQLWCHAR* WideData(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
+
 std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* sqlState = nullptr) {
   std::string out;
-  SQLCHAR state[6];
+  std::u16string state(6, u'\0');
   SQLINTEGER native = 0;
-  SQLCHAR message[1024];
+  std::u16string message(1024, u'\0');
   SQLSMALLINT length = 0;
-  for (SQLSMALLINT i = 1; SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length) == SQL_SUCCESS; ++i) {
-    if (i == 1 && sqlState != nullptr) *sqlState = reinterpret_cast<char*>(state);
+  for (SQLSMALLINT i = 1; SQLGetDiagRecW(type, handle, i, WideData(state), &native, WideData(message),
+                                         static_cast<SQLSMALLINT>(message.size()), &length) == SQL_SUCCESS;
+       ++i) {
+    if (i == 1 && sqlState != nullptr) *sqlState = FromUtf16(std::u16string_view(state.data(), 5));
     if (!out.empty()) out += "; ";
-    out += reinterpret_cast<char*>(message);
+    out += FromUtf16(std::u16string_view(message.data(), std::min<size_t>(length, message.size() - 1)));
   }
   return out.empty() ? "unknown ODBC failure" : out;
 }
@@ -140,7 +147,8 @@ class Statement {
       text = CallText(params.size());
     }
     if (auto st = Bind(head, params); !st) return st;
-    SQLRETURN rc = SQLExecDirect(h_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    std::u16string wide = Wide(text);
+    SQLRETURN rc = SQLExecDirectW(h_, WideData(wide), static_cast<SQLINTEGER>(wide.size()));
     while (rc == SQL_NEED_DATA) {
       SQLPOINTER token = nullptr;
       rc = SQLParamData(h_, &token);
@@ -316,9 +324,10 @@ class OdbcConnection {
     if (connected_) return {};
     if (dbc_ == SQL_NULL_HDBC) SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
     SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout_)), 0);
-    const SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(connectionString_.data()),
-                                          static_cast<SQLSMALLINT>(connectionString_.size()), nullptr, 0, nullptr,
-                                          SQL_DRIVER_NOPROMPT);
+    std::u16string wide = Wide(connectionString_);
+    const SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, WideData(wide), static_cast<SQLSMALLINT>(wide.size()),
+                                           nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    std::fill(wide.begin(), wide.end(), u'\0');  // the password is in it
     if (!Ok(rc)) return Fail(Diagnostics(SQL_HANDLE_DBC, dbc_));
     connected_ = true;
     return {};
