@@ -37,8 +37,8 @@ if(WIN32)
   # Microsoft's ODBC headers expect <windows.h> to come first.
   set_source_files_properties(src/db/odbc/odbc.cpp PROPERTIES COMPILE_OPTIONS "-include;windows.h")
   # Only what Windows itself ships: WinHTTP, the Credential Manager (advapi32), BCrypt, Winsock,
-  # ODBC, the user profile, the command line's parser and process memory figures.
-  target_link_libraries(korvel_os INTERFACE winhttp advapi32 bcrypt ws2_32 odbc32 userenv shell32 psapi)
+  # ODBC, the user profile and the command line's parser.
+  target_link_libraries(korvel_os INTERFACE winhttp advapi32 bcrypt ws2_32 odbc32 userenv shell32)
   # Windows 10 and later; no min/max macros. The code calls the UTF-16 functions by name
   # (CreateFileW), so it needs no UNICODE switch.
   target_compile_definitions(korvel_os INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)

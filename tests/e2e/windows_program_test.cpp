@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "fake_service/fake_service.hpp"
 #include "support/test_support.hpp"
@@ -98,6 +99,25 @@ class WindowsProgram : public ::testing::Test {
   TempDir linuxHome_;
   FakeService service_;
 };
+
+// One self-contained program: the C++ runtime, libgcc and winpthread are linked in, and every
+// DLL it loads is one that Windows ships.
+TEST(WindowsExecutable, ImportsOnlyTheSystemsOwnDLLs) {
+  RunOptions options;
+  const RunResult r = RunProgram(FindOnPath("x86_64-w64-mingw32-objdump"), {"-p", kWindowsCli}, options);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::set<std::string> system = {"advapi32.dll", "bcrypt.dll", "kernel32.dll", "msvcrt.dll", "odbc32.dll",
+                                        "shell32.dll",  "userenv.dll", "winhttp.dll", "ws2_32.dll"};
+  std::set<std::string> imported;
+  const std::regex dll("DLL Name: (\\S+)");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), dll); it != std::sregex_iterator(); ++it) {
+    std::string name = (*it)[1];
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    imported.insert(name);
+  }
+  EXPECT_TRUE(imported.contains("kernel32.dll")) << r.out;
+  for (const std::string& name : imported) EXPECT_TRUE(system.contains(name)) << name << " is not part of Windows";
+}
 
 TEST_F(WindowsProgram, HelpAndUsageTextsAreTheLinuxProgramsByteForByte) {
   const std::vector<std::vector<std::string>> runs = {
