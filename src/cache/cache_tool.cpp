@@ -8,6 +8,7 @@
 #include "cache/postgres_layers.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "core/utf8.hpp"
 #include "db/postgres/postgres.hpp"
 #include "platform/host.hpp"
 
@@ -48,7 +49,8 @@ Result<CacheSource> ReadPostgresSource() {
 // views that are gone since. The old file comes back when the new export fails.
 class EarlierCache {
  public:
-  explicit EarlierCache(std::filesystem::path path) : path_(std::move(path)), aside_(path_.string() + ".previous") {}
+  explicit EarlierCache(const std::string& path)
+      : path_(PathFromUtf8(path)), aside_(PathFromUtf8(path + ".previous")) {}
 
   Status MoveAside() {
     std::error_code ec;
@@ -65,7 +67,7 @@ class EarlierCache {
     std::error_code ec;
     std::filesystem::remove(path_, ec);
     std::filesystem::rename(aside_, path_, ec);
-    if (!ec) Log().Warn("The earlier cache file was kept", {{"filename", path_.string()}});
+    if (!ec) Log().Warn("The earlier cache file was kept", {{"filename", PathToUtf8(path_)}});
     kept_ = false;
   }
   void Discard() {

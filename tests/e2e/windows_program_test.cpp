@@ -258,28 +258,40 @@ TEST_F(WindowsProgram, CacheRunsTheOSGeo4WProgramsWithTheirEnvironment) {
   const std::string record = "@echo %~nx0 %*>> \"%~dp0calls.txt\"\r\n"
                              "@echo %~nx0 GDAL_DATA=%GDAL_DATA% UID=%MSSQLSPATIAL_UID% PWD=%MSSQLSPATIAL_PWD%>> "
                              "\"%~dp0calls.txt\"\r\n";
-  WriteFile(root + "/bin/ogr2ogr.bat", record + "@echo 0...10...20...100 - done.\r\n");
-  WriteFile(root + "/bin/ogrinfo.bat", record);
+  WriteFile(root + "/bin/ogr2ogr.bat", record + "@echo 0...10...20...100 - done.\r\n@exit /b 0\r\n");
+  WriteFile(root + "/bin/ogrinfo.bat", record + "@exit /b 0\r\n");
   // Settings of an earlier release, whose password is still in the file.
   WriteFile(SettingsDir() + "/sql_server.json",
             R"({"server":"localhost","port":1433,"database":"gis","geometry_epsg":7855,"username":"gis_reader",)"
             R"("password":"s3cret pw","encrypt":true,"trust_server_certificate":true,"authentication":"sql",)"
             R"("DefaultTimeout":0})");
 
-  const RunResult r = Windows({"cache", "-o", WindowsPath(work_ / "out"), "-osgeo", WindowsPath(root)}, "",
+  const std::string out = work_ / "out";
+  const RunResult r = Windows({"cache", "-o", WindowsPath(out), "-osgeo", WindowsPath(root)}, "",
                               {{"GDAL_DATA", std::nullopt}});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string calls = ReadFile(root + "/bin/calls.txt");
   // Joined to the root with "/", as every cache path is.
   const std::string gdalData = WindowsPath(root) + "/apps\\gdal\\share\\gdal";
   EXPECT_EQ(calls,
-            "ogr2ogr.bat \"-progress\" \"-overwrite\" \"-gt\" \"1000000\" \"" + WindowsPath(work_ / "out") +
+            "ogr2ogr.bat \"-progress\" \"-overwrite\" \"-gt\" \"1000000\" \"" + WindowsPath(out) +
                 "/korvel_cache.gpkg\" \"MSSQL:driver=SQL Server;server=127.0.0.1;database=gis;trusted_connection=no\"\r\n"
                 "ogr2ogr.bat GDAL_DATA=" + gdalData + " UID=gis_reader PWD=s3cret pw\r\n"
-                "ogrinfo.bat \"" + WindowsPath(work_ / "out") + "/korvel_cache.gpkg\" \"-sql\" \"VACUUM\"\r\n"
+                "ogrinfo.bat \"" + WindowsPath(out) + "/korvel_cache.gpkg\" \"-sql\" \"VACUUM\"\r\n"
                 "ogrinfo.bat GDAL_DATA=" + gdalData + " UID=gis_reader PWD=s3cret pw\r\n");
   EXPECT_NE(r.out.find("0...10...20...100 - done."), std::string::npos) << r.out;
   EXPECT_EQ((r.out + r.err + ReadFile(LogFile())).find("s3cret"), std::string::npos);
+
+  // An earlier export in a folder named outside ASCII is moved aside, then dropped once the new
+  // export has succeeded. (The stand-ins cannot record that folder's name: cmd.exe writes
+  // redirected text in the ANSI code page.)
+  const std::string zurich = work_ / "Zürich ✓";
+  WriteFile(zurich + "/korvel_cache.gpkg", "earlier export");
+  const RunResult again = Windows({"cache", "-o", WindowsPath(zurich), "-osgeo", WindowsPath(root)}, "",
+                                  {{"GDAL_DATA", std::nullopt}});
+  ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_FALSE(FileExists(zurich + "/korvel_cache.gpkg"));
+  EXPECT_FALSE(FileExists(zurich + "/korvel_cache.gpkg.previous"));
 }
 
 TEST_F(WindowsProgram, PostgreSQLIsNotInTheWindowsBuild) {
