@@ -2,6 +2,7 @@
 // Helpers shared by the tests: temporary folders, environment overrides and running the built
 // program as a user runs it.
 
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace korvel::testing {
@@ -81,6 +83,30 @@ struct RunOptions {
   std::string stdinText;
   // Variables to set, or with nullopt to remove, on top of this process's environment.
   std::map<std::string, std::optional<std::string>> env;
+};
+
+// A program started in the background; both its outputs are collected while it runs.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
+  // A program still running is killed and waited for.
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  int Pid() const { return pid_; }
+  // Whether the program has ended (it is still waited for with Wait).
+  bool Ended() const;
+  // Sends `signal` to the program, if it has not been waited for yet.
+  void Kill(int signal = SIGKILL);
+  // Waits for the program to end; its exit code is 128 plus the signal when a signal ended it.
+  RunResult Wait();
+
+ private:
+  int pid_ = -1;
+  bool waited_ = false;
+  RunResult result_;
+  std::thread io_;  // feeds standard input and drains both outputs until the program closes them
 };
 
 // Runs `program` with `args` and waits for it, capturing both output streams.
