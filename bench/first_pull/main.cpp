@@ -9,7 +9,9 @@
 // database, runs `sync pull` with debug logging and reads each phase's time and peak memory
 // from the log. In the same run, on the same server, it measures the limits: the same raw rows
 // stored by a bare COPY, and the same published rows loaded set-based with ST_MakeValid. With
-// pg_stat_statements preloaded it also counts the statements the pull sent.
+// pg_stat_statements preloaded it also counts the statements the pull sent and shows where the
+// server's time went. It ends with status 1 when the pull published other rows than the data
+// set holds, stored other raw rows than the bare COPY, or logged no phase figures.
 
 #include <charconv>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/json_scan.hpp"
 #include "db/postgres/postgres.hpp"
@@ -238,8 +241,10 @@ int Run(const Options& options) {
   phase("publishing", field(events.finished, "milliseconds"), field(events.finished, "peak_memory_bytes"),
         std::to_string(field(events.finished, "batches")) + " batches, " + std::to_string(events.publishedRecords) +
             " records, " + std::to_string(events.publishedShapes) + " shapes");
+  // Figures that do not add up make the run fail, so a run in the test suite keeps this honest.
+  std::vector<std::string> faults;
   if (events.fetched.empty() || events.rawBatches == 0 || events.finished.empty()) {
-    std::printf("  (some phases logged no event: is KORVEL_CLI_LOG honoured by this build?)\n");
+    faults.push_back("some phases logged no event");
   }
 
   if (counting) PrintStatements(bench, options.records);
@@ -253,12 +258,17 @@ int Run(const Options& options) {
               published[0][0].c_str(), published[0][1].c_str(), published[0][2].c_str(),
               static_cast<long long>(want.assets), static_cast<long long>(want.components),
               static_cast<long long>(want.shapes));
+  if (published[0] != std::vector<std::string>{std::to_string(want.assets), std::to_string(want.components),
+                                                std::to_string(want.shapes)}) {
+    faults.push_back("the pull published other rows than the data set holds");
+  }
 
   // The limits, on the same server.
   CreateSchema(Cluster("korvel_limits"));
   Pg limits(Cluster("korvel_limits"));
   const RawLimit raw = MeasureRawLimit(limits, body, kEpsg);
   const std::string rawDifference = CompareRawRows(bench, limits, raw.tables);
+  if (!rawDifference.empty()) faults.push_back("the pull stored other raw rows than the answer holds");
   const PublishLimit publish = MeasurePublishLimit(bench, limits, kEpsg);
   std::printf("\nlimits on the same server (load average %s):\n", LoadAverage().c_str());
   std::printf("  raw rows by bare COPY: %.2f s (batch row %.2f s, %lld rows %.2f s); same rows as the pull: %s\n",
@@ -276,7 +286,8 @@ int Run(const Options& options) {
   PrintGoal("peak memory", MB(peak), MB(answerBytes), 2.5, "MB");
   std::printf("  deadlines: raw import %.0f%% and publishing %.0f%% of %.0f s\n",
               100 * rawSeconds / kDeadlineSeconds, 100 * publishSeconds / kDeadlineSeconds, kDeadlineSeconds);
-  return 0;
+  for (const std::string& fault : faults) std::fprintf(stderr, "first_pull: %s\n", fault.c_str());
+  return faults.empty() ? 0 : 1;
 }
 
 Options ParseOptions(int argc, char** argv) {
