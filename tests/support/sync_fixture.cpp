@@ -1,12 +1,10 @@
 #include "support/sync_fixture.hpp"
 
 #include <map>
-#include <random>
 #include <thread>
 #include <utility>
 
 #include "platform/secret_store.hpp"
-#include "support/test_cluster.hpp"
 #include "sync/postgres_settings.hpp"
 #include "sync/raw_import.hpp"
 
@@ -88,10 +86,16 @@ std::string MirrorRowsQuery(bool withLayerViews) {
 
 }  // namespace
 
-std::string SyncTest::MirrorContents() {
-  const bool views = Scalar("SELECT to_regclass('public._korvel_managed_views') IS NOT NULL") == "true";
-  return Scalar(MirrorRowsQuery(views));
+std::string MirrorContents(db::Database& database) {
+  const auto deadline = [] { return db::DeadlineIn(60s); };
+  auto views = database.QueryAll(deadline(), "SELECT to_regclass('public._korvel_managed_views') IS NOT NULL");
+  if (!views) return "error: " + views.error().message();
+  auto rows = database.QueryAll(deadline(), MirrorRowsQuery(views->at(0).at(0) == db::Value{true}));
+  if (!rows) return "error: " + rows.error().message();
+  return std::string(db::TextOf(rows->at(0).at(0)).value_or("no text"));
 }
+
+std::string SyncTest::MirrorContents() { return testing::MirrorContents(*Connect()); }
 
 std::string SyncTest::PublishedPart(const std::string& contents) {
   std::string part;
@@ -114,27 +118,19 @@ const std::vector<std::string>& SyncTest::UninterruptedMirrors(const Dataset& da
   if (const auto it = made.find(key); it != made.end()) return it->second;
 
   // A database of its own beside the test's, pulled into by a user of its own.
-  const std::string test = database_;
-  std::random_device random;
-  database_ = "korvel_u" + std::to_string(random());
-  const auto admin = db::postgres::Open(TestClusterSettings("postgres"));
-  const auto deadline = [] { return db::DeadlineIn(60s); };
   std::vector<std::string> mirrors;
-  if (auto created = admin->QueryAll(deadline(), "CREATE DATABASE " + database_); !created) {
-    ADD_FAILURE() << "could not create a database: " << created.error().message();
-  } else {
-    Exec("CREATE EXTENSION IF NOT EXISTS postgis");
-    const SyncCli user(Settings(), service_.BaseURL(), kToken);
+  const TestDatabase database;
+  EXPECT_EQ(database.Problem(), "");
+  if (database.Problem().empty()) {
+    const SyncCli user(database.Settings(), service_.BaseURL(), kToken);
     RunResult r = user.Configure();
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     for (int i = 0; i < 3 && r.exitCode == 0; ++i) {
       r = user.Pull();
       EXPECT_EQ(r.exitCode, 0) << "uninterrupted pull " << i + 1 << ": " << r.out << r.err;
-      mirrors.push_back(MirrorContents());
+      mirrors.push_back(testing::MirrorContents(*database.Connect()));
     }
-    (void)admin->QueryAll(deadline(), "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
   }
-  database_ = test;
   mirrors.resize(3, "no uninterrupted mirror");
   if (HasFailure()) return made[{-1, 0}] = mirrors;
   return made[key] = mirrors;

@@ -44,6 +44,10 @@ class SyncCli {
   TempDir work_;
 };
 
+// What a mirror holds, without what differs between two mirrors of the same data (fid,
+// timestamps, batch identifiers): one line per table with its row count and a digest.
+std::string MirrorContents(db::Database& database);
+
 // A test database, the service double and a configured korvel-cli (cli_) for each test.
 class SyncTest : public PostgresTest {
  protected:
@@ -60,8 +64,7 @@ class SyncTest : public PostgresTest {
   // A small data set, shared by the tests so that its uninterrupted mirrors are made once.
   static Dataset SmallDataset() { return Dataset({.records = 600, .seed = 5, .faults = {}}); }
 
-  // What the mirror holds, without what differs between two mirrors of the same data (fid,
-  // timestamps, batch identifiers): one line per table with its row count and a digest.
+  // MirrorContents of the test's database.
   std::string MirrorContents();
   // The lines of MirrorContents about the published tables and the layer views.
   static std::string PublishedPart(const std::string& contents);
