@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/strings.hpp"
 #include "core/utf8.hpp"
 
 namespace korvel::json {
@@ -41,7 +42,8 @@ void Reader::SkipBlanks() {
 Error Reader::ErrorAt(std::string_view what) const {
   if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
   const char c = s_[pos_];
-  std::string shown = c == '\'' ? "'\\''" : "'" + std::string(1, c) + "'";
+  // The character comes from outside: control characters and stray bytes are shown escaped.
+  std::string shown = c == '\'' ? "'\\''" : "'" + TerminalSafe(std::string_view(&c, 1)) + "'";
   return Error("invalid character " + shown + " " + std::string(what) + " at offset " +
                std::to_string(pos_));
 }

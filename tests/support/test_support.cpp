@@ -157,16 +157,28 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     inFd = -1;
   }
   bool outOpen = true, errOpen = true;
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   while (outOpen || errOpen || inFd >= 0) {
     pollfd fds[3];
     nfds_t n = 0;
     if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
     if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
     if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-    if (::poll(fds, n, -1) < 0) {
+    int waitMs = -1;
+    if (options.timeout.count() > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 && !result.timedOut) {
+        result.timedOut = true;
+        ::kill(pid, SIGKILL);
+      }
+      waitMs = result.timedOut ? 1000 : static_cast<int>(left.count());
+    }
+    const int ready = ::poll(fds, n, waitMs);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0 && result.timedOut) break;  // a grandchild may hold the pipes open
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == inFd) {

@@ -2,6 +2,7 @@
 // Helpers shared by the tests: temporary folders, environment overrides and running the built
 // program as a user runs it.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -74,6 +75,7 @@ struct RunResult {
   std::string out;
   std::string err;
   int64_t peakMemoryBytes = 0;  // the program's peak resident memory
+  bool timedOut = false;  // killed after RunOptions::timeout
 };
 
 struct RunOptions {
@@ -81,6 +83,9 @@ struct RunOptions {
   std::string stdinText;
   // Variables to set, or with nullopt to remove, on top of this process's environment.
   std::map<std::string, std::optional<std::string>> env;
+  // A program that has not ended by then is killed, so a hang fails the test instead of
+  // stopping the run. Zero: wait as long as it takes.
+  std::chrono::seconds timeout{0};
 };
 
 // Runs `program` with `args` and waits for it, capturing both output streams.
