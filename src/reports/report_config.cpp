@@ -167,7 +167,7 @@ void ReportRunner_Config::UpdateSmartConfigs(service::HttpClientWrapper& client,
   std::cerr << "info: smart config values are being updated\n";
   auto eoy = [&]() {
     auto [year, warning] = ResolveEOY(client, token, deviceID);
-    if (warning) std::cerr << "warning: " << warning->message() << "\n";
+    if (warning) std::cerr << "warning: " << TerminalSafe(warning->message()) << "\n";
     return year;
   };
   for (size_t i = 0; i < Reports.size(); ++i) {
@@ -189,7 +189,7 @@ Result<ReportRunner_Config> InitReportRunner_Config(service::HttpClientWrapper& 
                                                     const std::string& token, const std::string& deviceID,
                                                     Clock now) {
   int err = 0;
-  auto data = platform::ReadFileIfExists(path, &err);
+  auto data = platform::ReadSettingsFile(path, &err);
   if (data && !*data) return Fail("specified config file (" + Quote(path) + ") not found");
   if (!data) {
     if (err == EACCES || err == EPERM) {

@@ -210,7 +210,7 @@ Status ReportToRun::Download(service::HttpClientWrapper& client, const std::stri
   auto csv = client.Get(url->value_or(""));
   if (!csv) return Wrapf("error downloading CSV file: ", csv.error());
   if (csv->status != 200) {
-    log.Err(csv->body);
+    log.Err(client.AnswerText(csv->body));
     return Fail("error downloading file: " + csv->StatusText());
   }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "platform/secret_store.hpp"
@@ -37,6 +38,11 @@ Status deleteAuthToken(platform::SecretStore& store = platform::UserSecretStore(
 
 Result<std::optional<DeviceRegisterCommand>> LoadDeviceReg();
 Status saveDeviceReg(DeviceRegisterCommand& record);
+
+// Tokens and device identifiers travel in request headers, so control characters in them are
+// refused: a line break would add headers of its own to every request, a NUL would cut the
+// value short. `what` names the value in the message.
+Status CheckHeaderSafe(std::string_view what, std::string_view value);
 
 // The compact form sent to the service and the indented form of device.json.
 std::string MarshalDeviceRegisterCommand(const DeviceRegisterCommand& record, int indent);

@@ -42,7 +42,7 @@ PostgresSettings PostgresConnectionState::Defaults() {
 Result<PostgresSettings> PostgresConnectionState::Read(platform::SecretStore& store) {
   auto path = SettingsFilePath(kFileName);
   if (!path) return std::unexpected(path.error());
-  auto data = platform::ReadFileIfExists(*path);
+  auto data = platform::ReadSettingsFile(*path);
   if (!data) return Wrapf("error reading connection details file ", data.error());
   if (!*data) return Defaults();
   auto record = JSONRecord::Parse(**data);

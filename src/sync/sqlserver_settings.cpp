@@ -53,7 +53,7 @@ SQLServerSettings SQLServerConnectionState::Defaults() {
 Result<SQLServerSettings> SQLServerConnectionState::ReadDBConfig(platform::SecretStore& store) {
   auto path = SettingsFilePath(kFileName);
   if (!path) return std::unexpected(path.error());
-  auto data = platform::ReadFileIfExists(*path);
+  auto data = platform::ReadSettingsFile(*path);
   if (!data) return Wrapf("error reading connection details file ", data.error());
   if (!*data) return Defaults();
   auto record = JSONRecord::Parse(**data);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "support/memory_secret_store.hpp"
@@ -78,6 +79,16 @@ TEST_F(SqlServerSettingsTest, WrittenInKeyOrderWithoutThePassword) {
   s.Authentication = "integrated";
   EXPECT_NE(SQLServerConnectionState(s, store_).Encode().find("\"geometry_epsg\": 28355,\n  \"instance\": \"SQLEXPRESS\",\n  \"encrypt\""),
             std::string::npos);
+}
+
+TEST_F(SqlServerSettingsTest, AFailedSaveKeepsThePasswordStoredBefore) {
+  store_.secrets[kSQLServerPasswordAccount] = "old-password";
+  // A folder in the file's place makes the write fail, for root too.
+  std::filesystem::create_directories(File() + "/blocker");
+  auto saved = SQLServerConnectionState(Valid(), store_).Save();
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message().starts_with("could not write SQL Server config: rename ")) << saved.error().message();
+  EXPECT_EQ(store_.secrets[kSQLServerPasswordAccount], "old-password");
 }
 
 TEST_F(SqlServerSettingsTest, DamagedFilesAreReported) {
