@@ -18,13 +18,26 @@ Error SystemError(std::string_view op, std::string_view path, int err) {
 
 namespace {
 
+// A NUL would cut the path short where the system reads it: refused before anything is touched.
+bool HoldsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+Error NulError(std::string_view op, std::string_view path) {
+  return Error(std::string(op) + " " + Quote(path) + ": " + SystemErrorText(EINVAL));
+}
+
+}  // namespace
+
+namespace {
+
 Result<std::optional<std::string>> ReadRegularFile(const std::string& path, size_t maxBytes,
                                                    int* errorNumber) {
   auto fail = [&](std::string_view op, int err) {
     if (errorNumber != nullptr) *errorNumber = err;
     return std::unexpected(SystemError(op, path, err));
   };
-  if (path.find('\0') != std::string::npos) return fail("open", EINVAL);
+  if (HoldsNul(path)) {
+    if (errorNumber != nullptr) *errorNumber = EINVAL;
+    return std::unexpected(NulError("open", path));
+  }
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
@@ -78,7 +91,7 @@ Result<std::optional<std::string>> ReadSettingsFile(const std::string& path, int
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  if (path.find('\0') != std::string::npos) return std::unexpected(SystemError("open", path, EINVAL));
+  if (HoldsNul(path)) return std::unexpected(NulError("open", path));
   // The temporary name is short and fixed in length, so any name that fits in the folder
   // also fits while it is being written.
   const size_t slash = path.rfind('/');
@@ -118,8 +131,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 }
 
 Status MakeDirs(const std::string& path, mode_t mode) {
-  // A NUL would cut the path short and create a folder nobody asked for.
-  if (path.find('\0') != std::string::npos) return std::unexpected(SystemError("mkdir", path, EINVAL));
+  if (HoldsNul(path)) return std::unexpected(NulError("mkdir", path));
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
