@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <cstring>
 #include <fcntl.h>
 
@@ -14,6 +16,15 @@
 #include "service/credentials.hpp"
 
 namespace korvel::sync {
+
+Duration DatabaseTimeout(int64_t nanoseconds) {
+  return nanoseconds <= 0 ? kDefaultDatabaseTimeout : Duration(nanoseconds);
+}
+
+int WholeSecondsUp(Duration timeout) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(timeout).count();
+  return static_cast<int>(std::clamp<int64_t>(seconds, 1, std::numeric_limits<int>::max()));
+}
 
 Result<std::string> SettingsFilePath(const std::string& fileName) {
   auto dir = service::AuthDirPath();

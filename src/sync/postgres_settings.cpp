@@ -72,9 +72,7 @@ Result<PostgresSettings> PostgresConnectionState::Read(platform::SecretStore& st
   return s;
 }
 
-Duration PostgresConnectionState::GetDefaultTimeout() const {
-  return s_.DefaultTimeout == 0 ? kDefaultDatabaseTimeout : Duration(s_.DefaultTimeout);
-}
+Duration PostgresConnectionState::GetDefaultTimeout() const { return DatabaseTimeout(s_.DefaultTimeout); }
 
 void PostgresConnectionState::LogState() const {
   Log().Info("Database Connection Details", {{"Server", s_.Server},
@@ -96,8 +94,7 @@ Result<std::unique_ptr<db::Database>> PostgresConnectionState::OpenDB() const {
   c.user = s_.Username;
   c.password = s_.Password;
   c.sslmode = s_.SSLMode.empty() ? "prefer" : s_.SSLMode;
-  c.connectTimeoutSeconds = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::seconds>(GetDefaultTimeout()).count());
+  c.connectTimeoutSeconds = WholeSecondsUp(GetDefaultTimeout());
   return db::postgres::Open(std::move(c));
 }
 

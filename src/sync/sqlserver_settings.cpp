@@ -91,9 +91,7 @@ Result<SQLServerSettings> SQLServerConnectionState::ReadDBConfig(platform::Secre
   return s;
 }
 
-Duration SQLServerConnectionState::GetDefaultTimeout() const {
-  return s_.DefaultTimeout == 0 ? kDefaultDatabaseTimeout : Duration(s_.DefaultTimeout);
-}
+Duration SQLServerConnectionState::GetDefaultTimeout() const { return DatabaseTimeout(s_.DefaultTimeout); }
 
 void SQLServerConnectionState::LogState() const {
   Log().Info("Database Connection Details", {{"Server", s_.Server},
@@ -141,9 +139,7 @@ Result<std::unique_ptr<db::Database>> SQLServerConnectionState::OpenDB() const {
     return std::unexpected(
         Error(std::string(kEPSGRule) + "; run '" + ConfigureCommand() + "'", Error(kEPSGRule)));
   }
-  const auto timeout =
-      std::chrono::duration_cast<std::chrono::seconds>(GetDefaultTimeout()).count();
-  return db::odbc::Open(ConnectionString(), static_cast<int>(timeout));
+  return db::odbc::Open(ConnectionString(), WholeSecondsUp(GetDefaultTimeout()));
 }
 
 Status SQLServerConnectionState::Test() const {

@@ -91,6 +91,30 @@ TEST_F(SqlServerSettingsTest, AFailedSaveKeepsThePasswordStoredBefore) {
   EXPECT_EQ(store_.secrets[kSQLServerPasswordAccount], "old-password");
 }
 
+TEST(DatabaseTimeouts, ZeroOrNegativeMeansFifteenSecondsAndFractionsRoundUp) {
+  struct Case {
+    int64_t nanoseconds;
+    Duration timeout;
+    int driverSeconds;
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {0, std::chrono::seconds(15), 15},
+      {-1, std::chrono::seconds(15), 15},  // once an assertion inside FreeTDS
+      {-15000000000, std::chrono::seconds(15), 15},
+      {500000000, milliseconds(500), 1},    // once 0 seconds, "wait for ever"
+      {1500000000, milliseconds(1500), 2},
+      {15000000000, std::chrono::seconds(15), 15},
+  };
+  for (const auto& c : cases) {
+    SQLServerSettings s;
+    s.DefaultTimeout = c.nanoseconds;
+    const Duration got = SQLServerConnectionState(s).GetDefaultTimeout();
+    EXPECT_EQ(got, c.timeout) << c.nanoseconds;
+    EXPECT_EQ(WholeSecondsUp(got), c.driverSeconds) << c.nanoseconds;
+  }
+}
+
 TEST_F(SqlServerSettingsTest, DamagedFilesAreReported) {
   for (const char* text : {"{", R"({"port":"1433"})", R"({"encrypt":"yes"})", "[]"}) {
     WriteFile(File(), text);
