@@ -1,5 +1,6 @@
 #include "core/json_scan.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -475,6 +476,62 @@ Result<int64_t> DecodeInt64(const Value& value) {
   if (ec != std::errc() || ptr != end) {
     return Fail("number " + std::string(value.text) + " is not an integer");
   }
+  return out;
+}
+
+namespace {
+
+// The power of ten of a valid JSON number's leading digit (1e5 and 123450 give 5, 0.01 gives
+// -2), saturated far beyond any double; only its sign matters to the caller.
+int64_t DecimalMagnitude(std::string_view number) {
+  constexpr int64_t kFar = int64_t{1} << 40;
+  size_t i = number.starts_with('-') ? 1 : 0;
+  int64_t magnitude = -kFar;  // all zeros
+  int64_t intDigits = 0;
+  bool seenNonZero = false;
+  for (; i < number.size() && IsDigit(number[i]); ++i, ++intDigits) {
+    if (!seenNonZero && number[i] != '0') {
+      seenNonZero = true;
+      magnitude = -intDigits;  // corrected by the count of integer digits below
+    }
+  }
+  if (seenNonZero) magnitude += intDigits - 1;
+  if (i < number.size() && number[i] == '.') {
+    ++i;
+    for (int64_t k = 1; i < number.size() && IsDigit(number[i]); ++i, ++k) {
+      if (!seenNonZero && number[i] != '0') {
+        seenNonZero = true;
+        magnitude = -k;
+      }
+    }
+  }
+  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+    ++i;
+    const bool negative = i < number.size() && number[i] == '-';
+    if (i < number.size() && (number[i] == '-' || number[i] == '+')) ++i;
+    int64_t exponent = 0;
+    for (; i < number.size() && IsDigit(number[i]); ++i) exponent = std::min(kFar, exponent * 10 + (number[i] - '0'));
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude;
+}
+
+}  // namespace
+
+Result<double> DecodeNumber(const Value& value) {
+  if (value.kind != Kind::Number) {
+    return Fail("cannot use a JSON " + std::string(KindName(value.kind)) + " as a number");
+  }
+  double out = 0;
+  const char* begin = value.text.data();
+  const char* end = begin + value.text.size();
+  const auto [ptr, ec] = std::from_chars(begin, end, out);
+  if (ec == std::errc::result_out_of_range) {
+    // Too small to tell from zero is zero; too large has no double at all.
+    if (DecimalMagnitude(value.text) < 0) return value.text.starts_with('-') ? -0.0 : 0.0;
+    return Fail("number " + std::string(value.text) + " is out of the range of a double");
+  }
+  if (ec != std::errc() || ptr != end) return Fail("number " + std::string(value.text) + " is not valid");
   return out;
 }
 

@@ -9,12 +9,10 @@
 #include "core/json_write.hpp"
 #include "core/rfc3339.hpp"
 #include "core/strings.hpp"
+#include "core/utf8.hpp"
 
 namespace korvel::json {
 namespace {
-
-using simdjson::dom::element;
-using simdjson::dom::element_type;
 
 std::string_view Expected(FieldType type) {
   switch (type) {
@@ -39,24 +37,24 @@ class Normalizer {
   explicit Normalizer(std::string& out) : out_(out) {}
 
   // `value` absent or null gives the record with every field empty.
-  Status Record(const std::optional<element>& value, const Schema& schema,
-                std::vector<FieldSpan>* spans) {
-    const bool isObject = value && value->is_object();
-    if (value && !value->is_null() && !isObject) return TypeError("an object", *value);
+  Status Record(const std::optional<Value>& value, const Schema& schema, std::vector<FieldSpan>* spans) {
+    const bool isObject = value && value->kind == Kind::Object;
+    if (value && value->kind != Kind::Null && !isObject) return TypeError("an object", *value);
     // Each member goes to the field of the same name, or else to one whose name differs only
     // in case; a later member for the same field wins.
-    std::vector<std::optional<element>> assigned(schema.fields.size());
+    std::vector<std::optional<Value>> assigned(schema.fields.size());
     if (isObject) {
-      for (auto member : simdjson::dom::object(*value)) {
-        const auto index = Find(schema, member.key);
-        if (index) assigned[*index] = member.value;
-      }
+      Status st = ForEachMember(*value, [&](std::string_view key, const Value& member) -> Status {
+        if (const auto index = Find(schema, key)) assigned[*index] = member;
+        return {};
+      });
+      if (!st) return st;
     }
     out_ += '{';
     bool first = true;
     for (size_t i = 0; i < schema.fields.size(); ++i) {
       const Field& field = schema.fields[i];
-      const bool empty = !assigned[i] || assigned[i]->is_null();
+      const bool empty = !assigned[i] || assigned[i]->kind == Kind::Null;
       if (field.omitWhenEmpty && empty) continue;
       if (!first) out_ += ',';
       first = false;
@@ -92,13 +90,19 @@ class Normalizer {
     return p.empty() ? "value" : p;
   }
 
-  Status TypeError(std::string_view expected, const element& got) {
-    return Fail(Path() + ": expected " + std::string(expected) + ", found " +
-                std::string(JSONTypeName(got)));
+  Status TypeError(std::string_view expected, const Value& got) {
+    return Fail(Path() + ": expected " + std::string(expected) + ", found " + std::string(KindName(got.kind)));
   }
 
-  Status FieldValue(const Field& field, const std::optional<element>& value) {
-    const bool empty = !value || value->is_null();
+  Status AppendText(const Value& value) {
+    auto text = DecodeString(value.text);
+    if (!text) return std::unexpected(text.error());
+    AppendJSONString(out_, *text);
+    return {};
+  }
+
+  Status FieldValue(const Field& field, const std::optional<Value>& value) {
+    const bool empty = !value || value->kind == Kind::Null;
     switch (field.type) {
       case FieldType::Text:
       case FieldType::OptText: {
@@ -106,10 +110,8 @@ class Normalizer {
           out_ += field.type == FieldType::Text ? "\"\"" : "null";
           return {};
         }
-        std::string_view text;
-        if (value->get_string().get(text)) return TypeError(Expected(field.type), *value);
-        AppendJSONString(out_, text);
-        return {};
+        if (value->kind != Kind::String) return TypeError(Expected(field.type), *value);
+        return AppendText(*value);
       }
       case FieldType::Bool:
       case FieldType::OptBool: {
@@ -117,9 +119,8 @@ class Normalizer {
           out_ += field.type == FieldType::Bool ? "false" : "null";
           return {};
         }
-        bool b = false;
-        if (value->get_bool().get(b)) return TypeError(Expected(field.type), *value);
-        out_ += b ? "true" : "false";
+        if (value->kind != Kind::True && value->kind != Kind::False) return TypeError(Expected(field.type), *value);
+        out_ += value->kind == Kind::True ? "true" : "false";
         return {};
       }
       case FieldType::Int:
@@ -128,11 +129,10 @@ class Normalizer {
           out_ += field.type == FieldType::Int ? "0" : "null";
           return {};
         }
-        if (value->type() != element_type::INT64) {
-          if (value->is_number()) return Fail(Path() + ": number is not a 64-bit integer");
-          return TypeError(Expected(field.type), *value);
-        }
-        out_ += std::to_string(int64_t(*value));
+        if (value->kind != Kind::Number) return TypeError(Expected(field.type), *value);
+        auto number = DecodeInt64(*value);
+        if (!number) return Fail(Path() + ": number is not a 64-bit integer");
+        out_ += std::to_string(*number);
         return {};
       }
       case FieldType::Number: {
@@ -140,9 +140,10 @@ class Normalizer {
           out_ += "0";
           return {};
         }
-        double d = 0;
-        if (value->get_double().get(d)) return TypeError(Expected(field.type), *value);
-        AppendJSONNumber(out_, d);
+        if (value->kind != Kind::Number) return TypeError(Expected(field.type), *value);
+        auto number = DecodeNumber(*value);
+        if (!number) return Fail(Path() + ": " + number.error().message());
+        AppendJSONNumber(out_, *number);
         return {};
       }
       case FieldType::Time: {
@@ -150,9 +151,10 @@ class Normalizer {
           AppendJSONString(out_, kZeroTimeRFC3339);
           return {};
         }
-        std::string_view text;
-        if (value->get_string().get(text)) return TypeError(Expected(field.type), *value);
-        auto normal = NormalizeRFC3339(text);
+        if (value->kind != Kind::String) return TypeError(Expected(field.type), *value);
+        auto text = DecodeString(value->text);
+        if (!text) return std::unexpected(text.error());
+        auto normal = NormalizeRFC3339(*text);
         if (!normal) return Fail(Path() + ": " + normal.error().message());
         AppendJSONString(out_, *normal);
         return {};
@@ -163,25 +165,27 @@ class Normalizer {
           out_ += "null";
           return {};
         }
-        if (!value->is_array()) return TypeError(Expected(field.type), *value);
+        if (value->kind != Kind::Array) return TypeError(Expected(field.type), *value);
         out_ += '[';
         size_t index = 0;
-        for (element item : simdjson::dom::array(*value)) {
+        Status st = ForEachElement(*value, [&](const Value& item) -> Status {
           if (index > 0) out_ += ',';
           path_.push_back("[" + std::to_string(index++) + "]");
           if (field.type == FieldType::TextList) {
-            if (item.is_null()) {
+            if (item.kind == Kind::Null) {
               out_ += "\"\"";
-            } else {
-              std::string_view text;
-              if (item.get_string().get(text)) return TypeError("a string", item);
-              AppendJSONString(out_, text);
+            } else if (item.kind != Kind::String) {
+              return TypeError("a string", item);
+            } else if (auto text = AppendText(item); !text) {
+              return text;
             }
-          } else if (auto st = Record(item, *field.schema, nullptr); !st) {
-            return st;
+          } else if (auto rec = Record(item, *field.schema, nullptr); !rec) {
+            return rec;
           }
           path_.pop_back();
-        }
+          return {};
+        });
+        if (!st) return st;
         out_ += ']';
         return {};
       }
@@ -192,9 +196,13 @@ class Normalizer {
           out_ += "null";
           return {};
         }
-        if (!value->is_object()) return TypeError(Expected(field.type), *value);
-        std::map<std::string, element> sorted;  // a later duplicate key wins
-        for (auto member : simdjson::dom::object(*value)) sorted[std::string(member.key)] = member.value;
+        if (value->kind != Kind::Object) return TypeError(Expected(field.type), *value);
+        std::map<std::string, Value> sorted;  // a later duplicate key wins
+        Status st = ForEachMember(*value, [&](std::string_view key, const Value& item) -> Status {
+          sorted.insert_or_assign(ReplaceInvalidUtf8(key), item);
+          return {};
+        });
+        if (!st) return st;
         out_ += '{';
         bool first = true;
         for (const auto& [key, item] : sorted) {
@@ -203,7 +211,7 @@ class Normalizer {
           AppendJSONString(out_, key);
           out_ += ':';
           path_.push_back(key);
-          if (auto st = Record(item, *field.schema, nullptr); !st) return st;
+          if (auto rec = Record(item, *field.schema, nullptr); !rec) return rec;
           path_.pop_back();
         }
         out_ += '}';
@@ -219,8 +227,7 @@ class Normalizer {
 
 }  // namespace
 
-Status Normalize(simdjson::dom::element value, const Schema& schema, std::string& out,
-                 std::vector<FieldSpan>* spans) {
+Status Normalize(const Value& value, const Schema& schema, std::string& out, std::vector<FieldSpan>* spans) {
   Normalizer normalizer(out);
   return normalizer.Record(value, schema, spans);
 }

@@ -50,12 +50,14 @@ Result<ReportToRun> DecodeReport(const JSONRecord& r) {
   if (auto st = text("template_id", report.TemplateID); !st) return std::unexpected(st.error());
   if (auto st = text("name", report.Name); !st) return std::unexpected(st.error());
   if (auto st = text("output_location", report.OutputLocation); !st) return std::unexpected(st.error());
-  if (auto config = r.Element("config"); config && !config->is_null()) {
-    if (!config->is_object()) {
+  if (auto config = r.Member("config"); config && config->kind != json::Kind::Null) {
+    if (config->kind != json::Kind::Object) {
       return Fail("field " + Quote(r.PathOf("config")) + " must be an object, found " +
-                  std::string(JSONTypeName(*config)));
+                  std::string(json::KindName(config->kind)));
     }
-    report.Config = std::get<json::Object>(json::FromElement(*config).value);
+    auto tree = json::FromValue(*config);
+    if (!tree) return Wrapf("field " + Quote(r.PathOf("config")) + ": ", tree.error());
+    report.Config = std::get<json::Object>(std::move(tree->value));
   }
   auto retries = r.Int("max_status_retries");
   if (!retries) return std::unexpected(retries.error());

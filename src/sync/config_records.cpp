@@ -304,26 +304,15 @@ const Schema& Asset() {
   return s;
 }
 
-// The member that the schema reads for `key`: the last one whose name matches it, ignoring case.
-std::optional<simdjson::dom::element> Member(simdjson::dom::element record, std::string_view key) {
-  std::optional<simdjson::dom::element> found;
-  if (!record.is_object()) return found;
-  for (auto member : simdjson::dom::object(record)) {
-    if (json::EqualFold(member.key, key)) found = member.value;
-  }
-  return found;
-}
-
 // A text member of a record already checked against its schema.
-std::string TextMember(simdjson::dom::element record, std::string_view key) {
-  std::string_view text;
-  const auto member = Member(record, key);
-  if (!member || member->get_string().get(text)) return "";
-  return std::string(text);
+std::string TextMember(const json::Value& record, std::string_view key) {
+  const auto member = json::FindMember(record, key);
+  if (!member || member->kind != json::Kind::String) return "";
+  return json::DecodeString(member->text).value_or("");
 }
 
-Result<syncPullClassification> Build(simdjson::dom::element record, const Schema& schema,
-                                     std::string kind, std::string parentConfigID) {
+Result<syncPullClassification> Build(const json::Value& record, const Schema& schema, std::string kind,
+                                     std::string parentConfigID) {
   syncPullClassification c;
   c.sourceConfigID = TextMember(record, "config_id");
   c.classificationID = TextMember(record, "id");
@@ -351,40 +340,44 @@ std::string_view syncPullClassification::Field(std::string_view key) const {
 
 Result<std::vector<syncPullClassification>> parseSyncClassifications(std::string_view body) {
   auto fail = [](const Error& e) { return Wrapf("could not parse sync config response: ", e); };
-  simdjson::dom::parser parser;
-  auto root = json::ParseDocument(parser, body);
+  auto root = json::ParseDocument(body);
   if (!root) return fail(root.error());
   std::vector<syncPullClassification> out;
-  if (root->is_null()) return out;
-  if (!root->is_array()) return fail(Error("expected an array of configurations, found " +
-                                           std::string(JSONTypeName(*root))));
+  if (root->kind == json::Kind::Null) return out;
+  if (root->kind != json::Kind::Array) {
+    return fail(Error("expected an array of configurations, found " + std::string(json::KindName(root->kind))));
+  }
 
   // Check the whole list against the schema before building anything, so a type error anywhere
   // is reported as the list's error.
   {
     std::string scratch;
     size_t index = 0;
-    for (auto record : simdjson::dom::array(*root)) {
+    Status checked = json::ForEachElement(*root, [&](const json::Value& record) -> Status {
       scratch.clear();
       if (auto st = json::Normalize(record, Asset(), scratch); !st) {
-        return fail(Error("[" + std::to_string(index) + "]." + st.error().message()));
+        return Fail("[" + std::to_string(index) + "]." + st.error().message());
       }
       ++index;
-    }
+      return {};
+    });
+    if (!checked) return fail(checked.error());
   }
-  for (auto record : simdjson::dom::array(*root)) {
+  Status built = json::ForEachElement(*root, [&](const json::Value& record) -> Status {
     auto asset = Build(record, Asset(), "asset", "");
     if (!asset) return std::unexpected(asset.error());
     const std::string parent = asset->configID;
     out.push_back(std::move(*asset));
-    const auto components = Member(record, "components");
-    if (!components || !components->is_array()) continue;
-    for (auto component : simdjson::dom::array(*components)) {
-      auto built = Build(component, Component(), "component", parent);
-      if (!built) return std::unexpected(built.error());
-      out.push_back(std::move(*built));
-    }
-  }
+    const auto components = json::FindMember(record, "components");
+    if (!components || components->kind != json::Kind::Array) return {};
+    return json::ForEachElement(*components, [&](const json::Value& component) -> Status {
+      auto c = Build(component, Component(), "component", parent);
+      if (!c) return std::unexpected(c.error());
+      out.push_back(std::move(*c));
+      return {};
+    });
+  });
+  if (!built) return std::unexpected(built.error());
   return out;
 }
 

@@ -23,34 +23,35 @@ struct AttributeDef {
 // Decodes a stored attribute form with the configuration record rules, then reads its
 // attributes from the normal form, where every key is present once and typed.
 Result<std::vector<AttributeDef>> DecodeFormAttributes(std::string_view formJSON) {
-  simdjson::dom::parser parser;
-  auto root = json::ParseDocument(parser, formJSON);
+  auto root = json::ParseDocument(formJSON);
   if (!root) return std::unexpected(root.error());
   std::string normal;
   if (auto st = json::Normalize(*root, AttributeFormSchema(), normal); !st) {
     return std::unexpected(st.error());
   }
-  simdjson::dom::element form;
-  if (auto err = parser.parse(normal).get(form)) {
-    return Fail(std::string("invalid JSON: ") + simdjson::error_message(err));
-  }
+  // Our own normal form: every key present, every value of its type.
+  const json::Value form = json::Parse(normal).value();
+  auto text = [](const json::Value& record, std::string_view key) {
+    const auto member = json::FindMember(record, key);
+    return member && member->kind == json::Kind::String ? json::DecodeString(member->text).value_or("") : "";
+  };
   std::vector<AttributeDef> out;
-  simdjson::dom::array attributes;
-  if (form["attributes"].get_array().get(attributes)) return out;  // null: no attributes
-  for (simdjson::dom::element a : attributes) {
+  const auto attributes = json::FindMember(form, "attributes");
+  if (!attributes || attributes->kind != json::Kind::Array) return out;  // null: no attributes
+  (void)json::ForEachElement(*attributes, [&](const json::Value& a) -> Status {
     AttributeDef def;
-    def.fieldUID = std::string(std::string_view(a["field_uid"]));
-    def.label = std::string(std::string_view(a["label"]));
-    simdjson::dom::array options;
-    if (!a["options"].get_array().get(options)) {
+    def.fieldUID = text(a, "field_uid");
+    def.label = text(a, "label");
+    if (const auto options = json::FindMember(a, "options"); options && options->kind == json::Kind::Array) {
       def.hasOptions = true;
-      for (simdjson::dom::element o : options) {
-        def.options.emplace_back(std::string(std::string_view(o["value"])),
-                                 std::string(std::string_view(o["label"])));
-      }
+      (void)json::ForEachElement(*options, [&](const json::Value& o) -> Status {
+        def.options.emplace_back(text(o, "value"), text(o, "label"));
+        return {};
+      });
     }
     out.push_back(std::move(def));
-  }
+    return {};
+  });
   return out;
 }
 
