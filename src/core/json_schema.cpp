@@ -60,10 +60,10 @@ class Normalizer {
       first = false;
       AppendJSONString(out_, field.key);
       out_ += ':';
-      path_.push_back(field.key);
+      path_.push_back({field.key, 0, false});
       const size_t start = out_.size();
       if (auto st = FieldValue(field, assigned[i]); !st) return st;
-      if (spans != nullptr) spans->push_back({field.key, start, out_.size() - start});
+      if (spans != nullptr) spans->push_back({std::string(field.key), start, out_.size() - start});
       path_.pop_back();
     }
     out_ += '}';
@@ -83,9 +83,13 @@ class Normalizer {
 
   std::string Path() const {
     std::string p;
-    for (const std::string& part : path_) {
-      if (!p.empty() && part.front() != '[') p += '.';
-      p += part;
+    for (const PathPart& part : path_) {
+      if (part.isIndex) {
+        p += "[" + std::to_string(part.index) + "]";
+      } else {
+        if (!p.empty()) p += '.';
+        p += part.key;
+      }
     }
     return p.empty() ? "value" : p;
   }
@@ -170,7 +174,7 @@ class Normalizer {
         size_t index = 0;
         Status st = ForEachElement(*value, [&](const Value& item) -> Status {
           if (index > 0) out_ += ',';
-          path_.push_back("[" + std::to_string(index++) + "]");
+          path_.push_back({{}, index++, true});
           if (field.type == FieldType::TextList) {
             if (item.kind == Kind::Null) {
               out_ += "\"\"";
@@ -210,7 +214,7 @@ class Normalizer {
           first = false;
           AppendJSONString(out_, key);
           out_ += ':';
-          path_.push_back(key);
+          path_.push_back({key, 0, false});
           if (auto rec = Record(item, *field.schema, nullptr); !rec) return rec;
           path_.pop_back();
         }
@@ -222,7 +226,14 @@ class Normalizer {
   }
 
   std::string& out_;
-  std::vector<std::string> path_;
+  // Where the walk is, for messages: member names (views that outlive the walk) and list
+  // positions, turned into text only when there is something to report.
+  struct PathPart {
+    std::string_view key;
+    size_t index = 0;
+    bool isIndex = false;
+  };
+  std::vector<PathPart> path_;
 };
 
 }  // namespace

@@ -30,7 +30,7 @@ enum class FieldType {
 struct Schema;
 
 struct Field {
-  const char* key;
+  std::string_view key;
   FieldType type;
   const Schema* schema = nullptr;  // for List, Record and Map
   bool omitWhenEmpty = false;      // left out of the normal form when absent or null

@@ -20,6 +20,18 @@ void AppendUnicodeEscape(std::string& out, uint32_t cp) {
 void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
   while (!s.empty()) {
+    // Runs of plain printable ASCII, most of any text, are copied as they are.
+    size_t plain = 0;
+    while (plain < s.size()) {
+      const auto c = static_cast<unsigned char>(s[plain]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') break;
+      ++plain;
+    }
+    if (plain > 0) {
+      out.append(s.substr(0, plain));
+      s.remove_prefix(plain);
+      continue;
+    }
     uint32_t cp = 0;
     const size_t len = DecodeUtf8(s, cp);
     if (len == 0) {

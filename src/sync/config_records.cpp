@@ -311,6 +311,8 @@ std::string TextMember(const json::Value& record, std::string_view key) {
   return json::DecodeString(member->text).value_or("");
 }
 
+// One classification from its record; a record that does not fit the schema gives the error
+// of the normal form as it stands (the caller words it).
 Result<syncPullClassification> Build(const json::Value& record, const Schema& schema, std::string kind,
                                      std::string parentConfigID) {
   syncPullClassification c;
@@ -320,7 +322,7 @@ Result<syncPullClassification> Build(const json::Value& record, const Schema& sc
   c.kind = std::move(kind);
   c.parentConfigID = std::move(parentConfigID);
   if (auto st = json::Normalize(record, schema, c.recordJSON, &c.recordJSONFields); !st) {
-    return Wrapf("could not parse " + c.kind + " sync configuration fields: ", st.error());
+    return std::unexpected(st.error());
   }
   return c;
 }
@@ -348,36 +350,25 @@ Result<std::vector<syncPullClassification>> parseSyncClassifications(std::string
     return fail(Error("expected an array of configurations, found " + std::string(json::KindName(root->kind))));
   }
 
-  // Check the whole list against the schema before building anything, so a type error anywhere
-  // is reported as the list's error.
-  {
-    std::string scratch;
-    size_t index = 0;
-    Status checked = json::ForEachElement(*root, [&](const json::Value& record) -> Status {
-      scratch.clear();
-      if (auto st = json::Normalize(record, Asset(), scratch); !st) {
-        return Fail("[" + std::to_string(index) + "]." + st.error().message());
-      }
-      ++index;
-      return {};
-    });
-    if (!checked) return fail(checked.error());
-  }
+  // One pass: an asset's normal form covers its components too, so a type error anywhere in
+  // the list fails the asset record it lies in, and the list with it.
+  size_t index = 0;
   Status built = json::ForEachElement(*root, [&](const json::Value& record) -> Status {
     auto asset = Build(record, Asset(), "asset", "");
-    if (!asset) return std::unexpected(asset.error());
+    if (!asset) return Fail("[" + std::to_string(index) + "]." + asset.error().message());
+    ++index;
     const std::string parent = asset->configID;
     out.push_back(std::move(*asset));
     const auto components = json::FindMember(record, "components");
     if (!components || components->kind != json::Kind::Array) return {};
     return json::ForEachElement(*components, [&](const json::Value& component) -> Status {
       auto c = Build(component, Component(), "component", parent);
-      if (!c) return std::unexpected(c.error());
+      if (!c) return Wrapf("could not parse component sync configuration fields: ", c.error());
       out.push_back(std::move(*c));
       return {};
     });
   });
-  if (!built) return std::unexpected(built.error());
+  if (!built) return fail(built.error());
   return out;
 }
 
