@@ -76,13 +76,11 @@ Result<AuthConfig> LoadAuthToken(platform::SecretStore& store) {
   if (!data) return std::unexpected(data.error());
   if (!*data) return AuthConfig{};
 
-  auto record = JSONRecord::Parse(**data);
-  if (!record) return Wrapf("could not parse auth file: ", record.error());
-  auto fileToken = record->String("token");
-  if (!fileToken) return Wrapf("could not parse auth file: ", fileToken.error());
+  auto fileToken = DecodeAuthFile(**data);
+  if (!fileToken) return std::unexpected(fileToken.error());
 
   std::string token;
-  if (fileToken->has_value() && !(*fileToken)->empty()) {
+  if (*fileToken && !(*fileToken)->empty()) {
     token = **fileToken;  // a file of an earlier release still holds the token itself
   } else {
     auto stored = store.Get(kTokenSecretAccount);
@@ -137,7 +135,19 @@ Result<std::optional<DeviceRegisterCommand>> LoadDeviceReg() {
   if (!data) return std::unexpected(data.error());
   if (!*data) return std::nullopt;
 
-  auto record = JSONRecord::Parse(**data);
+  return DecodeDeviceRegistration(**data);
+}
+
+Result<std::optional<std::string>> DecodeAuthFile(std::string_view text) {
+  auto record = JSONRecord::Parse(text);
+  if (!record) return Wrapf("could not parse auth file: ", record.error());
+  auto token = record->String("token");
+  if (!token) return Wrapf("could not parse auth file: ", token.error());
+  return *token;
+}
+
+Result<DeviceRegisterCommand> DecodeDeviceRegistration(std::string_view text) {
+  auto record = JSONRecord::Parse(text);
   if (!record) return Wrapf("could not parse device registration file: ", record.error());
   DeviceRegisterCommand device;
   for (auto [key, field] : {std::pair{"device_id", &device.DeviceID}, std::pair{"name", &device.Name},

@@ -37,6 +37,12 @@ Status SaveAuthToken(const std::string& token,
 Status deleteAuthToken(platform::SecretStore& store = platform::UserSecretStore());
 
 Result<std::optional<DeviceRegisterCommand>> LoadDeviceReg();
+
+// The contents of auth.json and device.json, decoded and checked, without touching any file or
+// store: the token an earlier release kept in auth.json (nullopt for a marker file), and the
+// device registration with its trimmed identifier.
+Result<std::optional<std::string>> DecodeAuthFile(std::string_view text);
+Result<DeviceRegisterCommand> DecodeDeviceRegistration(std::string_view text);
 Status saveDeviceReg(DeviceRegisterCommand& record);
 
 // Tokens and device identifiers travel in request headers, so control characters in them are

@@ -45,7 +45,21 @@ Result<PostgresSettings> PostgresConnectionState::Read(platform::SecretStore& st
   auto data = platform::ReadSettingsFile(*path);
   if (!data) return Wrapf("error reading connection details file ", data.error());
   if (!*data) return Defaults();
-  auto record = JSONRecord::Parse(**data);
+  auto decoded = Decode(**data);
+  if (!decoded) return decoded;
+  PostgresSettings s = std::move(*decoded);
+  // A file of an earlier release may still hold the password itself; otherwise it is in the store.
+  if (s.Password.empty()) {
+    auto stored = store.Get(kPostgresPasswordAccount);
+    if (!stored) return Wrapf("could not read the PostgreSQL password: ", stored.error());
+    s.Password = stored->value_or("");
+  }
+  s.Loaded = true;
+  return s;
+}
+
+Result<PostgresSettings> PostgresConnectionState::Decode(std::string_view text) {
+  auto record = JSONRecord::Parse(text);
   auto fail = [](const Error& e) { return Wrapf("could not parse PostgreSQL config: ", e); };
   if (!record) return fail(record.error());
   PostgresSettings s;
@@ -62,13 +76,6 @@ Result<PostgresSettings> PostgresConnectionState::Read(platform::SecretStore& st
     if (!v) return fail(v.error());
     *field = v->value_or(0);
   }
-  // A file of an earlier release may still hold the password itself; otherwise it is in the store.
-  if (s.Password.empty()) {
-    auto stored = store.Get(kPostgresPasswordAccount);
-    if (!stored) return Wrapf("could not read the PostgreSQL password: ", stored.error());
-    s.Password = stored->value_or("");
-  }
-  s.Loaded = true;
   return s;
 }
 

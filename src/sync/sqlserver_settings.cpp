@@ -56,7 +56,21 @@ Result<SQLServerSettings> SQLServerConnectionState::ReadDBConfig(platform::Secre
   auto data = platform::ReadSettingsFile(*path);
   if (!data) return Wrapf("error reading connection details file ", data.error());
   if (!*data) return Defaults();
-  auto record = JSONRecord::Parse(**data);
+  auto decoded = Decode(**data);
+  if (!decoded) return decoded;
+  SQLServerSettings s = std::move(*decoded);
+  // A file of an earlier release may still hold the password itself; otherwise it is in the store.
+  if (s.Password.empty() && s.Authentication == "sql") {
+    auto stored = store.Get(kSQLServerPasswordAccount);
+    if (!stored) return Wrapf("could not read the SQL Server password: ", stored.error());
+    s.Password = stored->value_or("");
+  }
+  s.Loaded = true;
+  return s;
+}
+
+Result<SQLServerSettings> SQLServerConnectionState::Decode(std::string_view text) {
+  auto record = JSONRecord::Parse(text);
   auto fail = [](const Error& e) { return Wrapf("could not parse SQL Server config: ", e); };
   if (!record) return fail(record.error());
   SQLServerSettings s;
@@ -81,13 +95,6 @@ Result<SQLServerSettings> SQLServerConnectionState::ReadDBConfig(platform::Secre
     if (!v) return fail(v.error());
     *field = v->value_or(false);
   }
-  // A file of an earlier release may still hold the password itself; otherwise it is in the store.
-  if (s.Password.empty() && s.Authentication == "sql") {
-    auto stored = store.Get(kSQLServerPasswordAccount);
-    if (!stored) return Wrapf("could not read the SQL Server password: ", stored.error());
-    s.Password = stored->value_or("");
-  }
-  s.Loaded = true;
   return s;
 }
 

@@ -39,6 +39,8 @@ class SQLServerConnectionState final : public ConnectionState {
   // trusted, 15 seconds).
   static Result<SQLServerSettings> ReadDBConfig(platform::SecretStore& store = platform::UserSecretStore());
   static SQLServerSettings Defaults();
+  // The settings file's text decoded, without the password from the store and not yet loaded.
+  static Result<SQLServerSettings> Decode(std::string_view text);
 
   const SQLServerSettings& Settings() const { return s_; }
 
