@@ -2,13 +2,8 @@
 // timeout below one second: the test of the settings ends within the timeout (rounded up to
 // whole seconds for the drivers), never "waits for ever".
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <stdexcept>
 
 #include "support/cli_fixture.hpp"
 
@@ -18,24 +13,13 @@ namespace {
 // Listens on 127.0.0.1 and never accepts: the system completes connections, nothing answers.
 class SilentServer {
  public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("listen failed");
-    }
-    port_ = ntohs(addr.sin_port);
-  }
+  SilentServer() : fd_(ListenOnLoopback(port_)) {}
   ~SilentServer() { ::close(fd_); }
   int Port() const { return port_; }
 
  private:
-  int fd_ = -1;
   int port_ = 0;
+  int fd_ = -1;
 };
 
 class SilentDatabase : public CliTest {

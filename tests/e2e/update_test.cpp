@@ -1,13 +1,10 @@
 // `korvel-cli update` against the service double, for each answer the service can give.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
 #include <thread>
 
 #include "platform/host.hpp"
@@ -127,17 +124,7 @@ TEST_F(Update, ControlSequencesFromTheServiceAreShownEscaped) {
 // A service that announces (and starts sending) an answer far larger than memory allows.
 class EndlessAnswer {
  public:
-  EndlessAnswer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("listen failed");
-    }
-    port_ = ntohs(addr.sin_port);
+  EndlessAnswer() : fd_(ListenOnLoopback(port_)) {
     thread_ = std::thread([this] {
       const int client = ::accept(fd_, nullptr, nullptr);
       if (client < 0) return;
@@ -158,8 +145,8 @@ class EndlessAnswer {
   std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api"; }
 
  private:
-  int fd_ = -1;
   int port_ = 0;
+  int fd_ = -1;
   std::thread thread_;
 };
 

@@ -1,13 +1,11 @@
 #include "support/tds_listener.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "support/test_support.hpp"
+
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <stdexcept>
 
 namespace korvel::testing {
 namespace {
@@ -52,16 +50,7 @@ void SendPacket(int fd, uint8_t type, const std::string& body) {
 
 TdsListener::TdsListener(std::string certFile, std::string keyFile, Server server)
     : certFile_(std::move(certFile)), keyFile_(std::move(keyFile)), server_(server) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listenFd_, 8) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("TDS listener: could not listen");
-  }
-  port_ = ntohs(addr.sin_port);
+  listenFd_ = ListenOnLoopback(port_);
   thread_ = std::thread([this] { Serve(); });
 }
 

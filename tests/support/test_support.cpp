@@ -2,10 +2,13 @@
 
 #include "core/json_write.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +63,20 @@ CaptureStdout::CaptureStdout()
     : buffer_(std::make_unique<std::ostringstream>()), old_(std::cout.rdbuf(buffer_->rdbuf())) {}
 CaptureStdout::~CaptureStdout() { std::cout.rdbuf(old_); }
 std::string CaptureStdout::str() const { return buffer_->str(); }
+
+int ListenOnLoopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("could not listen on 127.0.0.1");
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
 
 TestCertificate MakeTestCertificate(const std::string& dir) {
   TestCertificate c{dir + "/cert.pem", dir + "/key.pem"};
