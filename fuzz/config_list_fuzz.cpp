@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string_view>
 
 #include "sync/config_records.hpp"
@@ -16,9 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)BuildFormOptionLabels(input);
   auto list = parseSyncClassifications(input);
   if (!list) return 0;
+  // Records share forms; each distinct one is read once, as publishing reads it.
+  std::set<std::string_view> forms;
   for (const auto& classification : *list) {
     const std::string_view form = classification.Field("attribute_form");
-    if (form.empty()) continue;
+    if (form.empty() || !forms.insert(form).second) continue;
     (void)BuildUniqueFormLabels(form);
     (void)BuildFormOptionLabels(form);
   }

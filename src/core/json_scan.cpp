@@ -449,8 +449,11 @@ Result<std::string> DecodeString(std::string_view literal) {
         }
       }
     } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
+      // A run of plain ASCII is copied in one go.
+      size_t end = i + 1;
+      while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80 && s[end] != '\\') ++end;
+      out.append(s.substr(i, end - i));
+      i = end;
     } else if (uint32_t cp = 0; const size_t len = DecodeUtf8(s.substr(i), cp)) {
       out.append(s.substr(i, len));
       i += len;

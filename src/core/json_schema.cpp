@@ -1,6 +1,7 @@
 #include "core/json_schema.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -34,27 +35,36 @@ std::string_view Expected(FieldType type) {
 
 class Normalizer {
  public:
-  explicit Normalizer(std::string& out) : out_(out) {}
+  Normalizer(const Document& doc, std::string& out) : doc_(doc), out_(out) {}
 
   // `value` absent or null gives the record with every field empty.
-  Status Record(const std::optional<Value>& value, const Schema& schema, std::vector<FieldSpan>* spans) {
-    const bool isObject = value && value->kind == Kind::Object;
-    if (value && value->kind != Kind::Null && !isObject) return TypeError("an object", *value);
+  Status Record(const std::optional<Document::Id>& id, const Schema& schema, std::vector<FieldSpan>* spans) {
+    const Value* value = id ? &doc_.Get(*id) : nullptr;
+    const bool isObject = value != nullptr && value->kind == Kind::Object;
+    if (value != nullptr && value->kind != Kind::Null && !isObject) return TypeError("an object", *value);
     // Each member goes to the field of the same name, or else to one whose name differs only
     // in case; a later member for the same field wins.
-    std::vector<std::optional<Value>> assigned(schema.fields.size());
+    // One slot per field, from storage kept per nesting level so records reuse it.
+    if (scratch_.size() <= depth_) scratch_.emplace_back();
+    std::vector<Document::Id>& assigned = scratch_[depth_];
+    assigned.assign(schema.fields.size(), Document::kNone);
     if (isObject) {
-      Status st = ForEachMember(*value, [&](std::string_view key, const Value& member) -> Status {
-        if (const auto index = Find(schema, key)) assigned[*index] = member;
-        return {};
-      });
-      if (!st) return st;
+      for (Document::Id m = doc_.FirstChild(*id); m != Document::kNone; m = doc_.NextSibling(m)) {
+        if (const auto index = Find(schema, doc_.Key(m))) assigned[*index] = m;
+      }
     }
+    ++depth_;
+    struct Leave {
+      size_t& depth;
+      ~Leave() { --depth; }
+    } leave{depth_};
     out_ += '{';
     bool first = true;
     for (size_t i = 0; i < schema.fields.size(); ++i) {
       const Field& field = schema.fields[i];
-      const bool empty = !assigned[i] || assigned[i]->kind == Kind::Null;
+      const std::optional<Document::Id> member =
+          assigned[i] == Document::kNone ? std::nullopt : std::optional<Document::Id>(assigned[i]);
+      const bool empty = !member || doc_.Get(*member).kind == Kind::Null;
       if (field.omitWhenEmpty && empty) continue;
       if (!first) out_ += ',';
       first = false;
@@ -62,7 +72,7 @@ class Normalizer {
       out_ += ':';
       path_.push_back({field.key, 0, false});
       const size_t start = out_.size();
-      if (auto st = FieldValue(field, assigned[i]); !st) return st;
+      if (auto st = FieldValue(field, member); !st) return st;
       if (spans != nullptr) spans->push_back({std::string(field.key), start, out_.size() - start});
       path_.pop_back();
     }
@@ -99,14 +109,21 @@ class Normalizer {
   }
 
   Status AppendText(const Value& value) {
+    // Plain ASCII without escapes, most texts, reads as itself: no decoding on the way.
+    const std::string_view raw = value.text.substr(1, value.text.size() - 2);
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\\'; })) {
+      AppendJSONString(out_, raw);
+      return {};
+    }
     auto text = DecodeString(value.text);
     if (!text) return std::unexpected(text.error());
     AppendJSONString(out_, *text);
     return {};
   }
 
-  Status FieldValue(const Field& field, const std::optional<Value>& value) {
-    const bool empty = !value || value->kind == Kind::Null;
+  Status FieldValue(const Field& field, const std::optional<Document::Id>& id) {
+    const Value* value = id ? &doc_.Get(*id) : nullptr;
+    const bool empty = value == nullptr || value->kind == Kind::Null;
     switch (field.type) {
       case FieldType::Text:
       case FieldType::OptText: {
@@ -172,41 +189,38 @@ class Normalizer {
         if (value->kind != Kind::Array) return TypeError(Expected(field.type), *value);
         out_ += '[';
         size_t index = 0;
-        Status st = ForEachElement(*value, [&](const Value& item) -> Status {
+        for (Document::Id item = doc_.FirstChild(*id); item != Document::kNone; item = doc_.NextSibling(item)) {
           if (index > 0) out_ += ',';
           path_.push_back({{}, index++, true});
+          const Value& element = doc_.Get(item);
           if (field.type == FieldType::TextList) {
-            if (item.kind == Kind::Null) {
+            if (element.kind == Kind::Null) {
               out_ += "\"\"";
-            } else if (item.kind != Kind::String) {
-              return TypeError("a string", item);
-            } else if (auto text = AppendText(item); !text) {
+            } else if (element.kind != Kind::String) {
+              return TypeError("a string", element);
+            } else if (auto text = AppendText(element); !text) {
               return text;
             }
           } else if (auto rec = Record(item, *field.schema, nullptr); !rec) {
             return rec;
           }
           path_.pop_back();
-          return {};
-        });
-        if (!st) return st;
+        }
         out_ += ']';
         return {};
       }
       case FieldType::Record:
-        return Record(value, *field.schema, nullptr);
+        return Record(id, *field.schema, nullptr);
       case FieldType::Map: {
         if (empty) {
           out_ += "null";
           return {};
         }
         if (value->kind != Kind::Object) return TypeError(Expected(field.type), *value);
-        std::map<std::string, Value> sorted;  // a later duplicate key wins
-        Status st = ForEachMember(*value, [&](std::string_view key, const Value& item) -> Status {
-          sorted.insert_or_assign(ReplaceInvalidUtf8(key), item);
-          return {};
-        });
-        if (!st) return st;
+        std::map<std::string, Document::Id> sorted;  // a later duplicate key wins
+        for (Document::Id m = doc_.FirstChild(*id); m != Document::kNone; m = doc_.NextSibling(m)) {
+          sorted.insert_or_assign(ReplaceInvalidUtf8(doc_.Key(m)), m);
+        }
         out_ += '{';
         bool first = true;
         for (const auto& [key, item] : sorted) {
@@ -225,7 +239,10 @@ class Normalizer {
     return {};
   }
 
+  const Document& doc_;
   std::string& out_;
+  std::deque<std::vector<Document::Id>> scratch_;  // a deque: deeper levels never move the outer ones
+  size_t depth_ = 0;
   // Where the walk is, for messages: member names (views that outlive the walk) and list
   // positions, turned into text only when there is something to report.
   struct PathPart {
@@ -238,9 +255,10 @@ class Normalizer {
 
 }  // namespace
 
-Status Normalize(const Value& value, const Schema& schema, std::string& out, std::vector<FieldSpan>* spans) {
-  Normalizer normalizer(out);
-  return normalizer.Record(value, schema, spans);
+Status Normalize(const Document& doc, Document::Id id, const Schema& schema, std::string& out,
+                 std::vector<FieldSpan>* spans) {
+  Normalizer normalizer(doc, out);
+  return normalizer.Record(id, schema, spans);
 }
 
 }  // namespace korvel::json

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/json_scan.hpp"
+#include "core/json_document.hpp"
 
 namespace korvel::json {
 
@@ -48,10 +48,10 @@ struct FieldSpan {
   size_t length = 0;
 };
 
-// Writes the normal form of `value` (an object or null, from a parsed document) to `out`.
-// Members the schema does not list are skipped without looking at their values. When `spans`
-// is given, the position of each top-level value is recorded in it.
-Status Normalize(const Value& value, const Schema& schema, std::string& out,
+// Writes the normal form of the value `id` of `doc` (an object or null) to `out`. Members the
+// schema does not list are skipped without looking at their values. When `spans` is given, the
+// position of each top-level value is recorded in it.
+Status Normalize(const Document& doc, Document::Id id, const Schema& schema, std::string& out,
                  std::vector<FieldSpan>* spans = nullptr);
 
 }  // namespace korvel::json

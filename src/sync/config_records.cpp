@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/json_document.hpp"
 #include "core/json_read.hpp"
 #include "core/json_scan.hpp"
 
@@ -305,23 +306,23 @@ const Schema& Asset() {
 }
 
 // A text member of a record already checked against its schema.
-std::string TextMember(const json::Value& record, std::string_view key) {
-  const auto member = json::FindMember(record, key);
-  if (!member || member->kind != json::Kind::String) return "";
-  return json::DecodeString(member->text).value_or("");
+std::string TextMember(const json::Document& doc, json::Document::Id record, std::string_view key) {
+  const auto member = doc.FindMember(record, key);
+  if (!member || doc.Get(*member).kind != json::Kind::String) return "";
+  return json::DecodeString(doc.Get(*member).text).value_or("");
 }
 
 // One classification from its record; a record that does not fit the schema gives the error
 // of the normal form as it stands (the caller words it).
-Result<syncPullClassification> Build(const json::Value& record, const Schema& schema, std::string kind,
-                                     std::string parentConfigID) {
+Result<syncPullClassification> Build(const json::Document& doc, json::Document::Id record, const Schema& schema,
+                                     std::string kind, std::string parentConfigID) {
   syncPullClassification c;
-  c.sourceConfigID = TextMember(record, "config_id");
-  c.classificationID = TextMember(record, "id");
+  c.sourceConfigID = TextMember(doc, record, "config_id");
+  c.classificationID = TextMember(doc, record, "id");
   c.configID = (kind == "component" ? "classification/" : "asset/") + c.sourceConfigID;
   c.kind = std::move(kind);
   c.parentConfigID = std::move(parentConfigID);
-  if (auto st = json::Normalize(record, schema, c.recordJSON, &c.recordJSONFields); !st) {
+  if (auto st = json::Normalize(doc, record, schema, c.recordJSON, &c.recordJSONFields); !st) {
     return std::unexpected(st.error());
   }
   return c;
@@ -342,33 +343,31 @@ std::string_view syncPullClassification::Field(std::string_view key) const {
 
 Result<std::vector<syncPullClassification>> parseSyncClassifications(std::string_view body) {
   auto fail = [](const Error& e) { return Wrapf("could not parse sync config response: ", e); };
-  auto root = json::ParseDocument(body);
-  if (!root) return fail(root.error());
+  auto doc = json::Document::Parse(body);
+  if (!doc) return fail(doc.error());
+  const json::Document::Id root = doc->Root();
   std::vector<syncPullClassification> out;
-  if (root->kind == json::Kind::Null) return out;
-  if (root->kind != json::Kind::Array) {
-    return fail(Error("expected an array of configurations, found " + std::string(json::KindName(root->kind))));
+  if (doc->Get(root).kind == json::Kind::Null) return out;
+  if (doc->Get(root).kind != json::Kind::Array) {
+    return fail(Error("expected an array of configurations, found " + std::string(json::KindName(doc->Get(root).kind))));
   }
-
   // One pass: an asset's normal form covers its components too, so a type error anywhere in
   // the list fails the asset record it lies in, and the list with it.
   size_t index = 0;
-  Status built = json::ForEachElement(*root, [&](const json::Value& record) -> Status {
-    auto asset = Build(record, Asset(), "asset", "");
-    if (!asset) return Fail("[" + std::to_string(index) + "]." + asset.error().message());
-    ++index;
+  for (auto record = doc->FirstChild(root); record != json::Document::kNone; record = doc->NextSibling(record), ++index) {
+    auto asset = Build(*doc, record, Asset(), "asset", "");
+    if (!asset) return fail(Error("[" + std::to_string(index) + "]." + asset.error().message()));
     const std::string parent = asset->configID;
     out.push_back(std::move(*asset));
-    const auto components = json::FindMember(record, "components");
-    if (!components || components->kind != json::Kind::Array) return {};
-    return json::ForEachElement(*components, [&](const json::Value& component) -> Status {
-      auto c = Build(component, Component(), "component", parent);
-      if (!c) return Wrapf("could not parse component sync configuration fields: ", c.error());
+    const auto components = doc->FindMember(record, "components");
+    if (!components || doc->Get(*components).kind != json::Kind::Array) continue;
+    for (auto component = doc->FirstChild(*components); component != json::Document::kNone;
+         component = doc->NextSibling(component)) {
+      auto c = Build(*doc, component, Component(), "component", parent);
+      if (!c) return fail(Error::Wrap("could not parse component sync configuration fields: ", c.error()));
       out.push_back(std::move(*c));
-      return {};
-    });
-  });
-  if (!built) return fail(built.error());
+    }
+  }
   return out;
 }
 

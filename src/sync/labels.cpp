@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 
+#include "core/json_document.hpp"
 #include "core/json_read.hpp"
 #include "core/json_schema.hpp"
 #include "core/json_scan.hpp"
@@ -23,35 +24,35 @@ struct AttributeDef {
 // Decodes a stored attribute form with the configuration record rules, then reads its
 // attributes from the normal form, where every key is present once and typed.
 Result<std::vector<AttributeDef>> DecodeFormAttributes(std::string_view formJSON) {
-  auto root = json::ParseDocument(formJSON);
-  if (!root) return std::unexpected(root.error());
+  auto doc = json::Document::Parse(formJSON);
+  if (!doc) return std::unexpected(doc.error());
   std::string normal;
-  if (auto st = json::Normalize(*root, AttributeFormSchema(), normal); !st) {
+  if (auto st = json::Normalize(*doc, doc->Root(), AttributeFormSchema(), normal); !st) {
     return std::unexpected(st.error());
   }
   // Our own normal form: every key present, every value of its type.
-  const json::Value form = json::Parse(normal).value();
-  auto text = [](const json::Value& record, std::string_view key) {
-    const auto member = json::FindMember(record, key);
-    return member && member->kind == json::Kind::String ? json::DecodeString(member->text).value_or("") : "";
+  auto form = json::Document::Parse(normal);
+  if (!form) return std::unexpected(form.error());
+  auto text = [&form](json::Document::Id record, std::string_view key) -> std::string {
+    const auto member = form->FindMember(record, key);
+    if (!member || form->Get(*member).kind != json::Kind::String) return "";
+    return json::DecodeString(form->Get(*member).text).value_or("");
   };
   std::vector<AttributeDef> out;
-  const auto attributes = json::FindMember(form, "attributes");
-  if (!attributes || attributes->kind != json::Kind::Array) return out;  // null: no attributes
-  (void)json::ForEachElement(*attributes, [&](const json::Value& a) -> Status {
+  const auto attributes = form->FindMember(form->Root(), "attributes");
+  if (!attributes || form->Get(*attributes).kind != json::Kind::Array) return out;  // null: no attributes
+  for (auto a = form->FirstChild(*attributes); a != json::Document::kNone; a = form->NextSibling(a)) {
     AttributeDef def;
     def.fieldUID = text(a, "field_uid");
     def.label = text(a, "label");
-    if (const auto options = json::FindMember(a, "options"); options && options->kind == json::Kind::Array) {
+    if (const auto options = form->FindMember(a, "options"); options && form->Get(*options).kind == json::Kind::Array) {
       def.hasOptions = true;
-      (void)json::ForEachElement(*options, [&](const json::Value& o) -> Status {
+      for (auto o = form->FirstChild(*options); o != json::Document::kNone; o = form->NextSibling(o)) {
         def.options.emplace_back(text(o, "value"), text(o, "label"));
-        return {};
-      });
+      }
     }
     out.push_back(std::move(def));
-    return {};
-  });
+  }
   return out;
 }
 
