@@ -81,15 +81,24 @@ std::string PlainValue(const LogField& field) {
 }
 
 // Console values with blanks or quotes are quoted so a line still splits into its fields.
+// Values often carry text from the service, so nothing in them may steer the terminal.
 std::string ConsoleValue(const LogField& field) {
   std::string value = PlainValue(field);
   if (!std::holds_alternative<std::string>(field.value)) return value;
   const bool needsQuotes =
       value.empty() || value.find_first_of(" \t\r\n\"=\\") != std::string::npos;
-  if (!needsQuotes) return value;
+  if (!needsQuotes) return TerminalSafe(value);
   std::string quoted;
   AppendJSONString(quoted, value);
-  return quoted;
+  return TerminalSafe(quoted);
+}
+
+// A message is shown with its control characters escaped; only a line break that ends it (as
+// in "Wrote Config File: %s\n") stays one.
+std::string ConsoleMessage(std::string_view message) {
+  const bool endsWithBreak = message.ends_with('\n');
+  if (endsWithBreak) message.remove_suffix(1);
+  return TerminalSafe(message) + (endsWithBreak ? "\n" : "");
 }
 
 void AppendJSONValue(std::string& out, const LogField& field) {
@@ -141,7 +150,7 @@ std::string FormatRFC3339Local(LogField::Time time) {
 std::string FormatConsoleLine(LogLevel level, const std::string& message, const LogFields& fields,
                               LogField::Time time) {
   std::string line = std::string(kGrey) + ClockTime(time) + kReset + " " + ConsoleLevelTag(level);
-  if (!message.empty()) line += " " + message;
+  if (!message.empty()) line += " " + ConsoleMessage(message);
   for (const LogField& field : fields) {
     const bool isError = field.name == "error";
     line += " ";
@@ -202,14 +211,25 @@ std::function<void()> SetupLogging() {
   LogDestinations dest;
   dest.console = &std::cout;
   // The mode is applied as given, whatever the umask, so the group can read and append too.
-  int fd = ::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+  // Opening never waits (a FIFO in its place would block every command), and only a regular
+  // file is used: anything else is treated like a file that cannot be opened.
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(kLogFileName, kFlags | O_CREAT | O_EXCL, 0664);
   const bool created = fd >= 0;
-  if (!created && errno == EEXIST) fd = ::open(kLogFileName, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (!created && errno == EEXIST) fd = ::open(kLogFileName, kFlags);
+  int err = errno;
+  struct stat st{};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    err = 0;
+    ::close(fd);
+    fd = -1;
+  }
   if (fd < 0) {
-    std::cout << "Error opening logging file open " << kLogFileName << ": " << SystemErrorText(errno)
-              << "\n";
+    std::cout << "Error opening logging file open " << kLogFileName << ": "
+              << (err != 0 ? SystemErrorText(err) : "not a regular file") << "\n";
   } else {
     if (created) ::fchmod(fd, 0664);
+    ::fcntl(fd, F_SETFL, O_APPEND);
     dest.fileDescriptor = fd;
   }
   Log().SetDestinations(dest);

@@ -2,10 +2,13 @@
 
 #include "core/json_write.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +63,20 @@ CaptureStdout::CaptureStdout()
     : buffer_(std::make_unique<std::ostringstream>()), old_(std::cout.rdbuf(buffer_->rdbuf())) {}
 CaptureStdout::~CaptureStdout() { std::cout.rdbuf(old_); }
 std::string CaptureStdout::str() const { return buffer_->str(); }
+
+int ListenOnLoopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("could not listen on 127.0.0.1");
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
 
 TestCertificate MakeTestCertificate(const std::string& dir) {
   TestCertificate c{dir + "/cert.pem", dir + "/key.pem"};
@@ -151,8 +168,11 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
     throw std::runtime_error("posix_spawn failed for " + program);
   }
   pid_ = pid;
-  io_ = std::thread([this, input = options.stdinText, inFd = inPipe[1], outFd = outPipe[0], errFd = errPipe[0]] {
-    // Feed standard input and drain both outputs together so no pipe fills up.
+  io_ = std::thread([this, input = options.stdinText, inFd = inPipe[1], outFd = outPipe[0], errFd = errPipe[0],
+                     timeout = options.timeout] {
+    // Feed standard input and drain both outputs together so no pipe fills up; past the
+    // timeout the program is killed, so a hang fails the test instead of stopping the run.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     size_t written = 0;
     int in = inFd;
     if (input.empty()) {
@@ -166,10 +186,22 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
       if (outOpen) fds[n++] = {outFd, POLLIN, 0};
       if (errOpen) fds[n++] = {errFd, POLLIN, 0};
       if (in >= 0) fds[n++] = {in, POLLOUT, 0};
-      if (::poll(fds, n, -1) < 0) {
+      int waitMs = -1;
+      if (timeout.count() > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 && !result_.timedOut) {
+          result_.timedOut = true;
+          ::kill(pid_, SIGKILL);
+        }
+        waitMs = result_.timedOut ? 1000 : static_cast<int>(left.count());
+      }
+      const int ready = ::poll(fds, n, waitMs);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         break;
       }
+      if (ready == 0 && result_.timedOut) break;  // a grandchild may hold the pipes open
       for (nfds_t i = 0; i < n; ++i) {
         if (fds[i].revents == 0) continue;
         if (fds[i].fd == in) {

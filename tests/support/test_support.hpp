@@ -3,6 +3,7 @@
 // program as a user runs it.
 
 #include <csignal>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,6 +65,10 @@ class CaptureStdout {
   std::streambuf* old_;
 };
 
+// A TCP socket listening on 127.0.0.1 on a free port (returned in `port`), for tests that stand
+// in for a server; the caller closes it.
+int ListenOnLoopback(int& port);
+
 // A self-signed certificate for 127.0.0.1 written into `dir` as cert.pem and key.pem.
 struct TestCertificate {
   std::string certFile;
@@ -76,6 +81,7 @@ struct RunResult {
   std::string out;
   std::string err;
   int64_t peakMemoryBytes = 0;  // the program's peak resident memory
+  bool timedOut = false;  // killed after RunOptions::timeout
 };
 
 struct RunOptions {
@@ -83,6 +89,9 @@ struct RunOptions {
   std::string stdinText;
   // Variables to set, or with nullopt to remove, on top of this process's environment.
   std::map<std::string, std::optional<std::string>> env;
+  // A program that has not ended by then is killed, so a hang fails the test instead of
+  // stopping the run. Zero: wait as long as it takes.
+  std::chrono::seconds timeout{0};
 };
 
 // A program started in the background; both its outputs are collected while it runs.
