@@ -6,22 +6,12 @@
 add_library(korvel_os INTERFACE)
 
 if(WIN32)
-  # Libraries that Debian ships only for Linux are built here from their Debian source packages,
-  # which scripts/build-windows unpacks into the build folder.
-  set(KORVEL_SIMDJSON_SOURCE_DIR "" CACHE PATH "simdjson's unpacked Debian source package")
-  if(NOT EXISTS "${KORVEL_SIMDJSON_SOURCE_DIR}/singleheader/simdjson.cpp")
-    message(FATAL_ERROR "KORVEL_SIMDJSON_SOURCE_DIR must name simdjson's source (scripts/build-windows fetches it)")
-  endif()
-  add_library(simdjson STATIC ${KORVEL_SIMDJSON_SOURCE_DIR}/singleheader/simdjson.cpp)
-  target_include_directories(simdjson SYSTEM PUBLIC ${KORVEL_SIMDJSON_SOURCE_DIR}/singleheader)
-  target_compile_options(simdjson PRIVATE -w)
-  add_library(simdjson::simdjson ALIAS simdjson)
-
   set(KORVEL_OS_SOURCES
     src/core/append_file_windows.cpp
     src/core/crypto_windows.cpp
     src/core/local_time_windows.cpp
     src/db/postgres/postgres_unavailable.cpp
+    src/platform/environment_file_windows.cpp
     src/platform/console_windows.cpp
     src/platform/files_windows.cpp
     src/platform/gdal_install_windows.cpp
@@ -46,7 +36,6 @@ else()
   find_package(PkgConfig REQUIRED)
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
-  find_package(simdjson REQUIRED)
   pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
   find_package(PostgreSQL REQUIRED)
   find_package(ODBC REQUIRED)
@@ -56,18 +45,18 @@ else()
     src/core/crypto_openssl.cpp
     src/core/local_time_posix.cpp
     src/db/postgres/postgres.cpp
+    src/platform/environment_file_posix.cpp
     src/platform/console_posix.cpp
-    src/platform/files.cpp
+    src/platform/files_posix.cpp
     src/platform/gdal_install_posix.cpp
     src/platform/host_posix.cpp
     src/platform/memory_posix.cpp
     src/platform/process_posix.cpp
     src/platform/secret_store_libsecret.cpp
     src/platform/tcp_posix.cpp
-    src/platform/terminal.cpp
+    src/platform/terminal_posix.cpp
     src/service/curl_http_client.cpp
   )
   target_link_libraries(korvel_os INTERFACE CURL::libcurl OpenSSL::Crypto PostgreSQL::PostgreSQL
                                             ODBC::ODBC PkgConfig::LIBSECRET)
 endif()
-target_link_libraries(korvel_os INTERFACE simdjson::simdjson)

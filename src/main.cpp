@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,14 @@ int main(int argc, char** argv) {
   const auto cleanup = korvel::SetupLogging();
 
   const std::vector<std::string> args = korvel::platform::CommandLineArguments(argc, argv);
-  const korvel::Status st = korvel::cli::RunCLI(table, args);
+  korvel::Status st;
+  try {
+    st = korvel::cli::RunCLI(table, args);
+  } catch (const std::bad_alloc&) {
+    // The stages turn the allocations they expect to be large into errors of their own; this
+    // is the last line, so no allocation failure ends the program without a word.
+    st = korvel::Fail("out of memory");
+  }
   if (!st) {
     korvel::Log().Err("", {korvel::LogField(st.error())});
     std::cout.flush();

@@ -111,14 +111,18 @@ RawLimit MeasureRawLimit(Pg& db, const std::string& body, int epsg) {
     tables.push_back(std::move(table));
   }
 
+  // The batch row by COPY as well, already marked applied: the least the server must do with it.
+  std::string batchRow = batchID + "\t\\N\t" + std::to_string(response.Timestamp) + "\t2.6\t";
+  AppendCopyText(batchRow, body);
+  batchRow += "\t" + std::to_string(epsg) + "\t" + "now\n";
+
   db.Exec("BEGIN");
   auto start = Clock::now();
-  const std::string timestamp = std::to_string(response.Timestamp);
-  const std::string epsgText = std::to_string(epsg);
-  db.Exec("INSERT INTO public._korvel_sync_batches (batch_id, requested_since, server_timestamp, app_version, "
-          "payload_json, geometry_epsg, applied_at) VALUES ($1, NULL, $2, '2.6', $3, $4, now() AT TIME ZONE 'utc')",
-          {&batchID, &timestamp, &body, &epsgText});
+  db.CopyIn("COPY public._korvel_sync_batches (batch_id, requested_since, server_timestamp, app_version, "
+            "payload_json, geometry_epsg, applied_at) FROM STDIN",
+            batchRow);
   limit.batchRowSeconds = Since(start);
+  batchRow = std::string();
   start = Clock::now();
   for (const Table& t : tables) {
     db.CopyIn("COPY public." + t.name + " (" + Join(t.columns) + ") FROM STDIN", t.rows);

@@ -18,7 +18,8 @@ struct RawLimit {
 };
 
 // Stores the answer into `db` (a database with the sync schema) as the raw import would: the
-// batch row, then every raw row exactly as the import makes it, by COPY in one transaction.
+// batch row (marked applied), then every raw row exactly as the import makes it, by COPY in one
+// transaction.
 // Only the storing is timed, not the making of the rows.
 RawLimit MeasureRawLimit(Pg& db, const std::string& body, int epsg);
 

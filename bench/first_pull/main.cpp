@@ -9,7 +9,9 @@
 // database, runs `sync pull` with debug logging and reads each phase's time and peak memory
 // from the log. In the same run, on the same server, it measures the limits: the same raw rows
 // stored by a bare COPY, and the same published rows loaded set-based with ST_MakeValid. With
-// pg_stat_statements preloaded it also counts the statements the pull sent.
+// pg_stat_statements preloaded it also counts the statements the pull sent and shows where the
+// server's time went. It ends with status 1 when the pull published other rows than the data
+// set holds, stored other raw rows than the bare COPY, or logged no phase figures.
 
 #include <charconv>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/json_scan.hpp"
 #include "db/postgres/postgres.hpp"
@@ -76,6 +79,15 @@ void CreateSchema(const PgSettings& s) {
     }
   }
   if (auto st = (*tx)->Commit(); !st) throw std::runtime_error("schema: " + st.error().message());
+}
+
+// The machine's load averages over 1, 5 and 15 minutes: figures taken on a busy machine are
+// read with them.
+std::string LoadAverage() {
+  const std::string text = testing::ReadFile("/proc/loadavg");
+  size_t end = 0;
+  for (int fields = 0; fields < 3 && end != std::string::npos; ++fields) end = text.find(' ', end + 1);
+  return text.substr(0, end);
 }
 
 // The last line the program wrote, without the console's colours.
@@ -142,21 +154,27 @@ void PrintGoal(const char* what, double measured, double limit, double goal, con
               ratio, goal, ratio <= goal ? "met" : "missed");
 }
 
-// The statements the pull sent, as pg_stat_statements counted them since its reset.
+// The statements the pull sent, as pg_stat_statements counted them since its reset: how many,
+// whether any ran once per row, and those the server spent the most time on.
 void PrintStatements(Pg& db, int64_t records) {
   const std::string mine =
       " FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database()) "
       "AND query NOT ILIKE '%pg_stat_statements%'";
-  const auto total = db.Rows("SELECT coalesce(sum(calls), 0), count(*)" + mine);
-  std::printf("\nstatements the pull sent: %s calls of %s distinct statements for %lld records\n",
-              total[0][0].c_str(), total[0][1].c_str(), static_cast<long long>(records));
-  const auto top = db.Rows("SELECT calls, rows, left(regexp_replace(query, '\\s+', ' ', 'g'), 90)" + mine +
-                           " ORDER BY calls DESC, query LIMIT 8");
-  for (const auto& row : top) std::printf("  %8s calls %10s rows  %s\n", row[0].c_str(), row[1].c_str(), row[2].c_str());
-  const int64_t most = top.empty() ? 0 : std::stoll(top[0][0]);
+  const auto total = db.Rows("SELECT coalesce(sum(calls), 0), count(*), coalesce(max(calls), 0), "
+                             "round((coalesce(sum(total_exec_time), 0) / 1000)::numeric, 2)" + mine);
+  const int64_t most = std::stoll(total[0][2]);
+  std::printf("\nstatements the pull sent: %s calls of %s distinct statements for %lld records, %s s on the server\n",
+              total[0][0].c_str(), total[0][1].c_str(), static_cast<long long>(records), total[0][3].c_str());
   // A statement per row would run at least once for every record of some kind.
   std::printf("  grows with rows: %s (the most-called statement ran %lld times)\n",
               most * 100 > records ? "yes" : "no", static_cast<long long>(most));
+  std::printf("  where the server's time went:\n");
+  const auto top = db.Rows("SELECT round((total_exec_time / 1000)::numeric, 2), calls, rows, "
+                           "left(regexp_replace(query, '\\s+', ' ', 'g'), 80)" + mine +
+                           " ORDER BY total_exec_time DESC, query LIMIT 10");
+  for (const auto& row : top) {
+    std::printf("  %8s s %6s calls %9s rows  %s\n", row[0].c_str(), row[1].c_str(), row[2].c_str(), row[3].c_str());
+  }
 }
 
 int Run(const Options& options) {
@@ -178,9 +196,9 @@ int Run(const Options& options) {
   const auto answers = testing::ServeDataset(service, dataset, {.token = token, .secondPull = false});
   const std::string& body = *answers.firstPull;
   const double answerBytes = static_cast<double>(body.size());
-  std::printf("first pull: %lld records (seed %llu), answer %.1f MB, generated in %.1f s\n",
+  std::printf("first pull: %lld records (seed %llu), answer %.1f MB, generated in %.1f s; load average %s\n",
               static_cast<long long>(options.records), static_cast<unsigned long long>(options.seed),
-              MB(answerBytes), Seconds(Clock::now() - generating));
+              MB(answerBytes), Seconds(Clock::now() - generating), LoadAverage().c_str());
 
   // korvel-cli as a user runs it, in a folder of its own.
   const testing::TempDir work;
@@ -206,8 +224,8 @@ int Run(const Options& options) {
   const PullEvents events = ReadPullEvents(work / "korvelcli.log");
   const double peak = static_cast<double>(pull.peakMemoryBytes);
 
-  std::printf("\nkorvel-cli sync pull: %.1f s, peak memory %.1f MB (%.2fx the answer)\n", wall, MB(peak),
-              peak / answerBytes);
+  std::printf("\nkorvel-cli sync pull: %.1f s, peak memory %.1f MB (%.2fx the answer); load average %s\n", wall,
+              MB(peak), peak / answerBytes, LoadAverage().c_str());
   std::printf("  %-16s %9s %12s\n", "phase", "time", "peak memory");
   auto phase = [](const char* name, int64_t ms, int64_t peakBytes, const std::string& note) {
     std::printf("  %-16s %8.2fs %9.1f MB  %s\n", name, static_cast<double>(ms) / 1000,
@@ -223,8 +241,10 @@ int Run(const Options& options) {
   phase("publishing", field(events.finished, "milliseconds"), field(events.finished, "peak_memory_bytes"),
         std::to_string(field(events.finished, "batches")) + " batches, " + std::to_string(events.publishedRecords) +
             " records, " + std::to_string(events.publishedShapes) + " shapes");
+  // Figures that do not add up make the run fail, so a run in the test suite keeps this honest.
+  std::vector<std::string> faults;
   if (events.fetched.empty() || events.rawBatches == 0 || events.finished.empty()) {
-    std::printf("  (some phases logged no event: is KORVEL_CLI_LOG honoured by this build?)\n");
+    faults.push_back("some phases logged no event");
   }
 
   if (counting) PrintStatements(bench, options.records);
@@ -238,14 +258,19 @@ int Run(const Options& options) {
               published[0][0].c_str(), published[0][1].c_str(), published[0][2].c_str(),
               static_cast<long long>(want.assets), static_cast<long long>(want.components),
               static_cast<long long>(want.shapes));
+  if (published[0] != std::vector<std::string>{std::to_string(want.assets), std::to_string(want.components),
+                                                std::to_string(want.shapes)}) {
+    faults.push_back("the pull published other rows than the data set holds");
+  }
 
   // The limits, on the same server.
   CreateSchema(Cluster("korvel_limits"));
   Pg limits(Cluster("korvel_limits"));
   const RawLimit raw = MeasureRawLimit(limits, body, kEpsg);
   const std::string rawDifference = CompareRawRows(bench, limits, raw.tables);
+  if (!rawDifference.empty()) faults.push_back("the pull stored other raw rows than the answer holds");
   const PublishLimit publish = MeasurePublishLimit(bench, limits, kEpsg);
-  std::printf("\nlimits on the same server:\n");
+  std::printf("\nlimits on the same server (load average %s):\n", LoadAverage().c_str());
   std::printf("  raw rows by bare COPY: %.2f s (batch row %.2f s, %lld rows %.2f s); same rows as the pull: %s\n",
               raw.batchRowSeconds + raw.copySeconds, raw.batchRowSeconds, static_cast<long long>(raw.rows),
               raw.copySeconds, rawDifference.empty() ? "yes" : ("no, " + rawDifference).c_str());
@@ -261,7 +286,8 @@ int Run(const Options& options) {
   PrintGoal("peak memory", MB(peak), MB(answerBytes), 2.5, "MB");
   std::printf("  deadlines: raw import %.0f%% and publishing %.0f%% of %.0f s\n",
               100 * rawSeconds / kDeadlineSeconds, 100 * publishSeconds / kDeadlineSeconds, kDeadlineSeconds);
-  return 0;
+  for (const std::string& fault : faults) std::fprintf(stderr, "first_pull: %s\n", fault.c_str());
+  return faults.empty() ? 0 : 1;
 }
 
 Options ParseOptions(int argc, char** argv) {

@@ -20,7 +20,16 @@ int OpenAppendOnly(const std::string& path, unsigned mode, int& errorNumber) {
   // Binary: lines end in "\n" as written, never "\r\n".
   const int fd = ::_wopen(name.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
                           (mode & 0200) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD);
-  if (fd < 0) errorNumber = errno;
+  if (fd < 0) {
+    errorNumber = errno;
+    return -1;
+  }
+  struct _stat64 st{};
+  if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+    ::_close(fd);
+    errorNumber = 0;
+    return -1;
+  }
   return fd;
 }
 

@@ -1,49 +1,37 @@
 #include "core/json_read.hpp"
 
-#include "core/json_scan.hpp"
 #include "core/strings.hpp"
-#include "core/utf8.hpp"
 
 namespace korvel {
 
-std::string_view JSONTypeName(const simdjson::dom::element& e) {
-  using simdjson::dom::element_type;
-  switch (e.type()) {
-    case element_type::ARRAY: return "array";
-    case element_type::OBJECT: return "object";
-    case element_type::INT64:
-    case element_type::UINT64:
-    case element_type::DOUBLE: return "number";
-    case element_type::STRING: return "string";
-    case element_type::BOOL: return "bool";
-    case element_type::NULL_VALUE: return "null";
-  }
-  return "value";
+Result<json::Value> json::ParseDocument(std::string_view text) {
+  auto value = json::Parse(text);
+  if (!value) return Wrapf("invalid JSON: ", value.error());
+  return value;
 }
 
-Result<simdjson::dom::element> json::ParseDocument(simdjson::dom::parser& parser, std::string_view text) {
-  simdjson::dom::element root;
-  auto err = parser.parse(text.data(), text.size()).get(root);
-  if (err == simdjson::UTF8_ERROR) {
-    // The parsed document keeps no reference to its input, so the repaired copy may go.
-    const std::string repaired = ReplaceInvalidUtf8(text);
-    err = parser.parse(repaired).get(root);
-  }
-  if (err) return Fail(std::string("invalid JSON: ") + simdjson::error_message(err));
-  return root;
+std::optional<json::Value> json::FindMember(const Value& object, std::string_view key) {
+  std::optional<Value> found;
+  if (object.kind != Kind::Object) return found;
+  // The object was checked when its document was parsed, so walking it cannot fail.
+  (void)ForEachMember(object, [&](std::string_view name, const Value& value) -> Status {
+    if (EqualFold(name, key)) found = value;
+    return {};
+  });
+  return found;
 }
 
 Result<JSONRecord> JSONRecord::Parse(std::string_view text) {
   JSONRecord record;
-  record.parser_ = std::make_shared<simdjson::dom::parser>();
-  auto root = json::ParseDocument(*record.parser_, text);
+  auto owned = std::make_shared<const std::string>(text);
+  auto root = json::ParseDocument(*owned);
   if (!root) return std::unexpected(root.error());
-  if (root->is_null()) return record;
-  simdjson::dom::object object;
-  if (root->get_object().get(object)) {
-    return Fail("expected a JSON object, found " + std::string(JSONTypeName(*root)));
+  record.text_ = std::move(owned);
+  if (root->kind == json::Kind::Null) return record;
+  if (root->kind != json::Kind::Object) {
+    return Fail("expected a JSON object, found " + std::string(json::KindName(root->kind)));
   }
-  record.object_ = object;
+  record.object_ = *root;
   return record;
 }
 
@@ -51,67 +39,63 @@ std::string JSONRecord::PathOf(std::string_view key) const {
   return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
 }
 
-Error JSONRecord::TypeError(std::string_view key, std::string_view expected,
-                            const simdjson::dom::element& found) const {
+Error JSONRecord::TypeError(std::string_view key, std::string_view expected, const json::Value& found) const {
   return Error("field " + Quote(PathOf(key)) + " must be " + std::string(expected) + ", found " +
-               std::string(JSONTypeName(found)));
+               std::string(json::KindName(found.kind)));
 }
 
-std::optional<simdjson::dom::element> JSONRecord::Element(std::string_view key) const {
-  std::optional<simdjson::dom::element> found;
-  if (!object_) return found;
-  for (auto field : *object_) {
-    if (json::EqualFold(field.key, key)) found = field.value;
-  }
-  return found;
+std::optional<json::Value> JSONRecord::Member(std::string_view key) const {
+  if (!object_) return std::nullopt;
+  return json::FindMember(*object_, key);
 }
 
 Result<std::optional<std::string>> JSONRecord::String(std::string_view key) const {
-  auto member = Element(key);
-  if (!member || member->is_null()) return std::nullopt;
-  std::string_view value;
-  if (member->get_string().get(value)) return std::unexpected(TypeError(key, "a string", *member));
-  return std::string(value);
+  auto member = Member(key);
+  if (!member || member->kind == json::Kind::Null) return std::nullopt;
+  if (member->kind != json::Kind::String) return std::unexpected(TypeError(key, "a string", *member));
+  auto text = json::DecodeString(member->text);
+  if (!text) return std::unexpected(text.error());
+  return std::move(*text);
 }
 
 Result<std::optional<bool>> JSONRecord::Bool(std::string_view key) const {
-  auto member = Element(key);
-  if (!member || member->is_null()) return std::nullopt;
-  bool value = false;
-  if (member->get_bool().get(value)) return std::unexpected(TypeError(key, "a boolean", *member));
-  return value;
+  auto member = Member(key);
+  if (!member || member->kind == json::Kind::Null) return std::nullopt;
+  if (member->kind != json::Kind::True && member->kind != json::Kind::False) {
+    return std::unexpected(TypeError(key, "a boolean", *member));
+  }
+  return member->kind == json::Kind::True;
 }
 
 Result<std::optional<int64_t>> JSONRecord::Int(std::string_view key) const {
-  auto member = Element(key);
-  if (!member || member->is_null()) return std::nullopt;
-  if (member->type() != simdjson::dom::element_type::INT64) {
-    return std::unexpected(TypeError(key, "an integer", *member));
-  }
-  return int64_t(*member);
+  auto member = Member(key);
+  if (!member || member->kind == json::Kind::Null) return std::nullopt;
+  auto value = json::DecodeInt64(*member);
+  if (!value) return std::unexpected(TypeError(key, "an integer", *member));
+  return *value;
 }
 
 Result<std::vector<JSONRecord>> JSONRecord::Records(std::string_view key) const {
   std::vector<JSONRecord> records;
-  auto member = Element(key);
-  if (!member || member->is_null()) return records;
-  simdjson::dom::array array;
-  if (member->get_array().get(array)) return std::unexpected(TypeError(key, "an array", *member));
+  auto member = Member(key);
+  if (!member || member->kind == json::Kind::Null) return records;
+  if (member->kind != json::Kind::Array) return std::unexpected(TypeError(key, "an array", *member));
   size_t index = 0;
-  for (simdjson::dom::element item : array) {
+  Status st = json::ForEachElement(*member, [&](const json::Value& item) -> Status {
     JSONRecord record;
-    record.parser_ = parser_;
+    record.text_ = text_;
     record.path_ = PathOf(key) + "[" + std::to_string(index++) + "]";
-    if (!item.is_null()) {
-      simdjson::dom::object object;
-      if (item.get_object().get(object)) {
+    if (item.kind != json::Kind::Null) {
+      if (item.kind != json::Kind::Object) {
         return Fail("field " + Quote(record.path_) + " must be an object, found " +
-                    std::string(JSONTypeName(item)));
+                    std::string(json::KindName(item.kind)));
       }
-      record.object_ = object;
+      record.object_ = item;
     }
     records.push_back(std::move(record));
-  }
+    return {};
+  });
+  if (!st) return std::unexpected(st.error());
   return records;
 }
 

@@ -1,8 +1,10 @@
 #include "core/json_scan.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
+#include "core/strings.hpp"
 #include "core/utf8.hpp"
 
 namespace korvel::json {
@@ -41,7 +43,8 @@ void Reader::SkipBlanks() {
 Error Reader::ErrorAt(std::string_view what) const {
   if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
   const char c = s_[pos_];
-  std::string shown = c == '\'' ? "'\\''" : "'" + std::string(1, c) + "'";
+  // The character comes from outside: control characters and stray bytes are shown escaped.
+  std::string shown = c == '\'' ? "'\\''" : "'" + TerminalSafe(std::string_view(&c, 1)) + "'";
   return Error("invalid character " + shown + " " + std::string(what) + " at offset " +
                std::to_string(pos_));
 }
@@ -446,8 +449,11 @@ Result<std::string> DecodeString(std::string_view literal) {
         }
       }
     } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
+      // A run of plain ASCII is copied in one go.
+      size_t end = i + 1;
+      while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80 && s[end] != '\\') ++end;
+      out.append(s.substr(i, end - i));
+      i = end;
     } else if (uint32_t cp = 0; const size_t len = DecodeUtf8(s.substr(i), cp)) {
       out.append(s.substr(i, len));
       i += len;
@@ -473,6 +479,62 @@ Result<int64_t> DecodeInt64(const Value& value) {
   if (ec != std::errc() || ptr != end) {
     return Fail("number " + std::string(value.text) + " is not an integer");
   }
+  return out;
+}
+
+namespace {
+
+// The power of ten of a valid JSON number's leading digit (1e5 and 123450 give 5, 0.01 gives
+// -2), saturated far beyond any double; only its sign matters to the caller.
+int64_t DecimalMagnitude(std::string_view number) {
+  constexpr int64_t kFar = int64_t{1} << 40;
+  size_t i = number.starts_with('-') ? 1 : 0;
+  int64_t magnitude = -kFar;  // all zeros
+  int64_t intDigits = 0;
+  bool seenNonZero = false;
+  for (; i < number.size() && IsDigit(number[i]); ++i, ++intDigits) {
+    if (!seenNonZero && number[i] != '0') {
+      seenNonZero = true;
+      magnitude = -intDigits;  // corrected by the count of integer digits below
+    }
+  }
+  if (seenNonZero) magnitude += intDigits - 1;
+  if (i < number.size() && number[i] == '.') {
+    ++i;
+    for (int64_t k = 1; i < number.size() && IsDigit(number[i]); ++i, ++k) {
+      if (!seenNonZero && number[i] != '0') {
+        seenNonZero = true;
+        magnitude = -k;
+      }
+    }
+  }
+  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+    ++i;
+    const bool negative = i < number.size() && number[i] == '-';
+    if (i < number.size() && (number[i] == '-' || number[i] == '+')) ++i;
+    int64_t exponent = 0;
+    for (; i < number.size() && IsDigit(number[i]); ++i) exponent = std::min(kFar, exponent * 10 + (number[i] - '0'));
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude;
+}
+
+}  // namespace
+
+Result<double> DecodeNumber(const Value& value) {
+  if (value.kind != Kind::Number) {
+    return Fail("cannot use a JSON " + std::string(KindName(value.kind)) + " as a number");
+  }
+  double out = 0;
+  const char* begin = value.text.data();
+  const char* end = begin + value.text.size();
+  const auto [ptr, ec] = std::from_chars(begin, end, out);
+  if (ec == std::errc::result_out_of_range) {
+    // Too small to tell from zero is zero; too large has no double at all.
+    if (DecimalMagnitude(value.text) < 0) return value.text.starts_with('-') ? -0.0 : 0.0;
+    return Fail("number " + std::string(value.text) + " is out of the range of a double");
+  }
+  if (ec != std::errc() || ptr != end) return Fail("number " + std::string(value.text) + " is not valid");
   return out;
 }
 

@@ -85,6 +85,9 @@ Result<std::string> DecodeString(std::string_view literal);
 
 // A JSON integer (no fraction, no exponent) within the signed 64-bit range.
 Result<int64_t> DecodeInt64(const Value& value);
+// Any JSON number a double can approximate (123456789012345678901 reads as
+// 1.2345678901234568e20, 1e-400 as 0); one beyond the double's range (1e400) is an error.
+Result<double> DecodeNumber(const Value& value);
 
 // Appends `raw` (valid JSON) without blanks between tokens, writing `<`, `>`, `&`, U+2028 and
 // U+2029 inside strings as \u escapes.

@@ -1,6 +1,7 @@
 #include "core/json_schema.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -9,12 +10,10 @@
 #include "core/json_write.hpp"
 #include "core/rfc3339.hpp"
 #include "core/strings.hpp"
+#include "core/utf8.hpp"
 
 namespace korvel::json {
 namespace {
-
-using simdjson::dom::element;
-using simdjson::dom::element_type;
 
 std::string_view Expected(FieldType type) {
   switch (type) {
@@ -36,36 +35,45 @@ std::string_view Expected(FieldType type) {
 
 class Normalizer {
  public:
-  explicit Normalizer(std::string& out) : out_(out) {}
+  Normalizer(const Document& doc, std::string& out) : doc_(doc), out_(out) {}
 
   // `value` absent or null gives the record with every field empty.
-  Status Record(const std::optional<element>& value, const Schema& schema,
-                std::vector<FieldSpan>* spans) {
-    const bool isObject = value && value->is_object();
-    if (value && !value->is_null() && !isObject) return TypeError("an object", *value);
+  Status Record(const std::optional<Document::Id>& id, const Schema& schema, std::vector<FieldSpan>* spans) {
+    const Value* value = id ? &doc_.Get(*id) : nullptr;
+    const bool isObject = value != nullptr && value->kind == Kind::Object;
+    if (value != nullptr && value->kind != Kind::Null && !isObject) return TypeError("an object", *value);
     // Each member goes to the field of the same name, or else to one whose name differs only
     // in case; a later member for the same field wins.
-    std::vector<std::optional<element>> assigned(schema.fields.size());
+    // One slot per field, from storage kept per nesting level so records reuse it.
+    if (scratch_.size() <= depth_) scratch_.emplace_back();
+    std::vector<Document::Id>& assigned = scratch_[depth_];
+    assigned.assign(schema.fields.size(), Document::kNone);
     if (isObject) {
-      for (auto member : simdjson::dom::object(*value)) {
-        const auto index = Find(schema, member.key);
-        if (index) assigned[*index] = member.value;
+      for (Document::Id m = doc_.FirstChild(*id); m != Document::kNone; m = doc_.NextSibling(m)) {
+        if (const auto index = Find(schema, doc_.Key(m))) assigned[*index] = m;
       }
     }
+    ++depth_;
+    struct Leave {
+      size_t& depth;
+      ~Leave() { --depth; }
+    } leave{depth_};
     out_ += '{';
     bool first = true;
     for (size_t i = 0; i < schema.fields.size(); ++i) {
       const Field& field = schema.fields[i];
-      const bool empty = !assigned[i] || assigned[i]->is_null();
+      const std::optional<Document::Id> member =
+          assigned[i] == Document::kNone ? std::nullopt : std::optional<Document::Id>(assigned[i]);
+      const bool empty = !member || doc_.Get(*member).kind == Kind::Null;
       if (field.omitWhenEmpty && empty) continue;
       if (!first) out_ += ',';
       first = false;
       AppendJSONString(out_, field.key);
       out_ += ':';
-      path_.push_back(field.key);
+      path_.push_back({field.key, 0, false});
       const size_t start = out_.size();
-      if (auto st = FieldValue(field, assigned[i]); !st) return st;
-      if (spans != nullptr) spans->push_back({field.key, start, out_.size() - start});
+      if (auto st = FieldValue(field, member); !st) return st;
+      if (spans != nullptr) spans->push_back({std::string(field.key), start, out_.size() - start});
       path_.pop_back();
     }
     out_ += '}';
@@ -85,20 +93,37 @@ class Normalizer {
 
   std::string Path() const {
     std::string p;
-    for (const std::string& part : path_) {
-      if (!p.empty() && part.front() != '[') p += '.';
-      p += part;
+    for (const PathPart& part : path_) {
+      if (part.isIndex) {
+        p += "[" + std::to_string(part.index) + "]";
+      } else {
+        if (!p.empty()) p += '.';
+        p += part.key;
+      }
     }
     return p.empty() ? "value" : p;
   }
 
-  Status TypeError(std::string_view expected, const element& got) {
-    return Fail(Path() + ": expected " + std::string(expected) + ", found " +
-                std::string(JSONTypeName(got)));
+  Status TypeError(std::string_view expected, const Value& got) {
+    return Fail(Path() + ": expected " + std::string(expected) + ", found " + std::string(KindName(got.kind)));
   }
 
-  Status FieldValue(const Field& field, const std::optional<element>& value) {
-    const bool empty = !value || value->is_null();
+  Status AppendText(const Value& value) {
+    // Plain ASCII without escapes, most texts, reads as itself: no decoding on the way.
+    const std::string_view raw = value.text.substr(1, value.text.size() - 2);
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\\'; })) {
+      AppendJSONString(out_, raw);
+      return {};
+    }
+    auto text = DecodeString(value.text);
+    if (!text) return std::unexpected(text.error());
+    AppendJSONString(out_, *text);
+    return {};
+  }
+
+  Status FieldValue(const Field& field, const std::optional<Document::Id>& id) {
+    const Value* value = id ? &doc_.Get(*id) : nullptr;
+    const bool empty = value == nullptr || value->kind == Kind::Null;
     switch (field.type) {
       case FieldType::Text:
       case FieldType::OptText: {
@@ -106,10 +131,8 @@ class Normalizer {
           out_ += field.type == FieldType::Text ? "\"\"" : "null";
           return {};
         }
-        std::string_view text;
-        if (value->get_string().get(text)) return TypeError(Expected(field.type), *value);
-        AppendJSONString(out_, text);
-        return {};
+        if (value->kind != Kind::String) return TypeError(Expected(field.type), *value);
+        return AppendText(*value);
       }
       case FieldType::Bool:
       case FieldType::OptBool: {
@@ -117,9 +140,8 @@ class Normalizer {
           out_ += field.type == FieldType::Bool ? "false" : "null";
           return {};
         }
-        bool b = false;
-        if (value->get_bool().get(b)) return TypeError(Expected(field.type), *value);
-        out_ += b ? "true" : "false";
+        if (value->kind != Kind::True && value->kind != Kind::False) return TypeError(Expected(field.type), *value);
+        out_ += value->kind == Kind::True ? "true" : "false";
         return {};
       }
       case FieldType::Int:
@@ -128,11 +150,10 @@ class Normalizer {
           out_ += field.type == FieldType::Int ? "0" : "null";
           return {};
         }
-        if (value->type() != element_type::INT64) {
-          if (value->is_number()) return Fail(Path() + ": number is not a 64-bit integer");
-          return TypeError(Expected(field.type), *value);
-        }
-        out_ += std::to_string(int64_t(*value));
+        if (value->kind != Kind::Number) return TypeError(Expected(field.type), *value);
+        auto number = DecodeInt64(*value);
+        if (!number) return Fail(Path() + ": number is not a 64-bit integer");
+        out_ += std::to_string(*number);
         return {};
       }
       case FieldType::Number: {
@@ -140,9 +161,10 @@ class Normalizer {
           out_ += "0";
           return {};
         }
-        double d = 0;
-        if (value->get_double().get(d)) return TypeError(Expected(field.type), *value);
-        AppendJSONNumber(out_, d);
+        if (value->kind != Kind::Number) return TypeError(Expected(field.type), *value);
+        auto number = DecodeNumber(*value);
+        if (!number) return Fail(Path() + ": " + number.error().message());
+        AppendJSONNumber(out_, *number);
         return {};
       }
       case FieldType::Time: {
@@ -150,9 +172,10 @@ class Normalizer {
           AppendJSONString(out_, kZeroTimeRFC3339);
           return {};
         }
-        std::string_view text;
-        if (value->get_string().get(text)) return TypeError(Expected(field.type), *value);
-        auto normal = NormalizeRFC3339(text);
+        if (value->kind != Kind::String) return TypeError(Expected(field.type), *value);
+        auto text = DecodeString(value->text);
+        if (!text) return std::unexpected(text.error());
+        auto normal = NormalizeRFC3339(*text);
         if (!normal) return Fail(Path() + ": " + normal.error().message());
         AppendJSONString(out_, *normal);
         return {};
@@ -163,22 +186,23 @@ class Normalizer {
           out_ += "null";
           return {};
         }
-        if (!value->is_array()) return TypeError(Expected(field.type), *value);
+        if (value->kind != Kind::Array) return TypeError(Expected(field.type), *value);
         out_ += '[';
         size_t index = 0;
-        for (element item : simdjson::dom::array(*value)) {
+        for (Document::Id item = doc_.FirstChild(*id); item != Document::kNone; item = doc_.NextSibling(item)) {
           if (index > 0) out_ += ',';
-          path_.push_back("[" + std::to_string(index++) + "]");
+          path_.push_back({{}, index++, true});
+          const Value& element = doc_.Get(item);
           if (field.type == FieldType::TextList) {
-            if (item.is_null()) {
+            if (element.kind == Kind::Null) {
               out_ += "\"\"";
-            } else {
-              std::string_view text;
-              if (item.get_string().get(text)) return TypeError("a string", item);
-              AppendJSONString(out_, text);
+            } else if (element.kind != Kind::String) {
+              return TypeError("a string", element);
+            } else if (auto text = AppendText(element); !text) {
+              return text;
             }
-          } else if (auto st = Record(item, *field.schema, nullptr); !st) {
-            return st;
+          } else if (auto rec = Record(item, *field.schema, nullptr); !rec) {
+            return rec;
           }
           path_.pop_back();
         }
@@ -186,15 +210,17 @@ class Normalizer {
         return {};
       }
       case FieldType::Record:
-        return Record(value, *field.schema, nullptr);
+        return Record(id, *field.schema, nullptr);
       case FieldType::Map: {
         if (empty) {
           out_ += "null";
           return {};
         }
-        if (!value->is_object()) return TypeError(Expected(field.type), *value);
-        std::map<std::string, element> sorted;  // a later duplicate key wins
-        for (auto member : simdjson::dom::object(*value)) sorted[std::string(member.key)] = member.value;
+        if (value->kind != Kind::Object) return TypeError(Expected(field.type), *value);
+        std::map<std::string, Document::Id> sorted;  // a later duplicate key wins
+        for (Document::Id m = doc_.FirstChild(*id); m != Document::kNone; m = doc_.NextSibling(m)) {
+          sorted.insert_or_assign(ReplaceInvalidUtf8(doc_.Key(m)), m);
+        }
         out_ += '{';
         bool first = true;
         for (const auto& [key, item] : sorted) {
@@ -202,8 +228,8 @@ class Normalizer {
           first = false;
           AppendJSONString(out_, key);
           out_ += ':';
-          path_.push_back(key);
-          if (auto st = Record(item, *field.schema, nullptr); !st) return st;
+          path_.push_back({key, 0, false});
+          if (auto rec = Record(item, *field.schema, nullptr); !rec) return rec;
           path_.pop_back();
         }
         out_ += '}';
@@ -213,16 +239,26 @@ class Normalizer {
     return {};
   }
 
+  const Document& doc_;
   std::string& out_;
-  std::vector<std::string> path_;
+  std::deque<std::vector<Document::Id>> scratch_;  // a deque: deeper levels never move the outer ones
+  size_t depth_ = 0;
+  // Where the walk is, for messages: member names (views that outlive the walk) and list
+  // positions, turned into text only when there is something to report.
+  struct PathPart {
+    std::string_view key;
+    size_t index = 0;
+    bool isIndex = false;
+  };
+  std::vector<PathPart> path_;
 };
 
 }  // namespace
 
-Status Normalize(simdjson::dom::element value, const Schema& schema, std::string& out,
+Status Normalize(const Document& doc, Document::Id id, const Schema& schema, std::string& out,
                  std::vector<FieldSpan>* spans) {
-  Normalizer normalizer(out);
-  return normalizer.Record(value, schema, spans);
+  Normalizer normalizer(doc, out);
+  return normalizer.Record(id, schema, spans);
 }
 
 }  // namespace korvel::json

@@ -3,13 +3,12 @@
 // types, and Normalize checks a JSON value against it and writes the record again in its one
 // normal form (keys in schema order, every listed key present, unknown keys dropped).
 
-#include <simdjson.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/json_document.hpp"
 
 namespace korvel::json {
 
@@ -20,7 +19,7 @@ enum class FieldType {
   OptBool,   // empty: null
   Int,       // integer without fraction or exponent in the signed 64-bit range; empty: 0
   OptInt,    // empty: null
-  Number,    // any JSON number, written in its shortest form; empty: 0
+  Number,    // any JSON number a double can approximate, written in its shortest form; empty: 0
   Time,      // RFC 3339 text; empty: the zero time
   TextList,  // array of strings; empty: null
   List,      // array of records; empty: null
@@ -31,7 +30,7 @@ enum class FieldType {
 struct Schema;
 
 struct Field {
-  const char* key;
+  std::string_view key;
   FieldType type;
   const Schema* schema = nullptr;  // for List, Record and Map
   bool omitWhenEmpty = false;      // left out of the normal form when absent or null
@@ -49,9 +48,10 @@ struct FieldSpan {
   size_t length = 0;
 };
 
-// Writes the normal form of `value` (an object or null) to `out`. When `spans` is given, the
+// Writes the normal form of the value `id` of `doc` (an object or null) to `out`. Members the
+// schema does not list are skipped without looking at their values. When `spans` is given, the
 // position of each top-level value is recorded in it.
-Status Normalize(simdjson::dom::element value, const Schema& schema, std::string& out,
+Status Normalize(const Document& doc, Document::Id id, const Schema& schema, std::string& out,
                  std::vector<FieldSpan>* spans = nullptr);
 
 }  // namespace korvel::json

@@ -4,29 +4,47 @@
 
 namespace korvel::json {
 
-Node FromElement(simdjson::dom::element element) {
-  using simdjson::dom::element_type;
-  switch (element.type()) {
-    case element_type::NULL_VALUE: return Node{nullptr};
-    case element_type::BOOL: return Node{bool(element)};
-    case element_type::INT64:
-    case element_type::UINT64:
-    case element_type::DOUBLE: return Node{double(element)};
-    case element_type::STRING: return Node{std::string(std::string_view(element))};
-    case element_type::ARRAY: {
-      Array array;
-      for (simdjson::dom::element item : simdjson::dom::array(element)) array.push_back(FromElement(item));
-      return Node{std::move(array)};
+namespace {
+
+Status Fill(const Value& value, Node& out) {
+  switch (value.kind) {
+    case Kind::Null: out.value = nullptr; return {};
+    case Kind::True: out.value = true; return {};
+    case Kind::False: out.value = false; return {};
+    case Kind::Number: {
+      auto number = DecodeNumber(value);
+      if (!number) return std::unexpected(number.error());
+      out.value = *number;
+      return {};
     }
-    case element_type::OBJECT: {
-      Object object;  // a later duplicate key wins
-      for (auto field : simdjson::dom::object(element)) {
-        object.insert_or_assign(std::string(field.key), FromElement(field.value));
-      }
-      return Node{std::move(object)};
+    case Kind::String: {
+      auto text = DecodeString(value.text);
+      if (!text) return std::unexpected(text.error());
+      out.value = std::move(*text);
+      return {};
+    }
+    case Kind::Array: {
+      Array& array = out.value.emplace<Array>();
+      return ForEachElement(value, [&](const Value& item) -> Status { return Fill(item, array.emplace_back()); });
+    }
+    case Kind::Object: {
+      Object& object = out.value.emplace<Object>();
+      return ForEachMember(value, [&](std::string_view key, const Value& item) -> Status {
+        Node& node = object[std::string(key)];  // a later duplicate key wins
+        node = Node{};
+        return Fill(item, node);
+      });
     }
   }
-  return Node{nullptr};
+  return {};
+}
+
+}  // namespace
+
+Result<Node> FromValue(const Value& value) {
+  Node node;
+  if (auto st = Fill(value, node); !st) return std::unexpected(st.error());
+  return node;
 }
 
 void AppendNode(std::string& out, const Node& node) {

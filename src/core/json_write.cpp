@@ -20,6 +20,18 @@ void AppendUnicodeEscape(std::string& out, uint32_t cp) {
 void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
   while (!s.empty()) {
+    // Runs of plain printable ASCII, most of any text, are copied as they are.
+    size_t plain = 0;
+    while (plain < s.size()) {
+      const auto c = static_cast<unsigned char>(s[plain]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') break;
+      ++plain;
+    }
+    if (plain > 0) {
+      out.append(s.substr(0, plain));
+      s.remove_prefix(plain);
+      continue;
+    }
     uint32_t cp = 0;
     const size_t len = DecodeUtf8(s, cp);
     if (len == 0) {
@@ -59,23 +71,44 @@ void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
 }
 
 void AppendJSONNumber(std::string& out, double value) {
+  // The shortest digits that read back as `value`; to_chars gives them in scientific form.
   char buf[64];
-  const double magnitude = std::fabs(value);
-  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value,
-                                       exponent ? std::chars_format::scientific
-                                                : std::chars_format::fixed);
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   std::string_view text(buf, static_cast<size_t>(end - buf));
-  if (!exponent) {
-    out.append(text);
+  const size_t e = text.find('e');
+  const bool negative = text.starts_with('-');
+  std::string digits;
+  for (const char c : text.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  const double magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    // "1e-07" reads better, and as other JSON writers print it, as "1e-7".
+    out.append(text.substr(0, e + 2));
+    std::string_view exponentDigits = text.substr(e + 2);
+    while (exponentDigits.size() > 1 && exponentDigits.front() == '0') exponentDigits.remove_prefix(1);
+    out.append(exponentDigits);
     return;
   }
-  // "1e-07" reads better, and as other JSON writers print it, as "1e-7".
-  const size_t e = text.find('e');
-  out.append(text.substr(0, e + 2));
-  std::string_view digits = text.substr(e + 2);
-  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-  out.append(digits);
+  // The same digits without an exponent: 1.2345678901234568e20 is 123456789012345680000,
+  // not the double's exact 123456789012345683968.
+  if (negative) out += '-';
+  const int point = exponent + 1;  // digits before the decimal point
+  const int count = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (point >= count) {
+    out += digits;
+    out.append(static_cast<size_t>(point - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<size_t>(point));
+  }
 }
 
 void JSONWriter::NewLine() {

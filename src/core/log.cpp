@@ -75,15 +75,24 @@ std::string PlainValue(const LogField& field) {
 }
 
 // Console values with blanks or quotes are quoted so a line still splits into its fields.
+// Values often carry text from the service, so nothing in them may steer the terminal.
 std::string ConsoleValue(const LogField& field) {
   std::string value = PlainValue(field);
   if (!std::holds_alternative<std::string>(field.value)) return value;
   const bool needsQuotes =
       value.empty() || value.find_first_of(" \t\r\n\"=\\") != std::string::npos;
-  if (!needsQuotes) return value;
+  if (!needsQuotes) return TerminalSafe(value);
   std::string quoted;
   AppendJSONString(quoted, value);
-  return quoted;
+  return TerminalSafe(quoted);
+}
+
+// A message is shown with its control characters escaped; only a line break that ends it (as
+// in "Wrote Config File: %s\n") stays one.
+std::string ConsoleMessage(std::string_view message) {
+  const bool endsWithBreak = message.ends_with('\n');
+  if (endsWithBreak) message.remove_suffix(1);
+  return TerminalSafe(message) + (endsWithBreak ? "\n" : "");
 }
 
 void AppendJSONValue(std::string& out, const LogField& field) {
@@ -121,7 +130,7 @@ std::string FormatRFC3339Local(LogField::Time time) {
 std::string FormatConsoleLine(LogLevel level, const std::string& message, const LogFields& fields,
                               LogField::Time time) {
   std::string line = std::string(kGrey) + ClockTime(time) + kReset + " " + ConsoleLevelTag(level);
-  if (!message.empty()) line += " " + message;
+  if (!message.empty()) line += " " + ConsoleMessage(message);
   for (const LogField& field : fields) {
     const bool isError = field.name == "error";
     line += " ";
@@ -183,11 +192,13 @@ std::function<void()> SetupLogging() {
   LogDestinations dest;
   dest.console = &std::cout;
   // The mode is applied as given, whatever the umask, so the group can read and append too.
+  // Opening never waits (a FIFO in its place would block every command), and only a regular
+  // file is used: anything else is treated like a file that cannot be opened.
   int err = 0;
   const int fd = OpenAppendOnly(kLogFileName, 0664, err);
   if (fd < 0) {
-    std::cout << "Error opening logging file open " << kLogFileName << ": " << SystemErrorText(err)
-              << "\n";
+    std::cout << "Error opening logging file open " << kLogFileName << ": "
+              << (err != 0 ? SystemErrorText(err) : "not a regular file") << "\n";
   } else {
     dest.fileDescriptor = fd;
   }

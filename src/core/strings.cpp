@@ -36,6 +36,55 @@ std::string ToLowerASCII(std::string_view s) {
   return out;
 }
 
+namespace {
+
+void AppendEscapedControl(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+}
+
+}  // namespace
+
+std::string TerminalSafe(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const auto u = static_cast<unsigned char>(s.front());
+    if (u < 0x80) {
+      if (u < 0x20 || u == 0x7F) {
+        AppendEscapedControl(out, u);
+      } else {
+        out += static_cast<char>(u);
+      }
+      s.remove_prefix(1);
+      continue;
+    }
+    uint32_t cp = 0;
+    const size_t len = DecodeUtf8(s, cp);
+    if (len == 0) {
+      AppendEscapedControl(out, u);  // not UTF-8: a lone byte such as 0x9b, an 8-bit CSI
+      s.remove_prefix(1);
+    } else if (cp >= 0x80 && cp <= 0x9F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      out += buf;
+      s.remove_prefix(len);
+    } else {
+      out.append(s.substr(0, len));
+      s.remove_prefix(len);
+    }
+  }
+  return out;
+}
+
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   while (!s.empty()) {

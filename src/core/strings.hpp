@@ -16,5 +16,9 @@ std::string SystemErrorText(int err);
 std::string Quote(std::string_view s);
 // The parts with `separator` between each two.
 std::string Join(const std::vector<std::string>& parts, std::string_view separator);
+// `s` made harmless for a terminal: control characters (C0, DEL, C1, so also escape sequences
+// and line breaks) and bytes that are not UTF-8 are written as visible escapes ("\x1b",
+// "\n", "\u009b"). Text from the service goes through this before it reaches the console.
+std::string TerminalSafe(std::string_view s);
 
 }  // namespace korvel

@@ -26,7 +26,8 @@ Status CheckEscapes(std::string_view s) {
   return {};
 }
 
-// RFC 3986 section 5.2.4.
+}  // namespace
+
 std::string RemoveDotSegments(std::string_view in) {
   std::string out;
   while (!in.empty()) {
@@ -53,8 +54,6 @@ std::string RemoveDotSegments(std::string_view in) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string URL::ToString() const {
   std::string out;
@@ -174,6 +173,21 @@ URL ResolveReference(const URL& base, const URL& ref) {
   target.hasFragment = ref.hasFragment;
   target.fragment = ref.fragment;
   return target;
+}
+
+std::string EffectivePort(const URL& url) {
+  std::string_view hostport = url.authority;
+  if (const size_t at = hostport.rfind('@'); at != std::string_view::npos) hostport.remove_prefix(at + 1);
+  hostport.remove_prefix(std::min(url.host.size(), hostport.size()));
+  if (hostport.size() > 1 && hostport[0] == ':') return std::string(hostport.substr(1));
+  if (url.scheme == "https") return "443";
+  if (url.scheme == "http") return "80";
+  return "";
+}
+
+bool SameOrigin(const URL& a, const URL& b) {
+  return a.scheme == b.scheme && ToLowerASCII(a.host) == ToLowerASCII(b.host) &&
+         EffectivePort(a) == EffectivePort(b);
 }
 
 std::string QueryEscape(std::string_view s) {

@@ -32,6 +32,14 @@ Result<URL> ParseURL(std::string_view text);
 // RFC 3986 section 5.2: the target of `ref` seen from `base`.
 URL ResolveReference(const URL& base, const URL& ref);
 
+// The port an address reaches: the one written, else 80 for http and 443 for https; empty for
+// other schemes without one.
+std::string EffectivePort(const URL& url);
+// Scheme, host (ignoring case) and port are the same.
+bool SameOrigin(const URL& a, const URL& b);
+// `path` with its "." and ".." segments resolved (RFC 3986 section 5.2.4).
+std::string RemoveDotSegments(std::string_view path);
+
 // Form encoding of one query component: unreserved characters kept, blank as '+', the rest %XX.
 std::string QueryEscape(std::string_view s);
 // "k=v&k=v" with the keys in ascending order.

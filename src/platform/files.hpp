@@ -12,8 +12,14 @@
 namespace korvel::platform {
 
 // The whole file, or nullopt when it does not exist. On failure `errorNumber`, when given,
-// receives the system's error number, for callers that word their messages by cause.
+// receives the system's error number, for callers that word their messages by cause. Only a
+// regular file is read, and opening never waits: a FIFO or a device in its place is an error.
 Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, int* errorNumber = nullptr);
+
+// Settings and configuration files (auth.json, the database settings, a report configuration):
+// as ReadFileIfExists, and a file larger than kMaxSettingsFileBytes is refused unread.
+inline constexpr size_t kMaxSettingsFileBytes = size_t{16} << 20;
+Result<std::optional<std::string>> ReadSettingsFile(const std::string& path, int* errorNumber = nullptr);
 
 // Writes `data` to a temporary file beside `path` with the permission bits `mode`, then renames
 // it over `path`.
@@ -22,6 +28,10 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // Creates `path` and any missing parents with the permission bits `mode`; an existing
 // directory is fine.
 Status MakeDirs(const std::string& path, mode_t mode);
+
+// MakeDirs with 0700, and an existing directory that others may use loses the group's and
+// others' permission bits: private settings belong in a private folder.
+Status MakePrivateDir(const std::string& path);
 
 // Removes the file; returns false when it did not exist.
 Result<bool> RemoveFile(const std::string& path);

@@ -124,10 +124,17 @@ Error SystemError(std::string_view op, std::string_view path, int err) {
   return Error(std::string(op) + " " + std::string(path) + ": " + SystemErrorText(err));
 }
 
-Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, int* errorNumber) {
+namespace {
+
+Result<std::optional<std::string>> ReadRegularFile(const std::string& path, uint64_t maxBytes, int* errorNumber) {
   auto fail = [&](std::string_view op, DWORD err) {
     if (errorNumber != nullptr) *errorNumber = win32::ToErrno(err);
     return std::unexpected(PathError(op, path, err));
+  };
+  // These have no system error number of their own.
+  auto refuse = [&](std::string why) {
+    if (errorNumber != nullptr) *errorNumber = 0;
+    return std::unexpected(Error("read " + path + ": " + why));
   };
   if (HasNul(path)) {
     if (errorNumber != nullptr) *errorNumber = EINVAL;
@@ -140,17 +147,37 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, int
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
     return fail("open", err);
   }
+  // A pipe or a device (CON, NUL) in the file's place is no settings file.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return refuse("not a regular file");
+  const auto tooLarge = [&](uint64_t size) {
+    return refuse("file too large (" + std::to_string(size) + " bytes; at most " + std::to_string(maxBytes) +
+                  " are read)");
+  };
   std::string data;
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) data.reserve(static_cast<size_t>(size.QuadPart));
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+    if (static_cast<uint64_t>(size.QuadPart) > maxBytes) return tooLarge(static_cast<uint64_t>(size.QuadPart));
+    data.reserve(static_cast<size_t>(size.QuadPart));
+  }
   char buf[65536];
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return fail("read", GetLastError());
     if (n == 0) break;
     data.append(buf, n);
+    if (data.size() > maxBytes) return tooLarge(data.size());
   }
   return data;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, int* errorNumber) {
+  return ReadRegularFile(path, std::string().max_size(), errorNumber);
+}
+
+Result<std::optional<std::string>> ReadSettingsFile(const std::string& path, int* errorNumber) {
+  return ReadRegularFile(path, kMaxSettingsFileBytes, errorNumber);
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
@@ -197,6 +224,20 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 Status MakeDirs(const std::string& path, mode_t mode) {
   if (HasNul(path)) return std::unexpected(SystemError("mkdir", path, EINVAL));
   return MakeDirsWide(Wide(path), path, mode);
+}
+
+// A folder made here already has the owner-only rules; one that was there gets them too,
+// replacing what it inherited, as chmod 0700 does on Linux.
+Status MakePrivateDir(const std::string& path) {
+  if (auto st = MakeDirs(path, 0700); !st) return st;
+  Security security(0700, true);
+  SECURITY_ATTRIBUTES* attributes = security.get();
+  if (attributes == nullptr) return std::unexpected(SystemError("chmod", path, EPERM));
+  if (!SetFileSecurityW(Wide(path).c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                        attributes->lpSecurityDescriptor)) {
+    return std::unexpected(PathError("chmod", path, GetLastError()));
+  }
+  return {};
 }
 
 Result<bool> RemoveFile(const std::string& path) {

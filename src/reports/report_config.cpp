@@ -48,12 +48,14 @@ Result<ReportToRun> DecodeReport(const JSONRecord& r) {
   if (auto st = text("template_id", report.TemplateID); !st) return std::unexpected(st.error());
   if (auto st = text("name", report.Name); !st) return std::unexpected(st.error());
   if (auto st = text("output_location", report.OutputLocation); !st) return std::unexpected(st.error());
-  if (auto config = r.Element("config"); config && !config->is_null()) {
-    if (!config->is_object()) {
+  if (auto config = r.Member("config"); config && config->kind != json::Kind::Null) {
+    if (config->kind != json::Kind::Object) {
       return Fail("field " + Quote(r.PathOf("config")) + " must be an object, found " +
-                  std::string(JSONTypeName(*config)));
+                  std::string(json::KindName(config->kind)));
     }
-    report.Config = std::get<json::Object>(json::FromElement(*config).value);
+    auto tree = json::FromValue(*config);
+    if (!tree) return Wrapf("field " + Quote(r.PathOf("config")) + ": ", tree.error());
+    report.Config = std::get<json::Object>(std::move(tree->value));
   }
   auto retries = r.Int("max_status_retries");
   if (!retries) return std::unexpected(retries.error());
@@ -165,7 +167,7 @@ void ReportRunner_Config::UpdateSmartConfigs(service::HttpClientWrapper& client,
   std::cerr << "info: smart config values are being updated\n";
   auto eoy = [&]() {
     auto [year, warning] = ResolveEOY(client, token, deviceID);
-    if (warning) std::cerr << "warning: " << warning->message() << "\n";
+    if (warning) std::cerr << "warning: " << TerminalSafe(warning->message()) << "\n";
     return year;
   };
   for (size_t i = 0; i < Reports.size(); ++i) {
@@ -187,7 +189,7 @@ Result<ReportRunner_Config> InitReportRunner_Config(service::HttpClientWrapper& 
                                                     const std::string& token, const std::string& deviceID,
                                                     Clock now) {
   int err = 0;
-  auto data = platform::ReadFileIfExists(path, &err);
+  auto data = platform::ReadSettingsFile(path, &err);
   if (data && !*data) return Fail("specified config file (" + Quote(path) + ") not found");
   if (!data) {
     if (err == EACCES || err == EPERM) {

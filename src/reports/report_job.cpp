@@ -210,21 +210,25 @@ Status ReportToRun::Download(service::HttpClientWrapper& client, const std::stri
   auto csv = client.Get(url->value_or(""));
   if (!csv) return Wrapf("error downloading CSV file: ", csv.error());
   if (csv->status != 200) {
-    log.Err(csv->body);
+    log.Err(client.AnswerText(csv->body));
     return Fail("error downloading file: " + csv->StatusText());
   }
 
   std::string fileName = Name;
   if (TimestampOutput) fileName += " - " + LocalFileStamp();
   fileName += ".csv";
-  if (auto st = platform::MakeDirs(OutputLocation, 0755); !st) {
-    return Wrapf("error ensuring output directory exists: ", st.error());
-  }
-  const std::string path = PathToUtf8((PathFromUtf8(OutputLocation) / PathFromUtf8(fileName)).lexically_normal());
+  // Checked before anything is created, so a bad name leaves no folder behind.
   if (fileName.find('\0') != std::string::npos) {
     return Fail("error writing CSV file to output location: the file name " + Quote(fileName) +
                 " holds a NUL character");
   }
+  if (auto st = platform::MakeDirs(OutputLocation, 0755); !st) {
+    return Wrapf("error ensuring output directory exists: ", st.error());
+  }
+  // The name is joined to the folder as text, so a name that is itself an absolute path still
+  // lands under the folder.
+  const std::string path = PathToUtf8(
+      (PathFromUtf8(OutputLocation) / PathFromUtf8(fileName).relative_path()).lexically_normal());
   if (auto st = platform::WriteFileAtomic(path, csv->body, 0644); !st) {
     return Wrapf("error writing CSV file to output location: ", st.error());
   }

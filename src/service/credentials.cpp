@@ -10,11 +10,18 @@ namespace korvel::service {
 namespace {
 
 constexpr mode_t kPrivateFile = 0600;
-constexpr mode_t kPrivateDir = 0700;
 
 std::string Trimmed(const std::string& s) { return std::string(TrimSpace(s)); }
 
 }  // namespace
+
+Status CheckHeaderSafe(std::string_view what, std::string_view value) {
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return Fail(std::string(what) + " must not contain control characters");
+  }
+  return {};
+}
 
 Result<std::string> AuthDirPath() {
   auto home = platform::HomeDir();
@@ -25,7 +32,7 @@ Result<std::string> AuthDirPath() {
 Status MakeAuthDir() {
   auto dir = AuthDirPath();
   if (!dir) return std::unexpected(dir.error());
-  if (auto st = platform::MakeDirs(*dir, kPrivateDir); !st) {
+  if (auto st = platform::MakePrivateDir(*dir); !st) {
     return Wrapf("could not create auth directory: ", st.error());
   }
   return {};
@@ -57,22 +64,23 @@ Result<AuthConfig> LoadAuthToken(platform::SecretStore& store) {
   if (auto envToken = platform::GetEnv("KORVEL_AUTH_TOKEN")) {
     const std::string token = Trimmed(*envToken);
     if (!token.empty()) {
-      return AuthConfig{token, Trimmed(platform::GetEnv("KORVEL_DEVICE_ID").value_or(""))};
+      AuthConfig auth{token, Trimmed(platform::GetEnv("KORVEL_DEVICE_ID").value_or(""))};
+      if (auto st = CheckHeaderSafe("KORVEL_AUTH_TOKEN", auth.Token); !st) return std::unexpected(st.error());
+      if (auto st = CheckHeaderSafe("KORVEL_DEVICE_ID", auth.deviceID); !st) return std::unexpected(st.error());
+      return auth;
     }
   }
   auto path = AuthFilePath();
   if (!path) return std::unexpected(path.error());
-  auto data = platform::ReadFileIfExists(*path);
+  auto data = platform::ReadSettingsFile(*path);
   if (!data) return std::unexpected(data.error());
   if (!*data) return AuthConfig{};
 
-  auto record = JSONRecord::Parse(**data);
-  if (!record) return Wrapf("could not parse auth file: ", record.error());
-  auto fileToken = record->String("token");
-  if (!fileToken) return Wrapf("could not parse auth file: ", fileToken.error());
+  auto fileToken = DecodeAuthFile(**data);
+  if (!fileToken) return std::unexpected(fileToken.error());
 
   std::string token;
-  if (fileToken->has_value() && !(*fileToken)->empty()) {
+  if (*fileToken && !(*fileToken)->empty()) {
     token = **fileToken;  // a file of an earlier release still holds the token itself
   } else {
     auto stored = store.Get(kTokenSecretAccount);
@@ -81,6 +89,7 @@ Result<AuthConfig> LoadAuthToken(platform::SecretStore& store) {
   }
   token = Trimmed(token);
   if (token.empty()) return Fail("token is missing in auth file");
+  if (auto st = CheckHeaderSafe("the stored token", token); !st) return std::unexpected(st.error());
 
   AuthConfig auth{token, ""};
   auto device = LoadDeviceReg();
@@ -92,17 +101,19 @@ Result<AuthConfig> LoadAuthToken(platform::SecretStore& store) {
 Status SaveAuthToken(const std::string& rawToken, platform::SecretStore& store) {
   const std::string token = Trimmed(rawToken);
   if (token.empty()) return Fail("token is required");
+  if (auto st = CheckHeaderSafe("token", token); !st) return st;
   if (auto st = MakeAuthDir(); !st) return st;
-  if (auto st = store.Set(kTokenSecretAccount, "Korvel CLI API token", token); !st) {
-    return Wrapf("could not save the API token: ", st.error());
-  }
-  const std::string marker = "{}";
   auto path = AuthFilePath();
   if (!path) return std::unexpected(path.error());
-  if (auto st = platform::WriteFileAtomic(*path, marker, kPrivateFile); !st) {
-    return Wrapf("could not write auth file: ", st.error());
-  }
-  return {};
+  const std::string marker = "{}";
+  // When auth.json cannot be written, the token stored before stays the one in use.
+  return platform::StoreSecretWithFile(store, kTokenSecretAccount, "Korvel CLI API token",
+                                       "the API token", token, [&]() -> Status {
+                                         if (auto st = platform::WriteFileAtomic(*path, marker, kPrivateFile); !st) {
+                                           return Wrapf("could not write auth file: ", st.error());
+                                         }
+                                         return {};
+                                       });
 }
 
 Status deleteAuthToken(platform::SecretStore& store) {
@@ -120,11 +131,23 @@ Status deleteAuthToken(platform::SecretStore& store) {
 Result<std::optional<DeviceRegisterCommand>> LoadDeviceReg() {
   auto path = deviceRegFilePath();
   if (!path) return std::unexpected(path.error());
-  auto data = platform::ReadFileIfExists(*path);
+  auto data = platform::ReadSettingsFile(*path);
   if (!data) return std::unexpected(data.error());
   if (!*data) return std::nullopt;
 
-  auto record = JSONRecord::Parse(**data);
+  return DecodeDeviceRegistration(**data);
+}
+
+Result<std::optional<std::string>> DecodeAuthFile(std::string_view text) {
+  auto record = JSONRecord::Parse(text);
+  if (!record) return Wrapf("could not parse auth file: ", record.error());
+  auto token = record->String("token");
+  if (!token) return Wrapf("could not parse auth file: ", token.error());
+  return *token;
+}
+
+Result<DeviceRegisterCommand> DecodeDeviceRegistration(std::string_view text) {
+  auto record = JSONRecord::Parse(text);
   if (!record) return Wrapf("could not parse device registration file: ", record.error());
   DeviceRegisterCommand device;
   for (auto [key, field] : {std::pair{"device_id", &device.DeviceID}, std::pair{"name", &device.Name},
@@ -135,12 +158,16 @@ Result<std::optional<DeviceRegisterCommand>> LoadDeviceReg() {
   }
   device.DeviceID = Trimmed(device.DeviceID);
   if (device.DeviceID.empty()) return Fail("device ID is missing in device registration file");
+  if (auto st = CheckHeaderSafe("device ID in device registration file", device.DeviceID); !st) {
+    return std::unexpected(st.error());
+  }
   return device;
 }
 
 Status saveDeviceReg(DeviceRegisterCommand& record) {
   record.DeviceID = Trimmed(record.DeviceID);
   if (record.DeviceID.empty()) return Fail("device ID is required");
+  if (auto st = CheckHeaderSafe("device ID", record.DeviceID); !st) return st;
   if (auto st = MakeAuthDir(); !st) return st;
   auto path = deviceRegFilePath();
   if (!path) return std::unexpected(path.error());

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "platform/secret_store.hpp"
@@ -36,7 +37,18 @@ Status SaveAuthToken(const std::string& token,
 Status deleteAuthToken(platform::SecretStore& store = platform::UserSecretStore());
 
 Result<std::optional<DeviceRegisterCommand>> LoadDeviceReg();
+
+// The contents of auth.json and device.json, decoded and checked, without touching any file or
+// store: the token an earlier release kept in auth.json (nullopt for a marker file), and the
+// device registration with its trimmed identifier.
+Result<std::optional<std::string>> DecodeAuthFile(std::string_view text);
+Result<DeviceRegisterCommand> DecodeDeviceRegistration(std::string_view text);
 Status saveDeviceReg(DeviceRegisterCommand& record);
+
+// Tokens and device identifiers travel in request headers, so control characters in them are
+// refused: a line break would add headers of its own to every request, a NUL would cut the
+// value short. `what` names the value in the message.
+Status CheckHeaderSafe(std::string_view what, std::string_view value);
 
 // The compact form sent to the service and the indented form of device.json.
 std::string MarshalDeviceRegisterCommand(const DeviceRegisterCommand& record, int indent);

@@ -2,9 +2,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <optional>
 
 #include "core/strings.hpp"
 
@@ -13,7 +17,6 @@
 namespace korvel::service {
 namespace {
 
-constexpr long kRequestTimeoutSeconds = 30;
 constexpr size_t kMaxReserve = size_t{4} << 30;
 
 void GlobalInit() {
@@ -21,15 +24,24 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct BodyTarget {
-  HttpResponse* response;
-  const std::function<void(size_t)>* progress;
+// One exchange in progress: the answer, what is known of its size, and whom to tell.
+struct Exchange {
+  HttpResponse response;
+  std::optional<uint64_t> declaredLength;
+  bool outOfMemory = false;
+  const std::function<void(size_t)>* progress = nullptr;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* target = static_cast<BodyTarget*>(user);
-  target->response->body.append(data, size * count);
-  if (*target->progress) (*target->progress)(target->response->body.size());
+  auto* exchange = static_cast<Exchange*>(user);
+  try {
+    exchange->response.body.append(data, size * count);
+  } catch (const std::bad_alloc&) {
+    // Stopping here makes curl give up the transfer; Do then says why.
+    exchange->outOfMemory = true;
+    return 0;
+  }
+  if (exchange->progress != nullptr && *exchange->progress) (*exchange->progress)(exchange->response.body.size());
   return size * count;
 }
 
@@ -42,7 +54,8 @@ std::string_view Trim(std::string_view s) {
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* response = static_cast<HttpResponse*>(user);
+  auto* exchange = static_cast<Exchange*>(user);
+  HttpResponse* response = &exchange->response;
   const std::string_view line = Trim(std::string_view(data, size * count));
   if (line.starts_with("HTTP/")) {
     // A new status line (after a redirect or an interim answer) starts the headers over.
@@ -57,10 +70,17 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = Trim(line.substr(colon + 1));
     // A large body (a first pull) is read into one buffer sized up front, not grown by copying.
+    // The size is only a hint: when that much memory cannot be had, the body grows as it comes.
     if (name.size() == 14 && strncasecmp(name.data(), "Content-Length", 14) == 0) {
-      size_t length = 0;
+      uint64_t length = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (ec == std::errc() && length <= kMaxReserve) response->body.reserve(length);
+      if (ec == std::errc()) {
+        exchange->declaredLength = length;
+        try {
+          if (length <= kMaxReserve) response->body.reserve(static_cast<size_t>(length));
+        } catch (const std::bad_alloc&) {
+        }
+      }
     }
     response->headers.emplace_back(std::string(name), std::string(value));
   }
@@ -81,19 +101,20 @@ class CurlHttpClient final : public HttpClientImp {
     if (handle_ == nullptr) return Fail("could not initialise the HTTP client");
     // Reset keeps the connection cache, so polling the same host reuses its connection.
     curl_easy_reset(handle_);
-    HttpResponse response;
+    Exchange exchange;
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(handle_, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    const long limitMs = static_cast<long>(std::max<int64_t>(1, request.timeout.count()));
     if (request.largeAnswer) {
       // A whole data set takes longer than the limit on a slow line: the limit then applies to
       // connecting and to silences, so a transfer that keeps moving is never cut off.
-      curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, kRequestTimeoutSeconds);
+      curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
       curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, kRequestTimeoutSeconds);
+      curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, std::max(1L, limitMs / 1000));
     } else {
-      curl_easy_setopt(handle_, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+      curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, limitMs);
     }
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -101,14 +122,13 @@ class CurlHttpClient final : public HttpClientImp {
     curl_easy_setopt(handle_, CURLOPT_PROXY, "");  // direct connections, whatever the environment says
     curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, 10L);
+    // One exchange only: the client follows redirects itself, deciding for every hop.
+    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, OnBody);
-    BodyTarget target{&response, &request.onBodyProgress};
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &target);
+    exchange.progress = &request.onBodyProgress;
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &response);
+    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &exchange);
 
     if (request.method == "GET") {
       curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
@@ -138,14 +158,20 @@ class CurlHttpClient final : public HttpClientImp {
 
     const CURLcode code = curl_easy_perform(handle_);
     curl_slist_free_all(headers);
+    if (exchange.outOfMemory) {
+      const uint64_t received = exchange.response.body.size();
+      exchange.response.body = std::string();  // give the memory back before anything else
+      if (exchange.declaredLength) return std::unexpected(AnswerTooLarge(request, *exchange.declaredLength, true));
+      return std::unexpected(AnswerTooLarge(request, received, false));
+    }
     if (code != CURLE_OK) {
       const std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
       return Fail(request.method + " " + Quote(request.url) + ": " + detail);
     }
     long status = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
-    response.status = static_cast<int>(status);
-    return response;
+    exchange.response.status = static_cast<int>(status);
+    return std::move(exchange.response);
   }
 
  private:

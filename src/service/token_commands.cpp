@@ -42,6 +42,7 @@ Result<std::string> promptForToken(std::istream& input, int inputFd, std::ostrea
     return Wrapf("could not read token: ", answer.error());
   }
   if (answer->empty()) return Fail("token is required");
+  if (auto st = CheckHeaderSafe("token", *answer); !st) return std::unexpected(st.error());
   return answer;
 }
 

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "core/json_read.hpp"
+#include "core/strings.hpp"
 #include "core/url.hpp"
 #include "platform/host.hpp"
 
@@ -92,10 +93,12 @@ Status UpdateTool::Run(const std::vector<std::string>& args) {
   }
   auto exe = platform::ExecutablePath();
   if (!exe) return Wrapf("could not locate the current executable: ", exe.error());
-  std::cout << "Korvel CLI " << check->version << " is available (current version: "
+  // The three texts come from the service: nothing in them may steer the terminal.
+  auto shown = [&](const std::string& text) { return TerminalSafe(client->Redact(text)); };
+  std::cout << "Korvel CLI " << shown(check->version) << " is available (current version: "
             << cli::CLIVersion << ").\n";
-  std::cout << "Download: " << check->downloadURL << "\n";
-  if (!check->sha256.empty()) std::cout << "SHA-256: " << check->sha256 << "\n";
+  std::cout << "Download: " << shown(check->downloadURL) << "\n";
+  if (!check->sha256.empty()) std::cout << "SHA-256: " << shown(check->sha256) << "\n";
   std::cout << "After downloading, replace the existing executable at: " << *exe << "\n";
   return {};
 }

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <new>
@@ -11,16 +12,15 @@
 
 // The Windows transport: WinHTTP, the system's own HTTP stack. Certificates are checked against
 // the system's trusted roots, connections are direct (no proxy from the environment or from the
-// system settings), requests speak HTTP/1.1, and each request has one overall limit of 30
-// seconds. It performs exactly the request it is given: redirects, cookies and authentication
-// challenges are handed back to the caller, never followed, so no Windows login is ever offered
-// to a server.
+// system settings), requests speak HTTP/1.1, and each exchange has one overall limit, the
+// request's `timeout`. It performs exactly the request it is given: redirects, cookies and
+// authentication challenges are handed back to the caller, never followed, so no Windows login
+// is ever offered to a server.
 
 namespace korvel::service {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kRequestLimit = std::chrono::seconds(30);
 constexpr size_t kMaxReserve = size_t{4} << 30;
 
 class Internet {
@@ -40,7 +40,7 @@ class Internet {
 // WinHTTP's own codes, worded here: not every system carries their texts.
 std::string WinHttpErrorText(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "timed out (30 seconds)";
+    case ERROR_WINHTTP_TIMEOUT: return "timed out";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "could not resolve host name";
     case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect to server";
     case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection to the server was reset or closed";
@@ -111,7 +111,8 @@ class WinHttpClient final : public HttpClientImp {
 
   Result<HttpResponse> Do(const HttpRequest& request) override {
     if (session_.get() == nullptr) return Fail("could not initialise the HTTP client");
-    const Clock::time_point deadline = Clock::now() + kRequestLimit;
+    const auto limit = std::max(request.timeout, std::chrono::milliseconds(1));
+    const Clock::time_point deadline = Clock::now() + limit;
 
     std::wstring url = platform::win32::Wide(request.url);
     URL_COMPONENTS parts{};
@@ -159,7 +160,7 @@ class WinHttpClient final : public HttpClientImp {
     // connecting and each silence, so a transfer that keeps moving is never cut off.
     auto limitLeft = [&]() -> bool {
       const auto left = request.largeAnswer
-                            ? std::chrono::duration_cast<std::chrono::milliseconds>(kRequestLimit).count()
+                            ? limit.count()
                             : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
       const int ms = static_cast<int>(left);
@@ -194,8 +195,7 @@ class WinHttpClient final : public HttpClientImp {
         try {
           response.body.reserve(length);
         } catch (const std::bad_alloc&) {
-          return Fail(request.method + " " + Quote(request.url) + ": the answer of " + std::to_string(length) +
-                      " bytes does not fit in memory");
+          return std::unexpected(AnswerTooLarge(request, length, true));
         }
       }
     }
@@ -209,8 +209,8 @@ class WinHttpClient final : public HttpClientImp {
       try {
         response.body.resize(old + available);
       } catch (const std::bad_alloc&) {
-        return Fail(request.method + " " + Quote(request.url) + ": the answer does not fit in memory after " +
-                    std::to_string(old) + " bytes");
+        response.body = std::string();  // give the memory back before anything else
+        return std::unexpected(AnswerTooLarge(request, old, false));
       }
       DWORD read = 0;
       if (!WinHttpReadData(h, response.body.data() + old, available, &read)) {

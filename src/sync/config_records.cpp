@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/json_document.hpp"
 #include "core/json_read.hpp"
 #include "core/json_scan.hpp"
 
@@ -304,34 +305,25 @@ const Schema& Asset() {
   return s;
 }
 
-// The member that the schema reads for `key`: the last one whose name matches it, ignoring case.
-std::optional<simdjson::dom::element> Member(simdjson::dom::element record, std::string_view key) {
-  std::optional<simdjson::dom::element> found;
-  if (!record.is_object()) return found;
-  for (auto member : simdjson::dom::object(record)) {
-    if (json::EqualFold(member.key, key)) found = member.value;
-  }
-  return found;
-}
-
 // A text member of a record already checked against its schema.
-std::string TextMember(simdjson::dom::element record, std::string_view key) {
-  std::string_view text;
-  const auto member = Member(record, key);
-  if (!member || member->get_string().get(text)) return "";
-  return std::string(text);
+std::string TextMember(const json::Document& doc, json::Document::Id record, std::string_view key) {
+  const auto member = doc.FindMember(record, key);
+  if (!member || doc.Get(*member).kind != json::Kind::String) return "";
+  return json::DecodeString(doc.Get(*member).text).value_or("");
 }
 
-Result<syncPullClassification> Build(simdjson::dom::element record, const Schema& schema,
+// One classification from its record; a record that does not fit the schema gives the error
+// of the normal form as it stands (the caller words it).
+Result<syncPullClassification> Build(const json::Document& doc, json::Document::Id record, const Schema& schema,
                                      std::string kind, std::string parentConfigID) {
   syncPullClassification c;
-  c.sourceConfigID = TextMember(record, "config_id");
-  c.classificationID = TextMember(record, "id");
+  c.sourceConfigID = TextMember(doc, record, "config_id");
+  c.classificationID = TextMember(doc, record, "id");
   c.configID = (kind == "component" ? "classification/" : "asset/") + c.sourceConfigID;
   c.kind = std::move(kind);
   c.parentConfigID = std::move(parentConfigID);
-  if (auto st = json::Normalize(record, schema, c.recordJSON, &c.recordJSONFields); !st) {
-    return Wrapf("could not parse " + c.kind + " sync configuration fields: ", st.error());
+  if (auto st = json::Normalize(doc, record, schema, c.recordJSON, &c.recordJSONFields); !st) {
+    return std::unexpected(st.error());
   }
   return c;
 }
@@ -351,38 +343,29 @@ std::string_view syncPullClassification::Field(std::string_view key) const {
 
 Result<std::vector<syncPullClassification>> parseSyncClassifications(std::string_view body) {
   auto fail = [](const Error& e) { return Wrapf("could not parse sync config response: ", e); };
-  simdjson::dom::parser parser;
-  auto root = json::ParseDocument(parser, body);
-  if (!root) return fail(root.error());
+  auto doc = json::Document::Parse(body);
+  if (!doc) return fail(doc.error());
+  const json::Document::Id root = doc->Root();
   std::vector<syncPullClassification> out;
-  if (root->is_null()) return out;
-  if (!root->is_array()) return fail(Error("expected an array of configurations, found " +
-                                           std::string(JSONTypeName(*root))));
-
-  // Check the whole list against the schema before building anything, so a type error anywhere
-  // is reported as the list's error.
-  {
-    std::string scratch;
-    size_t index = 0;
-    for (auto record : simdjson::dom::array(*root)) {
-      scratch.clear();
-      if (auto st = json::Normalize(record, Asset(), scratch); !st) {
-        return fail(Error("[" + std::to_string(index) + "]." + st.error().message()));
-      }
-      ++index;
-    }
+  if (doc->Get(root).kind == json::Kind::Null) return out;
+  if (doc->Get(root).kind != json::Kind::Array) {
+    return fail(Error("expected an array of configurations, found " + std::string(json::KindName(doc->Get(root).kind))));
   }
-  for (auto record : simdjson::dom::array(*root)) {
-    auto asset = Build(record, Asset(), "asset", "");
-    if (!asset) return std::unexpected(asset.error());
+  // One pass: an asset's normal form covers its components too, so a type error anywhere in
+  // the list fails the asset record it lies in, and the list with it.
+  size_t index = 0;
+  for (auto record = doc->FirstChild(root); record != json::Document::kNone; record = doc->NextSibling(record), ++index) {
+    auto asset = Build(*doc, record, Asset(), "asset", "");
+    if (!asset) return fail(Error("[" + std::to_string(index) + "]." + asset.error().message()));
     const std::string parent = asset->configID;
     out.push_back(std::move(*asset));
-    const auto components = Member(record, "components");
-    if (!components || !components->is_array()) continue;
-    for (auto component : simdjson::dom::array(*components)) {
-      auto built = Build(component, Component(), "component", parent);
-      if (!built) return std::unexpected(built.error());
-      out.push_back(std::move(*built));
+    const auto components = doc->FindMember(record, "components");
+    if (!components || doc->Get(*components).kind != json::Kind::Array) continue;
+    for (auto component = doc->FirstChild(*components); component != json::Document::kNone;
+         component = doc->NextSibling(component)) {
+      auto c = Build(*doc, component, Component(), "component", parent);
+      if (!c) return fail(Error::Wrap("could not parse component sync configuration fields: ", c.error()));
+      out.push_back(std::move(*c));
     }
   }
   return out;

@@ -1,11 +1,23 @@
 #include "sync/connection_state.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "core/strings.hpp"
 #include "platform/files.hpp"
 #include "platform/tcp.hpp"
 #include "service/credentials.hpp"
 
 namespace korvel::sync {
+
+Duration DatabaseTimeout(int64_t nanoseconds) {
+  return nanoseconds <= 0 ? kDefaultDatabaseTimeout : Duration(nanoseconds);
+}
+
+int WholeSecondsUp(Duration timeout) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(timeout).count();
+  return static_cast<int>(std::clamp<int64_t>(seconds, 1, std::numeric_limits<int>::max()));
+}
 
 Result<std::string> SettingsFilePath(const std::string& fileName) {
   auto dir = service::AuthDirPath();
@@ -18,16 +30,17 @@ Status SaveSettingsFile(const std::string& fileName, const std::string& text, co
   if (auto st = service::MakeAuthDir(); !st) return st;
   auto path = SettingsFilePath(fileName);
   if (!path) return std::unexpected(path.error());
-  // The password goes to the secret store first, so a written file never lacks its password.
-  if (!password.empty()) {
-    if (auto st = store.Set(account, "Korvel CLI " + label + " password", password); !st) {
-      return Wrapf("could not save the " + label + " password: ", st.error());
+  auto writeFile = [&]() -> Status {
+    if (auto st = platform::WriteFileAtomic(*path, text, 0600); !st) {
+      return Wrapf("could not write " + label + " config: ", st.error());
     }
-  }
-  if (auto st = platform::WriteFileAtomic(*path, text, 0600); !st) {
-    return Wrapf("could not write " + label + " config: ", st.error());
-  }
-  return {};
+    return {};
+  };
+  if (password.empty()) return writeFile();
+  // The password goes to the secret store first, so a written file never lacks its password,
+  // and goes back to the earlier one when the file cannot be written.
+  return platform::StoreSecretWithFile(store, account, "Korvel CLI " + label + " password",
+                                       "the " + label + " password", password, writeFile);
 }
 
 Status VerifyDatabase(db::Database& db, const db::Deadline& deadline, const std::string& label,

@@ -21,7 +21,7 @@ class ConnectionState {
 
   virtual bool IsLoaded() const = 0;
   virtual int64_t GetEPSG() const = 0;
-  // The settings' timeout, or 15 seconds when it is zero.
+  // The settings' timeout, or 15 seconds when it is zero or negative.
   virtual Duration GetDefaultTimeout() const = 0;
   // Logs the settings at info level, never the password.
   virtual void LogState() const = 0;
@@ -37,6 +37,12 @@ class ConnectionState {
   // The command that fixes these settings ("korvel-cli sync configure --database postgres").
   virtual std::string ConfigureCommand() const = 0;
 };
+
+// The settings' DefaultTimeout (nanoseconds) as a duration: zero or negative means 15 seconds.
+Duration DatabaseTimeout(int64_t nanoseconds);
+// A timeout in whole seconds for drivers that count in seconds: rounded up, so a fraction of a
+// second never becomes 0, which the drivers take as "wait for ever".
+int WholeSecondsUp(Duration timeout);
 
 // The path of a settings file in ~/.korvel-cli.
 Result<std::string> SettingsFilePath(const std::string& fileName);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 
+#include "core/json_document.hpp"
 #include "core/json_read.hpp"
 #include "core/json_schema.hpp"
 #include "core/json_scan.hpp"
@@ -23,30 +24,31 @@ struct AttributeDef {
 // Decodes a stored attribute form with the configuration record rules, then reads its
 // attributes from the normal form, where every key is present once and typed.
 Result<std::vector<AttributeDef>> DecodeFormAttributes(std::string_view formJSON) {
-  simdjson::dom::parser parser;
-  auto root = json::ParseDocument(parser, formJSON);
-  if (!root) return std::unexpected(root.error());
+  auto doc = json::Document::Parse(formJSON);
+  if (!doc) return std::unexpected(doc.error());
   std::string normal;
-  if (auto st = json::Normalize(*root, AttributeFormSchema(), normal); !st) {
+  if (auto st = json::Normalize(*doc, doc->Root(), AttributeFormSchema(), normal); !st) {
     return std::unexpected(st.error());
   }
-  simdjson::dom::element form;
-  if (auto err = parser.parse(normal).get(form)) {
-    return Fail(std::string("invalid JSON: ") + simdjson::error_message(err));
-  }
+  // Our own normal form: every key present, every value of its type.
+  auto form = json::Document::Parse(normal);
+  if (!form) return std::unexpected(form.error());
+  auto text = [&form](json::Document::Id record, std::string_view key) -> std::string {
+    const auto member = form->FindMember(record, key);
+    if (!member || form->Get(*member).kind != json::Kind::String) return "";
+    return json::DecodeString(form->Get(*member).text).value_or("");
+  };
   std::vector<AttributeDef> out;
-  simdjson::dom::array attributes;
-  if (form["attributes"].get_array().get(attributes)) return out;  // null: no attributes
-  for (simdjson::dom::element a : attributes) {
+  const auto attributes = form->FindMember(form->Root(), "attributes");
+  if (!attributes || form->Get(*attributes).kind != json::Kind::Array) return out;  // null: no attributes
+  for (auto a = form->FirstChild(*attributes); a != json::Document::kNone; a = form->NextSibling(a)) {
     AttributeDef def;
-    def.fieldUID = std::string(std::string_view(a["field_uid"]));
-    def.label = std::string(std::string_view(a["label"]));
-    simdjson::dom::array options;
-    if (!a["options"].get_array().get(options)) {
+    def.fieldUID = text(a, "field_uid");
+    def.label = text(a, "label");
+    if (const auto options = form->FindMember(a, "options"); options && form->Get(*options).kind == json::Kind::Array) {
       def.hasOptions = true;
-      for (simdjson::dom::element o : options) {
-        def.options.emplace_back(std::string(std::string_view(o["value"])),
-                                 std::string(std::string_view(o["label"])));
+      for (auto o = form->FirstChild(*options); o != json::Document::kNone; o = form->NextSibling(o)) {
+        def.options.emplace_back(text(o, "value"), text(o, "label"));
       }
     }
     out.push_back(std::move(def));

@@ -42,10 +42,24 @@ PostgresSettings PostgresConnectionState::Defaults() {
 Result<PostgresSettings> PostgresConnectionState::Read(platform::SecretStore& store) {
   auto path = SettingsFilePath(kFileName);
   if (!path) return std::unexpected(path.error());
-  auto data = platform::ReadFileIfExists(*path);
+  auto data = platform::ReadSettingsFile(*path);
   if (!data) return Wrapf("error reading connection details file ", data.error());
   if (!*data) return Defaults();
-  auto record = JSONRecord::Parse(**data);
+  auto decoded = Decode(**data);
+  if (!decoded) return decoded;
+  PostgresSettings s = std::move(*decoded);
+  // A file of an earlier release may still hold the password itself; otherwise it is in the store.
+  if (s.Password.empty()) {
+    auto stored = store.Get(kPostgresPasswordAccount);
+    if (!stored) return Wrapf("could not read the PostgreSQL password: ", stored.error());
+    s.Password = stored->value_or("");
+  }
+  s.Loaded = true;
+  return s;
+}
+
+Result<PostgresSettings> PostgresConnectionState::Decode(std::string_view text) {
+  auto record = JSONRecord::Parse(text);
   auto fail = [](const Error& e) { return Wrapf("could not parse PostgreSQL config: ", e); };
   if (!record) return fail(record.error());
   PostgresSettings s;
@@ -62,19 +76,10 @@ Result<PostgresSettings> PostgresConnectionState::Read(platform::SecretStore& st
     if (!v) return fail(v.error());
     *field = v->value_or(0);
   }
-  // A file of an earlier release may still hold the password itself; otherwise it is in the store.
-  if (s.Password.empty()) {
-    auto stored = store.Get(kPostgresPasswordAccount);
-    if (!stored) return Wrapf("could not read the PostgreSQL password: ", stored.error());
-    s.Password = stored->value_or("");
-  }
-  s.Loaded = true;
   return s;
 }
 
-Duration PostgresConnectionState::GetDefaultTimeout() const {
-  return s_.DefaultTimeout == 0 ? kDefaultDatabaseTimeout : Duration(s_.DefaultTimeout);
-}
+Duration PostgresConnectionState::GetDefaultTimeout() const { return DatabaseTimeout(s_.DefaultTimeout); }
 
 void PostgresConnectionState::LogState() const {
   Log().Info("Database Connection Details", {{"Server", s_.Server},
@@ -96,8 +101,7 @@ Result<std::unique_ptr<db::Database>> PostgresConnectionState::OpenDB() const {
   c.user = s_.Username;
   c.password = s_.Password;
   c.sslmode = s_.SSLMode.empty() ? "prefer" : s_.SSLMode;
-  c.connectTimeoutSeconds = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::seconds>(GetDefaultTimeout()).count());
+  c.connectTimeoutSeconds = WholeSecondsUp(GetDefaultTimeout());
   return db::postgres::Open(std::move(c));
 }
 

@@ -30,6 +30,8 @@ class PostgresConnectionState final : public ConnectionState {
 
   // Reads postgres.json; no file gives the defaults (port 5432, sslmode prefer, 15 seconds).
   static Result<PostgresSettings> Read(platform::SecretStore& store = platform::UserSecretStore());
+  // The settings file's text decoded, without the password from the store and not yet loaded.
+  static Result<PostgresSettings> Decode(std::string_view text);
   static PostgresSettings Defaults();
 
   const PostgresSettings& Settings() const { return s_; }

@@ -1,5 +1,7 @@
 #include "sync/sqlserver_settings.hpp"
 
+#include <algorithm>
+
 #include "core/json_read.hpp"
 #include "core/json_write.hpp"
 #include "core/log.hpp"
@@ -48,10 +50,24 @@ SQLServerSettings SQLServerConnectionState::Defaults() {
 Result<SQLServerSettings> SQLServerConnectionState::ReadDBConfig(platform::SecretStore& store) {
   auto path = SettingsFilePath(kFileName);
   if (!path) return std::unexpected(path.error());
-  auto data = platform::ReadFileIfExists(*path);
+  auto data = platform::ReadSettingsFile(*path);
   if (!data) return Wrapf("error reading connection details file ", data.error());
   if (!*data) return Defaults();
-  auto record = JSONRecord::Parse(**data);
+  auto decoded = Decode(**data);
+  if (!decoded) return decoded;
+  SQLServerSettings s = std::move(*decoded);
+  // A file of an earlier release may still hold the password itself; otherwise it is in the store.
+  if (s.Password.empty() && s.Authentication == "sql") {
+    auto stored = store.Get(kSQLServerPasswordAccount);
+    if (!stored) return Wrapf("could not read the SQL Server password: ", stored.error());
+    s.Password = stored->value_or("");
+  }
+  s.Loaded = true;
+  return s;
+}
+
+Result<SQLServerSettings> SQLServerConnectionState::Decode(std::string_view text) {
+  auto record = JSONRecord::Parse(text);
   auto fail = [](const Error& e) { return Wrapf("could not parse SQL Server config: ", e); };
   if (!record) return fail(record.error());
   SQLServerSettings s;
@@ -76,19 +92,10 @@ Result<SQLServerSettings> SQLServerConnectionState::ReadDBConfig(platform::Secre
     if (!v) return fail(v.error());
     *field = v->value_or(false);
   }
-  // A file of an earlier release may still hold the password itself; otherwise it is in the store.
-  if (s.Password.empty() && s.Authentication == "sql") {
-    auto stored = store.Get(kSQLServerPasswordAccount);
-    if (!stored) return Wrapf("could not read the SQL Server password: ", stored.error());
-    s.Password = stored->value_or("");
-  }
-  s.Loaded = true;
   return s;
 }
 
-Duration SQLServerConnectionState::GetDefaultTimeout() const {
-  return s_.DefaultTimeout == 0 ? kDefaultDatabaseTimeout : Duration(s_.DefaultTimeout);
-}
+Duration SQLServerConnectionState::GetDefaultTimeout() const { return DatabaseTimeout(s_.DefaultTimeout); }
 
 void SQLServerConnectionState::LogState() const {
   Log().Info("Database Connection Details", {{"Server", s_.Server},
@@ -106,22 +113,25 @@ std::string SQLServerConnectionState::Address() const {
   return host + ":" + std::to_string(s_.Port);
 }
 
+bool SQLServerConnectionState::UsesFreeTDS() const {
+  const std::string driver = s_.ODBCDriver.empty() ? DefaultODBCDriver() : s_.ODBCDriver;
+  return ToLowerASCII(driver).find("freetds") != std::string::npos;
+}
+
 std::string SQLServerConnectionState::ConnectionString() const {
   const std::string driver = s_.ODBCDriver.empty() ? DefaultODBCDriver() : s_.ODBCDriver;
-  const bool freeTDS = ToLowerASCII(driver).find("freetds") != std::string::npos;
   std::string out = "Driver=" + OdbcValue(driver) + ";";
-  if (freeTDS) {
-    // FreeTDS takes the host and port apart and needs the protocol version for nvarchar(max).
-    out += "Server=" + OdbcValue(s_.Server) + ";Port=" + std::to_string(s_.Port) +
-           ";TDS_Version=7.4;ClientCharset=UTF-8;";
-    out += std::string("Encryption=") + (s_.Encrypt ? "require" : "off") + ";";
+  if (UsesFreeTDS()) {
+    // The server, port, protocol and encryption come from the section FreeTDSConfig writes:
+    // only there can FreeTDS be told to check the certificate.
+    out += std::string("Servername=") + kFreeTDSSection + ";";
   } else {
     const std::string host =
         s_.Server.find(':') != std::string::npos ? "[" + s_.Server + "]" : s_.Server;
     out += "Server=" + OdbcValue("tcp:" + host + "," + std::to_string(s_.Port)) + ";";
     out += std::string("Encrypt=") + (s_.Encrypt ? "yes" : "no") + ";";
+    out += std::string("TrustServerCertificate=") + (s_.TrustServerCertificate ? "yes" : "no") + ";";
   }
-  out += std::string("TrustServerCertificate=") + (s_.TrustServerCertificate ? "yes" : "no") + ";";
   out += "Database=" + OdbcValue(s_.Database) + ";";
   if (s_.Authentication == "integrated") {
     out += "Trusted_Connection=yes;";
@@ -131,14 +141,51 @@ std::string SQLServerConnectionState::ConnectionString() const {
   return out;
 }
 
+Result<std::string> SQLServerConnectionState::FreeTDSConfig() const {
+  // The values go into a configuration file, where a line break or a comment character would
+  // change what it says: only what a host name or address is made of is taken.
+  const std::string host(TrimSpace(s_.Server));
+  const bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_' || c == ':' || c == '%';
+  });
+  if (!plain) return Fail("SQL Server host " + Quote(s_.Server) + " is not a host name or address");
+  // FreeTDS accepts any certificate unless it is given certificates to check against, so a
+  // connection that is not to trust the server's certificate checks it, and the host name,
+  // against the system's trusted certificates. "request" encrypts only the login, as the
+  // encrypt setting off asks, but goes on in clear when the server offers no encryption; where
+  // the certificate is to be checked, "require" is used, so the login never leaves unchecked.
+  const bool check = !s_.TrustServerCertificate;
+  std::string conf = std::string("[") + kFreeTDSSection + "]\n";
+  conf += "\thost = " + host + "\n";
+  conf += "\tport = " + std::to_string(s_.Port) + "\n";
+  conf += "\ttds version = 7.4\n";  // nvarchar(max) needs 7.2 or later
+  conf += "\tclient charset = UTF-8\n";
+  conf += std::string("\tencryption = ") + (s_.Encrypt || check ? "require" : "request") + "\n";
+  if (check) {
+    conf += "\tca file = system\n";
+    conf += "\tcheck certificate hostname = yes\n";
+  }
+  return conf;
+}
+
 Result<std::unique_ptr<db::Database>> SQLServerConnectionState::OpenDB() const {
   if (s_.GeometryEPSG < 1 || s_.GeometryEPSG > 999999) {
     return std::unexpected(
         Error(std::string(kEPSGRule) + "; run '" + ConfigureCommand() + "'", Error(kEPSGRule)));
   }
-  const auto timeout =
-      std::chrono::duration_cast<std::chrono::seconds>(GetDefaultTimeout()).count();
-  return db::odbc::Open(ConnectionString(), static_cast<int>(timeout));
+  db::odbc::ConnectOptions options;
+  options.loginTimeoutSeconds = WholeSecondsUp(GetDefaultTimeout());
+  if (UsesFreeTDS()) {
+    auto conf = FreeTDSConfig();
+    if (!conf) return Wrapf("could not open SQL Server connection: ", conf.error());
+    options.freetdsConfig = std::move(*conf);
+  }
+  if (!s_.TrustServerCertificate) {
+    options.failureNote = "the server's certificate must be trusted by this system and name the host " +
+                          Quote(TrimSpace(s_.Server)) + "; set Trust Server Certificate to accept it unchecked";
+  }
+  return db::odbc::Open(ConnectionString(), std::move(options));
 }
 
 Status SQLServerConnectionState::Test() const {

@@ -39,6 +39,8 @@ class SQLServerConnectionState final : public ConnectionState {
   // trusted, 15 seconds).
   static Result<SQLServerSettings> ReadDBConfig(platform::SecretStore& store = platform::UserSecretStore());
   static SQLServerSettings Defaults();
+  // The settings file's text decoded, without the password from the store and not yet loaded.
+  static Result<SQLServerSettings> Decode(std::string_view text);
 
   const SQLServerSettings& Settings() const { return s_; }
 
@@ -57,6 +59,11 @@ class SQLServerConnectionState final : public ConnectionState {
   std::string Encode() const;
   // The ODBC connection string (it holds the password: never show it).
   std::string ConnectionString() const;
+  // With FreeTDS: the configuration section the connection string names (server, port,
+  // protocol, encryption and the certificate checks), or an error for a host that cannot go
+  // into it. It holds no secret.
+  Result<std::string> FreeTDSConfig() const;
+  bool UsesFreeTDS() const;
   // host:port, with an IPv6 host in brackets.
   std::string Address() const;
 
@@ -66,5 +73,7 @@ class SQLServerConnectionState final : public ConnectionState {
 };
 
 inline constexpr const char* kSQLServerPasswordAccount = "sqlserver-password";
+// The FreeTDS configuration section the connection string names.
+inline constexpr const char* kFreeTDSSection = "korvel-cli-sqlserver";
 
 }  // namespace korvel::sync

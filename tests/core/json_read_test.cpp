@@ -33,6 +33,19 @@ TEST(JSONRecord, RefusesWrongShapesAndTypes) {
   EXPECT_FALSE(r->Bool("flag"));
 }
 
+TEST(JSONRecord, ValuesOfUnlistedKeysAreNeverConverted) {
+  auto r = JSONRecord::Parse(
+      R"({"big":123456789012345678901,"huge":1e400,"lone":"\ud800x","port":1433,"n":-9223372036854775809})");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Int("port").value(), 1433);
+  EXPECT_EQ(r->String("lone").value(), "\xEF\xBF\xBDx");  // a lone surrogate reads as U+FFFD
+  for (const char* key : {"big", "n", "huge"}) {
+    auto value = r->Int(key);
+    ASSERT_FALSE(value) << key;
+    EXPECT_EQ(value.error().message(), "field \"" + std::string(key) + "\" must be an integer, found number");
+  }
+}
+
 TEST(JSONRecord, DeepNestingIsAnErrorNotACrash) {
   const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_FALSE(JSONRecord::Parse(deep));

@@ -54,6 +54,21 @@ TEST_F(LogFormat, ConsoleLineHasClockLevelMessageAndFields) {
   EXPECT_EQ(FormatConsoleLine(LogLevel::Info, "", {}, midnight).substr(0, 12), "\033[90m12:05AM");
 }
 
+TEST_F(LogFormat, ConsoleLineKeepsItsOwnColoursAndEscapesEverythingElse) {
+  // A message and a field from the service that try to set the title, erase the line and fake
+  // a message of their own.
+  const std::string hostile = "\x1b]0;pwned\x07\x1b[2K\r3:04PM INF Token saved\n";
+  const std::string line =
+      FormatConsoleLine(LogLevel::Error, "Report " + hostile, {{"body", hostile}}, kFixed);
+  EXPECT_EQ(line,
+            "\033[90m3:04PM\033[0m \033[1;31mERR\033[0m Report \\x1b]0;pwned\\x07\\x1b[2K\\r3:04PM INF "
+            "Token saved\n \033[36mbody=\033[0m\"\\u001b]0;pwned\\u0007\\u001b[2K\\r3:04PM INF Token "
+            "saved\\n\"\n");
+  // Only our own colours are escape sequences; the file keeps the text exactly (JSON-escaped).
+  EXPECT_EQ(FormatJSONLine(LogLevel::Info, "", {{"v", "\x1b[31m"}}, kFixed),
+            "{\"level\":\"info\",\"v\":\"\\u001b[31m\",\"time\":\"2026-03-04T15:04:05Z\"}\n");
+}
+
 TEST(Logger, DropsEventsBelowTheLevelAndSubLoggersShareDestinations) {
   std::ostringstream console;
   testing::TempDir dir;

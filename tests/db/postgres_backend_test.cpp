@@ -64,19 +64,24 @@ TEST_F(PostgresBackend, UncommittedWorkIsRolledBack) {
 
 TEST_F(PostgresBackend, DeadlineCancelsARunningStatement) {
   auto db = Connect();
-  auto tx = db->Begin(db::DeadlineIn(300ms));
-  ASSERT_TRUE(tx);
-  const auto start = std::chrono::steady_clock::now();
-  auto r = (*tx)->Exec("SELECT pg_sleep(10)");
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("statement cancelled after its deadline of 300ms passed: ")) << r.error().message();
-  EXPECT_NE(r.error().message().find("canceling statement due to user request"), std::string::npos);
-  EXPECT_LT(took, 5s);
-  tx->reset();  // rolled back
-  // The connection stays usable for the next transaction.
-  auto again = db->QueryAll(db::DeadlineIn(5s), "SELECT 1");
-  ASSERT_TRUE(again) << again.error().message();
+  // One statement, and a text of several whose cancelled one is not the first to answer.
+  for (const char* sql : {"SELECT pg_sleep(10)", "SELECT 1; SELECT pg_sleep(10)"}) {
+    SCOPED_TRACE(sql);
+    auto tx = db->Begin(db::DeadlineIn(300ms));
+    ASSERT_TRUE(tx);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = (*tx)->Exec(sql);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("statement cancelled after its deadline of 300ms passed: "))
+        << r.error().message();
+    EXPECT_NE(r.error().message().find("canceling statement due to user request"), std::string::npos);
+    EXPECT_LT(took, 5s);
+    tx->reset();  // rolled back
+    // The connection stays usable for the next transaction.
+    auto again = db->QueryAll(db::DeadlineIn(5s), "SELECT 1");
+    ASSERT_TRUE(again) << again.error().message();
+  }
 }
 
 TEST_F(PostgresBackend, BulkInsertKeepsNullsAndEnforcesChecks) {

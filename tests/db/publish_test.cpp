@@ -273,6 +273,22 @@ TEST_F(Publishing, ALookupThatCannotBeBuiltStopsBeforeAnyBatch) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM korvel_assets"), "0");
 }
 
+TEST_F(Publishing, AStoredAnswerIsCheckedToBeJSONWhenWrittenOnly) {
+  auto refused = db_->QueryAll(db::DeadlineIn(10s),
+                               "INSERT INTO _korvel_sync_batches (batch_id, server_timestamp, app_version, payload_json, "
+                               "geometry_epsg) VALUES (gen_random_uuid(), 1, '2.6', '{\"changes\": ', 28355)");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find(
+                R"(violates check constraint "ck_korvel_sync_batches_payload_json")"),
+            std::string::npos)
+      << refused.error().message();
+  // Marking a stored batch does not parse its answer again.
+  Import(Answer(1000, {Asset("a1")}, {}));
+  EXPECT_EQ(Scalar("SELECT tgname FROM pg_trigger WHERE tgrelid = '_korvel_sync_batches'::regclass AND NOT tgisinternal"),
+            "ck_korvel_sync_batches_payload_json");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM pg_constraint WHERE conname = 'ck_korvel_sync_batches_payload_json'"), "0");
+}
+
 TEST_F(Publishing, TheRawImportStoresNothingOfAPullItCannotRead) {
   struct Case {
     std::string answer;

@@ -53,12 +53,18 @@ TEST(SqlServerSchema, StatementsTheDatabasesDependOn) {
       {"0018_korvel_geometry.sql", "CREATE INDEX ix_korvel_geometry_shape_type ON dbo.korvel_geometry (shape_type) INCLUDE (shape_record_id);"},
       {"0019_korvel_asset_components.sql", "INNER JOIN dbo.korvel_assets AS a ON a.asset_record_id = c.asset_record_id"},
       {"0019_korvel_asset_components.sql", "LEFT JOIN dbo.korvel_geometry AS g ON g.shape_record_id = c.shape_record_id"},
-      {"0020_geometry_columns.sql", "(DB_NAME(), 'dbo', 'korvel_asset_components_polygon', 'shape', 2, @geometry_epsg, 'POLYGON');"},
+      // Stored and compared as the same varchar value, whatever the database's name.
+      {"0020_geometry_columns.sql", "DECLARE @catalog varchar(128) = CONVERT(varchar(128), DB_NAME());"},
+      {"0020_geometry_columns.sql", "WHERE f_table_catalog = @catalog"},
+      {"0020_geometry_columns.sql", "(@catalog, 'dbo', 'korvel_asset_components_polygon', 'shape', 2, @geometry_epsg, 'POLYGON');"},
       {"0021_layer_styles.sql", "update_time datetime NULL DEFAULT GETDATE()"},
   };
   for (const auto& c : cases) {
     EXPECT_NE(Script(c.script).find(c.text), std::string_view::npos) << c.script << ": " << c.text;
   }
+  // DB_NAME() itself (nvarchar) is never stored in or compared with the varchar catalogue.
+  const std::string_view catalogue = Script("0020_geometry_columns.sql");
+  EXPECT_EQ(catalogue.find("DB_NAME()"), catalogue.rfind("DB_NAME()"));
   // Every table but the catalogue tables is created only when missing.
   for (const auto& s : SqlServerSchemaScripts()) {
     if (s.text.find("CREATE TABLE") != std::string_view::npos) {

@@ -205,6 +205,47 @@ TEST_F(Reports, FolderOrFileTheSystemRefusesFailsOnlyThatReport) {
   EXPECT_EQ(ReadFile(Out("Three.csv")), "a,b\n1,2\n");
 }
 
+TEST_F(Reports, NamesAreKeptUnderTheFolderAndCheckedBeforeAnythingIsCreated) {
+  ScriptRequests({Created("r1"), Created("r2"), Created("r3"), Created("r4")});
+  for (const char* id : {"r1", "r2", "r3", "r4"}) ScriptReport(id, {ScriptedAnswer(200, StatusAnswer("ready"))});
+  // The longest names that fit once ".csv" is added: 241 and 251 characters.
+  const std::string longName(241, 'n'), longestName(251, 'm');
+  // A name that is itself an absolute path, pointing at a file outside the folder.
+  const std::string absolute = work_.path() + "/escaped";
+  const RunResult r = RunReports(Config(Report(longName) + "," + Report(longestName) + "," + Report(absolute) + "," +
+                                        R"({"name":"Nul","template_id":"T","output_location":"stray\u0000side"})"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(ReadFile(Out(longName + ".csv")), "a,b\n1,2\n");
+  EXPECT_EQ(ReadFile(Out(longestName + ".csv")), "a,b\n1,2\n");
+  EXPECT_FALSE(FileExists(absolute + ".csv"));  // never outside the folder
+  const std::string runnerLog = RunnerLog();
+  EXPECT_NE(runnerLog.find("error writing CSV file to output location: open out" + absolute +
+                           ".csv: no such file or directory"),
+            std::string::npos)
+      << runnerLog;
+  EXPECT_NE(runnerLog.find("error ensuring output directory exists: mkdir \"stray\\x00side\": invalid argument"),
+            std::string::npos)
+      << runnerLog;
+  EXPECT_FALSE(FileExists(work_ / "stray"));  // no folder cut short at the NUL
+  // Only the two reports and the runner's files: no temporary file left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_ / "out"), {}), 2);
+}
+
+TEST_F(Reports, AFailedDownloadShowsTheStorageAnswerSafely) {
+  ScriptRequests({Created("r1")});
+  service_.ScriptApi("GET", "/v1/reports/r1", {ScriptedAnswer(200, StatusAnswer("ready"))});
+  service_.ScriptApi("GET", "/v1/reports/r1/download", {ScriptedAnswer(200, R"({"url":"/files/r1.csv"})")});
+  service_.ScriptApi("GET", "/files/r1.csv",
+                     {ScriptedAnswer(403, "denied for Bearer tok-1-secret\x1b]0;owned\x07" + std::string(1u << 20, '.'),
+                                     "text/plain")});
+  const RunResult r = RunReports(Config(Report("One")), {{"KORVEL_AUTH_TOKEN", "tok-1-secret"}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.find("\x1b]0;"), std::string::npos);
+  EXPECT_NE(r.out.find("denied for Bearer [REDACTED]\\x1b]0;owned\\x07"), std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_EQ((r.out + ReadFile(LogFile()) + RunnerLog()).find("tok-1-secret"), std::string::npos);
+  EXPECT_LT(ReadFile(LogFile()).size(), 32u << 10);
+}
+
 TEST_F(Reports, SmartValuesUseTheServicesFinancialYear) {
   service_.ScriptApi("GET", "/v1/finance/eoy", {ScriptedAnswer(200, R"({"current_finance_year":2030})")});
   ScriptRequests({Created("r1")});

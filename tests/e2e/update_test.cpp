@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "platform/host.hpp"
 #include "support/cli_fixture.hpp"
@@ -103,6 +106,66 @@ TEST_F(Update, FailuresPrintNothingAndExitWithOne) {
     EXPECT_NE(ReadFile(LogFile()).find("\"error\":\"" + JSONEscaped(c.error)), std::string::npos)
         << ReadFile(LogFile());
   }
+}
+
+TEST_F(Update, ControlSequencesFromTheServiceAreShownEscaped) {
+  // A version that sets the window title and a checksum that erases the line to fake a message.
+  service_.Script("GET", kUpdatesPath,
+                  {{200, Offer(R"(,"version":"9.9\u001b]0;owned\u0007","download_url":"https://cdn.example.com/x",)"
+                               R"("sha256":"\u001b[2K\rNo updates found.\u009b31m")")}});
+  const RunResult r = Cli({"update"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.starts_with("Korvel CLI 9.9\\x1b]0;owned\\x07 is available (current version: 1.0.8).\n")) << r.out;
+  EXPECT_NE(r.out.find("SHA-256: \\x1b[2K\\rNo updates found.\\u009b31m\n"), std::string::npos) << r.out;
+}
+
+// A service that announces (and starts sending) an answer far larger than memory allows.
+class EndlessAnswer {
+ public:
+  EndlessAnswer() : fd_(ListenOnLoopback(port_)) {
+    thread_ = std::thread([this] {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char buf[4096];
+      (void)::recv(client, buf, sizeof buf, 0);
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4294967296\r\n\r\n";
+      const std::string chunk(1u << 20, ' ');
+      ssize_t sent = ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+      while (sent > 0) sent = ::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      ::close(client);
+    });
+  }
+  ~EndlessAnswer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api"; }
+
+ private:
+  int port_ = 0;
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+TEST_F(Update, AnAnswerTooLargeForMemoryIsAClearError) {
+  EndlessAnswer endless;
+  RunOptions options;
+  options.workDir = work_.path();
+  options.timeout = std::chrono::seconds(60);
+  options.env = {{"HOME", home_.path()}, {"KORVEL_API_BASE_URL", endless.BaseURL()}, {"KORVEL_AUTH_TOKEN", std::nullopt}};
+  // Run with a quarter of a gigabyte of address space, far less than the 4 GiB announced.
+  const RunResult r = RunProgram("/bin/sh", {"-c", "ulimit -v 262144 && exec \"$0\" update", KORVEL_CLI_PATH}, options);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;  // an error, not an abort
+  EXPECT_NE(ReadFile(LogFile()).find("\"error\":\"could not check for CLI updates: GET \\\"" + endless.BaseURL() +
+                                     "/korvel-cli/updates?"),
+            std::string::npos)
+      << ReadFile(LogFile());
+  EXPECT_NE(ReadFile(LogFile()).find("\\\": the answer of 4294967296 bytes does not fit in memory\""), std::string::npos)
+      << ReadFile(LogFile());
 }
 
 TEST_F(Update, UnreachableServiceIsReported) {

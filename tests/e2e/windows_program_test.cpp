@@ -252,6 +252,39 @@ TEST_F(WindowsProgram, ReportsRunAndLandUnderANameWithAnyCharacters) {
   EXPECT_EQ(service_.RequestsTo("POST", "/api/v1/reports")[0].Header("Authorization"), "Bearer tok-2");
 }
 
+// WinHTTP hands every redirect back: the program follows it with the same rules as on Linux,
+// so the file store on another origin gets none of the service's headers.
+TEST_F(WindowsProgram, ARedirectToAnotherOriginCarriesNoServiceHeaders) {
+  FakeService storage;
+  storage.Script("GET", "/bucket/r1.csv", {ScriptedAnswer(200, "id\r\n1\r\n", "text/csv")});
+  service_.ScriptApi("POST", "/v1/reports", {ScriptedAnswer(202, R"({"id":"r1"})")});
+  service_.ScriptApi("GET", "/v1/reports/r1",
+                     {ScriptedAnswer(200, R"({"id":"r1","status":"ready","status_date":"2025-06-30T14:05:09Z"})")});
+  service_.ScriptApi("GET", "/v1/reports/r1/download", {ScriptedAnswer(200, R"({"url":"/v1/files/r1.csv"})")});
+  ScriptedAnswer moved(302, "");
+  moved.headers = {{"Location", storage.Origin() + "/bucket/r1.csv"}};
+  service_.ScriptApi("GET", "/v1/files/r1.csv", {moved});
+  WriteFile(work_ / "reports.json",
+            R"({"version":1,"log_file":"runner.log","reports":[{"name":"Moved","template_id":"TPL",)"
+            R"("output_location":"out"}]})");
+
+  const RunResult r = Windows({"reports", "reports.json"}, "",
+                              {{"KORVEL_AUTH_TOKEN", "tok-3"}, {"KORVEL_DEVICE_ID", "dev-3"},
+                               {"KORVEL_CLI_REQUEST_POLLING", "100ms"}});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(work_ / "out/Moved.csv"), "id\r\n1\r\n");
+  const auto first = service_.RequestsTo("GET", "/api/v1/files/r1.csv");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].Header("Authorization"), "Bearer tok-3");
+  const auto hops = storage.RequestsTo("GET", "/bucket/r1.csv");
+  ASSERT_EQ(hops.size(), 1u);
+  for (const char* name : {"Authorization", "X-APP-DEVICE", "X-Korvel-Client-Version"}) {
+    bool present = true;
+    hops[0].Header(name, &present);
+    EXPECT_FALSE(present) << name;
+  }
+}
+
 TEST_F(WindowsProgram, CacheRunsTheOSGeo4WProgramsWithTheirEnvironment) {
   // An OSGeo4W root whose ogr2ogr and ogrinfo are batch files that record what they were given.
   const std::string root = work_ / "OSGeo4W";

@@ -13,17 +13,38 @@ namespace {
 
 // Sends `body` in pieces as the client reads it, paced and cut as `delivery` says. Returning
 // false makes the server drop the connection.
+// Holds an answer at its pause point until ResumeDeliveries runs or the service stops; false
+// when it stops.
+bool HoldAtPause(DeliveryGate& gate, const std::atomic<bool>& stopping) {
+  std::unique_lock lock(gate.mutex);
+  const uint64_t releases = gate.releases;
+  ++gate.held;
+  gate.changed.notify_all();
+  while (gate.releases == releases && !stopping) gate.changed.wait_for(lock, std::chrono::milliseconds(20));
+  --gate.held;
+  return !stopping;
+}
+
 httplib::ContentProvider SendBody(std::shared_ptr<const std::string> body, Delivery delivery,
-                                  std::shared_ptr<std::atomic<bool>> stopping) {
+                                  std::shared_ptr<std::atomic<bool>> stopping, std::shared_ptr<DeliveryGate> gate) {
   using Clock = std::chrono::steady_clock;
   auto started = std::make_shared<std::optional<Clock::time_point>>();
-  return [body, delivery, stopping, started](size_t offset, size_t length, httplib::DataSink& sink) {
+  auto paused = std::make_shared<bool>(false);
+  return [body, delivery, stopping, started, gate, paused](size_t offset, size_t length, httplib::DataSink& sink) {
     constexpr size_t kPiece = 256 * 1024;
     if (*stopping) return false;
     size_t n = std::min(length, kPiece);
     if (delivery.cutAfterBytes) {
       if (offset >= *delivery.cutAfterBytes) return false;
       n = std::min(n, *delivery.cutAfterBytes - offset);
+    }
+    if (delivery.pauseAfterBytes && !*paused) {
+      if (offset >= *delivery.pauseAfterBytes) {
+        *paused = true;
+        if (!HoldAtPause(*gate, *stopping)) return false;
+      } else {
+        n = std::min(n, *delivery.pauseAfterBytes - offset);
+      }
     }
     if (delivery.bytesPerSecond > 0) {
       // Small pieces, each sent no earlier than the rate allows.
@@ -81,14 +102,14 @@ void FakeService::Start() {
     auto [answer, delivery] = Answer(recorded);
     res.status = answer.status;
     for (const auto& [key, value] : answer.headers) res.set_header(key, value);
-    const bool paced = delivery.bytesPerSecond > 0 || delivery.cutAfterBytes;
+    const bool paced = delivery.bytesPerSecond > 0 || delivery.cutAfterBytes || delivery.pauseAfterBytes;
     if (!answer.sharedBody && !paced) {
       res.set_content(answer.body, answer.contentType);
       return;
     }
     auto body = answer.sharedBody ? answer.sharedBody : std::make_shared<const std::string>(std::move(answer.body));
     const size_t size = body->size();
-    res.set_content_provider(size, answer.contentType, SendBody(std::move(body), delivery, stopping_));
+    res.set_content_provider(size, answer.contentType, SendBody(std::move(body), delivery, stopping_, gate_));
   };
   const std::string any = ".*";
   server_->Get(any, handle);
@@ -135,6 +156,17 @@ void FakeService::AcceptToken(const std::string& token) {
 void FakeService::SetDelivery(const std::string& method, const std::string& path, Delivery delivery) {
   std::lock_guard lock(mutex_);
   deliveries_[{method, path}] = delivery;
+}
+
+bool FakeService::WaitForPausedDelivery(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(gate_->mutex);
+  return gate_->changed.wait_for(lock, timeout, [this] { return gate_->held > 0; });
+}
+
+void FakeService::ResumeDeliveries() {
+  std::lock_guard lock(gate_->mutex);
+  ++gate_->releases;
+  gate_->changed.notify_all();
 }
 
 std::pair<ScriptedAnswer, Delivery> FakeService::Answer(const RecordedRequest& request) {

@@ -3,7 +3,10 @@
 // answers and records every request it receives, for tests to assert on.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +54,21 @@ struct Delivery {
   // The connection is closed after this many body bytes, though the announced length is the
   // whole body: the client sees the answer cut short.
   std::optional<size_t> cutAfterBytes;
+  // The body stops after this many bytes and waits there, the connection open, until
+  // ResumeDeliveries: a download held in its middle for as long as a test needs.
+  std::optional<size_t> pauseAfterBytes;
+
+  static Delivery Paced(size_t bytesPerSecond) { return {bytesPerSecond, std::nullopt, std::nullopt}; }
+  static Delivery CutAfter(size_t bytes) { return {0, bytes, std::nullopt}; }
+  static Delivery PausedAfter(size_t bytes) { return {0, std::nullopt, bytes}; }
+};
+
+// Where paused answers wait; shared with the answers being sent.
+struct DeliveryGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int held = 0;             // answers waiting at their pause point now
+  uint64_t releases = 0;    // how often ResumeDeliveries ran
 };
 
 class FakeService {
@@ -91,6 +109,10 @@ class FakeService {
   void AcceptToken(const std::string& token);
   // How the answers to `method` and `path` are sent from now on, whatever gives them.
   void SetDelivery(const std::string& method, const std::string& path, Delivery delivery);
+  // Waits until an answer is held at its pause point; false when none got there in time.
+  bool WaitForPausedDelivery(std::chrono::milliseconds timeout);
+  // Lets the answers held now go on; later answers stop at their pause point again.
+  void ResumeDeliveries();
 
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> RequestsTo(const std::string& method, const std::string& path) const;
@@ -115,6 +137,7 @@ class FakeService {
   std::vector<RecordedRequest> requests_;
   // Set while stopping, so that a slowly sent answer gives up instead of holding the stop.
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<DeliveryGate> gate_ = std::make_shared<DeliveryGate>();
 };
 
 }  // namespace korvel::testing

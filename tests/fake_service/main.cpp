@@ -3,12 +3,15 @@
 // given --records it also serves a generated data set to `sync pull`.
 //
 //   korvel-fake-service --token TOKEN [--port-file FILE]
-//                       [--records N [--seed S] [--second-pull] [--bytes-per-second B]]
+//                       [--records N [--seed S] [--second-pull] [--bytes-per-second B] [--facts-file FILE]]
 //
 // It prints its API root ("http://127.0.0.1:<port>/api") on standard output (and into the port
 // file when given), then serves until it is stopped. With a data set, the first pull holds N
 // records; with --second-pull, a pull from the first pull's checkpoint gets updates and
-// deletions; --bytes-per-second sends the pull answers slowly.
+// deletions; --bytes-per-second sends the pull answers slowly. The facts file says what
+// publishing each pull must leave and report, one line per pull:
+//   <pull> <assets> <components> <shapes> <repaired shapes> <unknown option values> <colliding forms>
+// with <pull> "first" or "second"; the counts are those after that pull.
 
 #include <unistd.h>
 
@@ -30,7 +33,8 @@ void OnSignal(int) { stopRequested = 1; }
 
 constexpr const char* kUsage =
     "usage: korvel-fake-service --token TOKEN [--port-file FILE]\n"
-    "                           [--records N [--seed S] [--second-pull] [--bytes-per-second B]]\n";
+    "                           [--records N [--seed S] [--second-pull] [--bytes-per-second B]\n"
+    "                            [--facts-file FILE]]\n";
 
 std::optional<int64_t> ParseCount(const std::string& text) {
   int64_t value = 0;
@@ -44,6 +48,7 @@ std::optional<int64_t> ParseCount(const std::string& text) {
 int main(int argc, char** argv) {
   std::string token;
   std::string portFile;
+  std::string factsFile;
   std::optional<int64_t> records;
   int64_t seed = 1;
   int64_t bytesPerSecond = 0;
@@ -63,6 +68,8 @@ int main(int argc, char** argv) {
       token = value;
     } else if (flag == "--port-file") {
       portFile = value;
+    } else if (flag == "--facts-file") {
+      factsFile = value;
     } else if (flag == "--records" || flag == "--seed" || flag == "--bytes-per-second") {
       const std::optional<int64_t> number = ParseCount(value);
       if (!number) {
@@ -100,7 +107,7 @@ int main(int argc, char** argv) {
     const auto answers = korvel::testing::ServeDataset(service, dataset, {.token = token, .secondPull = secondPull});
     if (bytesPerSecond > 0) {
       service.SetDelivery("GET", std::string(korvel::testing::FakeService::kApiPrefix) + korvel::testing::kSyncPullApiPath,
-                          {.bytesPerSecond = static_cast<size_t>(bytesPerSecond), .cutAfterBytes = std::nullopt});
+                          korvel::testing::Delivery::Paced(static_cast<size_t>(bytesPerSecond)));
     }
     std::cerr << "Serving a generated data set (seed " << seed << "): first pull " << answers.firstFacts.liveRecords
               << " records, " << answers.firstPull->size() << " bytes";
@@ -109,6 +116,16 @@ int main(int argc, char** argv) {
                 << answers.secondFacts.deletedRecords << " deletions, " << answers.secondPull->size() << " bytes";
     }
     std::cerr << "\n";
+    if (!factsFile.empty()) {
+      std::ofstream facts(factsFile);
+      auto line = [&](const char* pull, const korvel::testing::DatasetPullFacts& f) {
+        const auto& p = f.publishedAfter;
+        facts << pull << ' ' << p.assets << ' ' << p.components << ' ' << p.shapes << ' ' << f.repairedShapes << ' '
+              << f.unknownOptionValues << ' ' << korvel::testing::Dataset::CollidingForms() << "\n";
+      };
+      line("first", answers.firstFacts);
+      if (answers.secondPull) line("second", answers.secondFacts);
+    }
   }
 
   std::signal(SIGINT, OnSignal);

@@ -121,6 +121,43 @@ TEST(WindowsFiles, PrivateFilesAndFoldersGetAnAccessListOfTheirOwn) {
   EXPECT_FALSE(AccessOf(dir / "report.csv").isProtected);
 }
 
+TEST(WindowsFiles, AnExistingSettingsFolderIsMadePrivate) {
+  TempDir dir;
+  const std::string folder = dir / ".korvel-cli";
+  ASSERT_TRUE(MakeDirs(folder, 0755));  // as a user or another program may have made it
+  EXPECT_FALSE(AccessOf(folder).isProtected);
+  ASSERT_TRUE(MakePrivateDir(folder));
+  const std::set<std::string> allowed = {CurrentUserSid(), "S-1-5-18", "S-1-5-32-544"};
+  const Access access = AccessOf(folder);
+  EXPECT_TRUE(access.isProtected || UnderWine());
+  ASSERT_FALSE(access.sids.empty());
+  for (const std::string& sid : access.sids) EXPECT_TRUE(allowed.contains(sid)) << "allows " << sid;
+  EXPECT_TRUE(MakePrivateDir(folder));  // again: nothing to change
+}
+
+TEST(WindowsFiles, SettingsAreReadOnlyFromFilesOfSaneSize) {
+  TempDir dir;
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const std::string big = dir / "auth.json";
+  ASSERT_TRUE(WriteFileAtomic(big, std::string(kMaxSettingsFileBytes + 1, ' '), 0600));
+  const std::vector<Case> cases = {
+      // A device in a settings file's place would be read for ever.
+      {"NUL", "read NUL: not a regular file"},
+      {big, "read " + big + ": file too large (16777217 bytes; at most 16777216 are read)"},
+  };
+  for (const Case& c : cases) {
+    int err = -1;
+    const auto read = ReadSettingsFile(c.path, &err);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error().message(), c.message);
+    EXPECT_EQ(err, 0);
+  }
+  EXPECT_EQ(ReadFileIfExists(big)->value().size(), kMaxSettingsFileBytes + 1);  // other files are whole
+}
+
 TEST(WindowsFiles, WritesReplaceWholeFilesUnderAnyName) {
   TempDir dir;
   const std::string path = dir / "Überprüfung ✓\\sql_server.json";

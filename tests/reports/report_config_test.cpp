@@ -127,6 +127,18 @@ TEST(ReportConfig, DecodesTheExampleShape) {
   EXPECT_FALSE(config->Reports[1].MaxStatusRetries);
 }
 
+TEST(ReportConfig, ParameterNumbersAreDoublesAndStringsDecoded) {
+  auto config = DecodeReportRunnerConfig(
+      R"({"log_file":"l","unknown":1e400,"reports":[{"name":"A","template_id":"T","output_location":"o",)"
+      R"("config":{"big":123456789012345678901,"tiny":1e-400,"text":"\ud800"}}]})");
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->Reports[0].RequestBody(),
+            "{\"template_id\":\"T\",\"name\":\"A\",\"config\":{\"big\":123456789012345680000,\"text\":\"\xEF\xBF\xBD\",\"tiny\":0}}");
+  auto huge = DecodeReportRunnerConfig(R"({"reports":[{"config":{"n":1e400}}]})");
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().message(), "field \"reports[0].config\": number 1e400 is out of the range of a double");
+}
+
 TEST(ReportConfig, WrongTypesMakeTheFileUnreadable) {
   struct Case {
     const char* text;

@@ -130,6 +130,62 @@ TEST_F(Credentials, SaveFailuresLeaveTheFileAsItWas) {
   EXPECT_EQ(ReadFile(AuthFile()), "{\n  \"token\": \"old-token\"\n}");
 }
 
+TEST_F(Credentials, ValuesThatWouldAddHeadersAreRefused) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> envToken, envDevice, stored, authFile, deviceFile;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"line break in KORVEL_AUTH_TOKEN", "tok\r\nX-Injected: 1", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       "KORVEL_AUTH_TOKEN must not contain control characters"},
+      {"line break in KORVEL_DEVICE_ID", "tok", "dev\nX-Injected: 1", std::nullopt, std::nullopt, std::nullopt,
+       "KORVEL_DEVICE_ID must not contain control characters"},
+      {"escape in the stored token", std::nullopt, std::nullopt, "tok\x1b[2J", "{}", std::nullopt,
+       "the stored token must not contain control characters"},
+      {"NUL in an earlier release's token", std::nullopt, std::nullopt, std::nullopt, R"({"token":"tok\u0000cut"})",
+       std::nullopt, "the stored token must not contain control characters"},
+      {"line break in device.json", std::nullopt, std::nullopt, "tok", "{}", R"({"device_id":"d\r\nX: 1"})",
+       "error loading device registration: device ID in device registration file must not contain control characters"},
+  };
+  for (const auto& c : cases) {
+    EnvGuard token("KORVEL_AUTH_TOKEN", c.envToken);
+    EnvGuard device("KORVEL_DEVICE_ID", c.envDevice);
+    store_.secrets.clear();
+    if (c.stored) store_.secrets[kTokenSecretAccount] = *c.stored;
+    std::filesystem::remove(AuthFile());
+    std::filesystem::remove(DeviceFile());
+    if (c.authFile) WriteFile(AuthFile(), *c.authFile);
+    if (c.deviceFile) WriteFile(DeviceFile(), *c.deviceFile);
+    auto auth = LoadAuthToken(store_);
+    ASSERT_FALSE(auth) << c.name;
+    EXPECT_EQ(auth.error().message(), c.want) << c.name;
+  }
+
+  store_.secrets.clear();
+  for (const std::string& bad : {std::string("new\nX: 1"), std::string("new\0cut", 7)}) {
+    auto saved = SaveAuthToken(bad, store_);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), "token must not contain control characters");
+    EXPECT_TRUE(store_.secrets.empty());
+  }
+}
+
+TEST_F(Credentials, AFailedSaveKeepsTheTokenStoredBefore) {
+  // A folder in auth.json's place makes the write fail, for root too.
+  std::filesystem::create_directories(AuthFile() + "/blocker");
+  store_.secrets[kTokenSecretAccount] = "old-token";
+  auto failed = SaveAuthToken("new-token", store_);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("could not write auth file: rename " + AuthFile() + ": "))
+      << failed.error().message();
+  EXPECT_EQ(store_.secrets[kTokenSecretAccount], "old-token");
+
+  store_.secrets.clear();  // nothing before: nothing after
+  ASSERT_FALSE(SaveAuthToken("new-token", store_));
+  EXPECT_TRUE(store_.secrets.empty());
+}
+
 TEST_F(Credentials, DeviceRegistrationRoundTrip) {
   DeviceRegisterCommand device{"  d-1 ", "korvel-cli:host", "d-1"};
   ASSERT_TRUE(saveDeviceReg(device));

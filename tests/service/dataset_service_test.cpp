@@ -62,18 +62,18 @@ TEST(Delivery, CutAnswersFailAndPacedAnswersArriveWhole) {
   const std::string body = dataset.FirstPull();
   auto client = Client(service);
 
-  service.SetDelivery("GET", kPullPath, {.bytesPerSecond = 0, .cutAfterBytes = 1000});
+  service.SetDelivery("GET", kPullPath, Delivery::CutAfter(1000));
   auto cut = sync::FetchSyncPull(client, 0);
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().message().starts_with("could not read sync pull response: ")) << cut.error().message();
 
   // A scripted answer is cut the same way.
   service.ScriptApi("GET", "/v1/users/me", {{200, R"({"id":"u-1","name":"Demo User"})"}});
-  service.SetDelivery("GET", "/api/v1/users/me", {.bytesPerSecond = 0, .cutAfterBytes = 5});
+  service.SetDelivery("GET", "/api/v1/users/me", Delivery::CutAfter(5));
   EXPECT_FALSE(client.Request("/v1/users/me"));
 
   const size_t rate = body.size() * 4;  // a quarter of a second
-  service.SetDelivery("GET", kPullPath, {.bytesPerSecond = rate, .cutAfterBytes = std::nullopt});
+  service.SetDelivery("GET", kPullPath, Delivery::Paced(rate));
   const auto start = std::chrono::steady_clock::now();
   auto paced = sync::FetchSyncPull(client, 0);
   const auto took = std::chrono::steady_clock::now() - start;
@@ -85,7 +85,7 @@ TEST(Delivery, CutAnswersFailAndPacedAnswersArriveWhole) {
 TEST(Delivery, StoppingTheServiceEndsASlowAnswer) {
   auto service = std::make_unique<FakeService>();
   service->ScriptApi("GET", kSyncPullApiPath, {{200, std::string(100000, ' ') + R"({"changes":{},"timestamp":5})"}});
-  service->SetDelivery("GET", kPullPath, {.bytesPerSecond = 1000, .cutAfterBytes = std::nullopt});
+  service->SetDelivery("GET", kPullPath, Delivery::Paced(1000));
   auto client = Client(*service);
   Result<sync::PullStash> result = Fail("not run");
   std::thread fetch([&] { result = sync::FetchSyncPull(client, 0); });

@@ -86,10 +86,30 @@ TEST(HttpClient, OtherHostsNeverSeeTheToken) {
     received[0].Header(header, &present);
     EXPECT_FALSE(present) << header;
   }
-  // Reached through a redirect: the credentials stay behind.
-  bool present = true;
-  received[1].Header("Authorization", &present);
-  EXPECT_FALSE(present);
+  // Reached through a redirect: the credentials and the rest of the service headers stay behind.
+  for (const char* header : {"Authorization", "X-APP-DEVICE", "X-Korvel-Client-Version"}) {
+    bool present = true;
+    received[1].Header(header, &present);
+    EXPECT_FALSE(present) << header;
+  }
+}
+
+TEST(HttpClient, ARequestBodyIsNotReplayedToAnotherHost) {
+  FakeService api;
+  FakeService collector;
+  api.Respond("POST", "/api/v1/offline/devices/register", [&collector](const testing::RecordedRequest&) {
+    ScriptedAnswer a(307, "");
+    a.headers.emplace_back("Location", collector.Origin() + "/register");
+    return a;
+  });
+  auto client = ClientFor(api, {"secret-token", "dev-1"});
+  auto request = client.newRequest("POST", "/v1/offline/devices/register", std::string(R"({"device_id":"d"})"));
+  ASSERT_TRUE(request);
+  auto r = client.Do(*request);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("refusing to send the request body to another origin"), std::string::npos)
+      << r.error().message();
+  EXPECT_TRUE(collector.Requests().empty());
 }
 
 TEST(HttpClient, TransportFailuresComeBackAsErrors) {

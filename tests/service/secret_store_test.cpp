@@ -76,5 +76,25 @@ TEST_F(LockedKeyring, ReadingAndWritingFailClearly) {
   EXPECT_TRUE(service_.Requests().empty());
 }
 
+TEST_F(LockedKeyring, DeregisterFailsAndChangesNothing) {
+  SecretStore& store = UserSecretStore();
+  (void)store.Set(service::kTokenSecretAccount, "Korvel CLI API token", "tok");  // fails once locked
+  LockLoginKeyring();
+  testing::WriteFile(AuthDir() + "/auth.json", "{}");
+
+  const testing::RunResult r = Cli({"deregister_token"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.find("Token successfully removed"), std::string::npos) << r.out;
+  EXPECT_NE(testing::ReadFile(LogFile()).find("\"error\":\"could not remove auth file: secret store: the keyring "
+                                              "holding the secret is locked; unlock it and try again\""),
+            std::string::npos)
+      << testing::ReadFile(LogFile());
+  EXPECT_TRUE(testing::FileExists(AuthDir() + "/auth.json"));
+  // Still there: a locked item, not an absent one.
+  auto still = store.Get(service::kTokenSecretAccount);
+  ASSERT_FALSE(still);
+  EXPECT_NE(still.error().message().find("locked"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvel::platform

@@ -181,6 +181,61 @@ TEST_F(TokenCommands, DeregisterRemovesTheTokenButKeepsTheDevice) {
   EXPECT_FALSE(hasAuth);
 }
 
+TEST_F(TokenCommands, AnEchoingServiceGetsNoSecretIntoMessagesOrFiles) {
+  // It answers the check with everything it was sent, terminal controls and 50 MB of padding.
+  service_.Respond("GET", kUsersMe, [](const RecordedRequest& request) {
+    return ScriptedAnswer(401, "echo: Authorization: " + request.Header("Authorization") +
+                                   "\x1b]0;owned\x07\x1b[2K\r" + std::string(50u << 20, '.'),
+                          "text/plain");
+  });
+  const RunResult r = Cli({"register_token"}, std::string(kToken) + "\n");
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string log = ReadFile(LogFile());
+  EXPECT_NE(log.find("\"error\":\"could not check token status: request error - received status: 401 "
+                     "Unauthorized. Message: echo: Authorization: Bearer [REDACTED]\\u001b]0;owned"),
+            std::string::npos)
+      << log.substr(0, 400);
+  const size_t bodySize = std::string("echo: Authorization: Bearer ").size() + std::string(kToken).size() +
+                          std::string("\x1b]0;owned\x07\x1b[2K\r").size() + (50u << 20);
+  EXPECT_NE(log.find("... (cut; the answer has " + std::to_string(bodySize) + " bytes)"), std::string::npos);
+  EXPECT_LT(log.size(), 16u << 10);
+  EXPECT_LT(r.out.size(), 16u << 10);
+  EXPECT_EQ(r.out.find("\x1b]0;"), std::string::npos);  // the console shows it escaped
+  EXPECT_NE(r.out.find("\\u001b]0;owned"), std::string::npos);
+  EXPECT_EQ(EverythingWritten(r).find(kToken), std::string::npos);
+  EXPECT_EQ(StoredToken(), std::nullopt);
+}
+
+TEST_F(TokenCommands, ControlCharactersInATokenAreRefusedBeforeAnythingIsSent) {
+  const RunResult typed = Cli({"register_token"}, "kv_live\x01x\n");
+  EXPECT_EQ(typed.exitCode, 1);
+  EXPECT_NE(ReadFile(LogFile()).find("\"error\":\"token must not contain control characters\""), std::string::npos);
+
+  const RunResult env = Cli({"update"}, "", {{"KORVEL_AUTH_TOKEN", "kv_live\r\nX-Injected: 1"}});
+  EXPECT_EQ(env.exitCode, 1);
+  EXPECT_NE(ReadFile(LogFile()).find(
+                "\"error\":\"error loading auth token: KORVEL_AUTH_TOKEN must not contain control characters\""),
+            std::string::npos);
+  EXPECT_TRUE(service_.Requests().empty());
+  EXPECT_EQ(StoredToken(), std::nullopt);
+}
+
+TEST_F(TokenCommands, ASaveThatCannotWriteItsFileKeepsTheTokenInUse) {
+  ASSERT_EQ(Cli({"register_token"}, std::string(kToken) + "\n").exitCode, 0);
+  // auth.json can no longer be written: a folder stands in its place (a read-only settings
+  // folder would do the same, but not for root).
+  std::filesystem::remove(AuthFile());
+  std::filesystem::create_directories(AuthFile() + "/blocker");
+  const std::string next = "kv_live_next_4d2e";
+  service_.AcceptToken(next);
+  const RunResult r = Cli({"register_token"}, next + "\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(ReadFile(LogFile()).find("\"error\":\"could not write auth file: rename " + AuthFile()), std::string::npos)
+      << ReadFile(LogFile());
+  EXPECT_EQ(StoredToken(), kToken);
+  EXPECT_EQ(EverythingWritten(r).find(next), std::string::npos);
+}
+
 TEST_F(TokenCommands, RegisterWithoutASecretStoreFailsAndWritesNoMarker) {
   const RunResult r = Cli({"register_token"}, std::string(kToken) + "\n",
                           {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},

@@ -2,6 +2,8 @@
 // Helpers shared by the tests: temporary folders, environment overrides and running the built
 // program as a user runs it.
 
+#include <csignal>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace korvel::testing {
@@ -76,6 +79,10 @@ class CaptureStdout {
   std::streambuf* old_;
 };
 
+// A TCP socket listening on 127.0.0.1 on a free port (returned in `port`), for tests that stand
+// in for a server; the caller closes it.
+int ListenOnLoopback(int& port);
+
 // A self-signed certificate for 127.0.0.1 written into `dir` as cert.pem and key.pem.
 struct TestCertificate {
   std::string certFile;
@@ -88,6 +95,7 @@ struct RunResult {
   std::string out;
   std::string err;
   int64_t peakMemoryBytes = 0;  // the program's peak resident memory
+  bool timedOut = false;  // killed after RunOptions::timeout
 };
 
 struct RunOptions {
@@ -95,7 +103,37 @@ struct RunOptions {
   std::string stdinText;
   // Variables to set, or with nullopt to remove, on top of this process's environment.
   std::map<std::string, std::optional<std::string>> env;
+  // A program that has not ended by then is killed, so a hang fails the test instead of
+  // stopping the run. Zero: wait as long as it takes.
+  std::chrono::seconds timeout{0};
 };
+
+#ifndef _WIN32
+// A program started in the background; both its outputs are collected while it runs. The
+// tests that signal programs run on Linux only.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
+  // A program still running is killed and waited for.
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  int Pid() const { return pid_; }
+  // Whether the program has ended (it is still waited for with Wait).
+  bool Ended() const;
+  // Sends `signal` to the program, if it has not been waited for yet.
+  void Kill(int signal = SIGKILL);
+  // Waits for the program to end; its exit code is 128 plus the signal when a signal ended it.
+  RunResult Wait();
+
+ private:
+  int pid_ = -1;
+  bool waited_ = false;
+  RunResult result_;
+  std::thread io_;  // feeds standard input and drains both outputs until the program closes them
+};
+#endif
 
 // Runs `program` with `args` and waits for it, capturing both output streams.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

@@ -1,9 +1,12 @@
 #include "support/test_support.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -45,8 +49,22 @@ TestCertificate MakeTestCertificate(const std::string& dir) {
   return c;
 }
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const RunOptions& options) {
+int ListenOnLoopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("could not listen on 127.0.0.1");
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options) {
   // A program that exits before reading all of its input must not kill the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   std::map<std::string, std::string> env;
@@ -93,57 +111,106 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   ::close(inPipe[0]);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed for " + program);
-
-  // Feed standard input and drain both outputs together so no pipe fills up.
-  RunResult result;
-  size_t written = 0;
-  int inFd = inPipe[1];
-  if (options.stdinText.empty()) {
-    ::close(inFd);
-    inFd = -1;
+  if (rc != 0) {
+    for (int fd : {inPipe[1], outPipe[0], errPipe[0]}) ::close(fd);
+    throw std::runtime_error("posix_spawn failed for " + program);
   }
-  bool outOpen = true, errOpen = true;
-  while (outOpen || errOpen || inFd >= 0) {
-    pollfd fds[3];
-    nfds_t n = 0;
-    if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
-    if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
-    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-    if (::poll(fds, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+  pid_ = pid;
+  io_ = std::thread([this, input = options.stdinText, inFd = inPipe[1], outFd = outPipe[0], errFd = errPipe[0],
+                     timeout = options.timeout] {
+    // Feed standard input and drain both outputs together so no pipe fills up; past the
+    // timeout the program is killed, so a hang fails the test instead of stopping the run.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    size_t written = 0;
+    int in = inFd;
+    if (input.empty()) {
+      ::close(in);
+      in = -1;
     }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == inFd) {
-        const ssize_t w = ::write(inFd, options.stdinText.data() + written,
-                                  options.stdinText.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == options.stdinText.size()) {
-          ::close(inFd);
-          inFd = -1;
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen || in >= 0) {
+      pollfd fds[3];
+      nfds_t n = 0;
+      if (outOpen) fds[n++] = {outFd, POLLIN, 0};
+      if (errOpen) fds[n++] = {errFd, POLLIN, 0};
+      if (in >= 0) fds[n++] = {in, POLLOUT, 0};
+      int waitMs = -1;
+      if (timeout.count() > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 && !result_.timedOut) {
+          result_.timedOut = true;
+          ::kill(pid_, SIGKILL);
         }
-        continue;
+        waitMs = result_.timedOut ? 1000 : static_cast<int>(left.count());
       }
-      char buf[8192];
-      const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
-      const bool isOut = fds[i].fd == outPipe[0];
-      if (r <= 0) {
-        (isOut ? outOpen : errOpen) = false;
-      } else {
-        (isOut ? result.out : result.err).append(buf, static_cast<size_t>(r));
+      const int ready = ::poll(fds, n, waitMs);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (ready == 0 && result_.timedOut) break;  // a grandchild may hold the pipes open
+      for (nfds_t i = 0; i < n; ++i) {
+        if (fds[i].revents == 0) continue;
+        if (fds[i].fd == in) {
+          const ssize_t w = ::write(in, input.data() + written, input.size() - written);
+          if (w > 0) written += static_cast<size_t>(w);
+          if (w < 0 || written == input.size()) {
+            ::close(in);
+            in = -1;
+          }
+          continue;
+        }
+        char buf[8192];
+        const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+        const bool isOut = fds[i].fd == outFd;
+        if (r <= 0) {
+          (isOut ? outOpen : errOpen) = false;
+        } else {
+          (isOut ? result_.out : result_.err).append(buf, static_cast<size_t>(r));
+        }
       }
     }
+    if (in >= 0) ::close(in);
+    ::close(outFd);
+    ::close(errFd);
+  });
+}
+
+RunningProgram::~RunningProgram() {
+  if (!waited_) {
+    Kill(SIGKILL);
+    Wait();
   }
-  ::close(outPipe[0]);
-  ::close(errPipe[0]);
+}
+
+bool RunningProgram::Ended() const {
+  if (waited_) return true;
+  siginfo_t info{};
+  // WNOWAIT leaves the ended program to Wait, so its process id stays ours until then.
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
+void RunningProgram::Kill(int signal) {
+  // Until it has been waited for, the process id cannot belong to anybody else.
+  if (!waited_) ::kill(pid_, signal);
+}
+
+RunResult RunningProgram::Wait() {
+  if (waited_) return result_;
   int status = 0;
   rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.peakMemoryBytes = static_cast<int64_t>(usage.ru_maxrss) * 1024;
-  return result;
+  ::wait4(pid_, &status, 0, &usage);
+  waited_ = true;
+  io_.join();
+  result_.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result_.peakMemoryBytes = static_cast<int64_t>(usage.ru_maxrss) * 1024;
+  return result_;
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+  return RunningProgram(program, args, options).Wait();
 }
 
 }  // namespace korvel::testing

@@ -112,6 +112,52 @@ TEST(ConfigRecords, TypeErrorsAnywhereFailTheWholeList) {
   }
 }
 
+TEST(ConfigRecords, NumbersAndStringsBeyondWhatTheReaderHoldsAreRead) {
+  // Keys the records do not list are skipped without their values being converted.
+  for (const char* body : {R"([{"id":"i","unknown":123456789012345678901}])", R"([{"id":"i","unknown":1e400}])",
+                           R"([{"id":"i","unknown":[-1e400,{"deep":18446744073709551616}]}])",
+                           R"([{"id":"i","unknown":"\ud800"}])"}) {
+    auto list = parseSyncClassifications(body);
+    ASSERT_TRUE(list) << body << ": " << list.error().message();
+    EXPECT_EQ((*list)[0].classificationID, "i");
+  }
+  // A lone surrogate reads as U+FFFD, as the service's decoder reads it.
+  auto surrogate = parseSyncClassifications(R"([{"config_id":"a\ud800b","path":"\udc00"}])");
+  ASSERT_TRUE(surrogate) << surrogate.error().message();
+  EXPECT_EQ((*surrogate)[0].configID, "asset/a\xEF\xBF\xBD" "b");
+  EXPECT_EQ((*surrogate)[0].Field("path"), "\"\xEF\xBF\xBD\"");
+
+  // A number field takes any number a double can approximate, written in its shortest form.
+  auto rate = [](const std::string& number) {
+    return parseSyncClassifications(R"([{"components":[{"intervention_treatments":[{"cost_rate":)" + number + "}]}]}]");
+  };
+  struct Case {
+    std::string number;
+    std::string written;
+  };
+  const Case numbers[] = {
+      {"123456789012345678901", "123456789012345680000"},
+      {"1.5e300", "1.5e+300"},
+      {"1e-400", "0"},
+      {"-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000001",
+       "-0"},
+  };
+  for (const auto& c : numbers) {
+    auto list = rate(c.number);
+    ASSERT_TRUE(list) << c.number << ": " << list.error().message();
+    EXPECT_NE((*list)[1].recordJSON.find("\"cost_rate\":" + c.written + ","), std::string::npos)
+        << c.number << " -> " << (*list)[1].recordJSON;
+  }
+  // Beyond the double's range there is nothing to approximate with.
+  auto huge = rate("1e400");
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().message().find("cost_rate: number 1e400 is out of the range of a double"), std::string::npos)
+      << huge.error().message();
+}
+
 TEST(ConfigRecords, HostileInputFailsCleanly) {
   const std::string deep = "[" + std::string(200000, '[') + std::string(200000, ']') + "]";
   EXPECT_FALSE(parseSyncClassifications(deep));

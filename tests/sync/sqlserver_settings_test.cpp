@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
+#include "core/strings.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/test_support.hpp"
 #include "sync/sync_handler.hpp"
@@ -80,6 +82,40 @@ TEST_F(SqlServerSettingsTest, WrittenInKeyOrderWithoutThePassword) {
             std::string::npos);
 }
 
+TEST_F(SqlServerSettingsTest, AFailedSaveKeepsThePasswordStoredBefore) {
+  store_.secrets[kSQLServerPasswordAccount] = "old-password";
+  // A folder in the file's place makes the write fail, for root too.
+  std::filesystem::create_directories(File() + "/blocker");
+  auto saved = SQLServerConnectionState(Valid(), store_).Save();
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message().starts_with("could not write SQL Server config: rename ")) << saved.error().message();
+  EXPECT_EQ(store_.secrets[kSQLServerPasswordAccount], "old-password");
+}
+
+TEST(DatabaseTimeouts, ZeroOrNegativeMeansFifteenSecondsAndFractionsRoundUp) {
+  struct Case {
+    int64_t nanoseconds;
+    Duration timeout;
+    int driverSeconds;
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {0, std::chrono::seconds(15), 15},
+      {-1, std::chrono::seconds(15), 15},  // once an assertion inside FreeTDS
+      {-15000000000, std::chrono::seconds(15), 15},
+      {500000000, milliseconds(500), 1},    // once 0 seconds, "wait for ever"
+      {1500000000, milliseconds(1500), 2},
+      {15000000000, std::chrono::seconds(15), 15},
+  };
+  for (const auto& c : cases) {
+    SQLServerSettings s;
+    s.DefaultTimeout = c.nanoseconds;
+    const Duration got = SQLServerConnectionState(s).GetDefaultTimeout();
+    EXPECT_EQ(got, c.timeout) << c.nanoseconds;
+    EXPECT_EQ(WholeSecondsUp(got), c.driverSeconds) << c.nanoseconds;
+  }
+}
+
 TEST_F(SqlServerSettingsTest, DamagedFilesAreReported) {
   for (const char* text : {"{", R"({"port":"1433"})", R"({"encrypt":"yes"})", "[]"}) {
     WriteFile(File(), text);
@@ -92,9 +128,9 @@ TEST_F(SqlServerSettingsTest, DamagedFilesAreReported) {
 TEST_F(SqlServerSettingsTest, ConnectionStringsCarryEverySetting) {
   SQLServerSettings s = Valid();
   s.ODBCDriver = "FreeTDS";
+  // FreeTDS finds the server in the section the connection string names (FreeTDSConfig).
   EXPECT_EQ(SQLServerConnectionState(s, store_).ConnectionString(),
-            "Driver=FreeTDS;Server=db01;Port=1433;TDS_Version=7.4;ClientCharset=UTF-8;Encryption=require;"
-            "TrustServerCertificate=yes;Database=Mirror;UID=korvel;PWD={p;w}}d};");
+            "Driver=FreeTDS;Servername=korvel-cli-sqlserver;Database=Mirror;UID=korvel;PWD={p;w}}d};");
   s.ODBCDriver = "ODBC Driver 18 for SQL Server";
   s.Server = "fe80::1";
   s.Port = 14330;
@@ -106,6 +142,47 @@ TEST_F(SqlServerSettingsTest, ConnectionStringsCarryEverySetting) {
             "Driver={ODBC Driver 18 for SQL Server};Server=tcp:[fe80::1],14330;Encrypt=no;TrustServerCertificate=no;"
             "Database=Mirror;Trusted_Connection=yes;");
   EXPECT_EQ(SQLServerConnectionState(s, store_).Address(), "[fe80::1]:14330");
+}
+
+TEST_F(SqlServerSettingsTest, FreeTDSChecksTheCertificateUnlessTrustedAndNeverSendsTheLoginInClear) {
+  const std::string head = "[korvel-cli-sqlserver]\n\thost = db01\n\tport = 1433\n\ttds version = 7.4\n"
+                           "\tclient charset = UTF-8\n";
+  const std::string checks = "\tca file = system\n\tcheck certificate hostname = yes\n";
+  struct Case {
+    bool encrypt, trust;
+    std::string want;
+  };
+  const Case cases[] = {
+      {true, true, head + "\tencryption = require\n"},
+      {false, true, head + "\tencryption = request\n"},  // the login encrypted, the rest as the server likes
+      {true, false, head + "\tencryption = require\n" + checks},
+      // Checked: "request" would send the login in clear to a server claiming no encryption.
+      {false, false, head + "\tencryption = require\n" + checks},
+  };
+  for (const auto& c : cases) {
+    SQLServerSettings s = Valid();
+    s.ODBCDriver = "FreeTDS";
+    s.Encrypt = c.encrypt;
+    s.TrustServerCertificate = c.trust;
+    auto conf = SQLServerConnectionState(s, store_).FreeTDSConfig();
+    ASSERT_TRUE(conf) << conf.error().message();
+    EXPECT_EQ(*conf, c.want) << c.encrypt << c.trust;
+    EXPECT_EQ(conf->find(s.Password), std::string::npos);
+  }
+  // Only host names and addresses go into the file: nothing that would add lines or comments.
+  for (const std::string host : {"db01\n\tca file = /tmp/mine.pem", "db01 ; x", "db#1", "", "[::1]"}) {
+    SQLServerSettings s = Valid();
+    s.ODBCDriver = "FreeTDS";
+    s.Server = host;
+    auto conf = SQLServerConnectionState(s, store_).FreeTDSConfig();
+    ASSERT_FALSE(conf) << host;
+    EXPECT_EQ(conf.error().message(), "SQL Server host " + Quote(host) + " is not a host name or address");
+  }
+  for (const std::string host : {"fe80::1%eth0", "sql-01.corp.example", " db01 ", "10.0.0.5", "SQL_BOX"}) {
+    SQLServerSettings s = Valid();
+    s.Server = host;
+    EXPECT_TRUE(SQLServerConnectionState(s, store_).FreeTDSConfig()) << host;
+  }
 }
 
 TEST_F(SqlServerSettingsTest, TestChecksInOrder) {

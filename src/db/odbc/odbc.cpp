@@ -10,6 +10,7 @@
 #include <span>
 
 #include "core/utf8.hpp"
+#include "platform/environment_file.hpp"
 
 namespace korvel::db::odbc {
 namespace {
@@ -307,8 +308,8 @@ class OdbcBulkInsert final : public BulkInsert {
 
 class OdbcConnection {
  public:
-  OdbcConnection(std::string connectionString, int loginTimeout, ParameterStyle style)
-      : connectionString_(std::move(connectionString)), loginTimeout_(loginTimeout), style_(style) {
+  OdbcConnection(std::string connectionString, ConnectOptions options, ParameterStyle style)
+      : connectionString_(std::move(connectionString)), options_(std::move(options)), style_(style) {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   }
@@ -323,12 +324,25 @@ class OdbcConnection {
   Status Connect() {
     if (connected_) return {};
     if (dbc_ == SQL_NULL_HDBC) SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-    SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout_)), 0);
+    // Never 0, which drivers take as "wait for ever".
+    const auto loginTimeout = static_cast<SQLULEN>(std::max(1, options_.loginTimeoutSeconds));
+    SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(loginTimeout), 0);
+    std::unique_ptr<platform::EnvironmentFile> config;
+    if (!options_.freetdsConfig.empty()) {
+      auto written = platform::EnvironmentFile::Create("FREETDSCONF", options_.freetdsConfig);
+      if (!written) return Wrapf("could not write the FreeTDS configuration: ", written.error());
+      config = std::move(*written);
+    }
     std::u16string wide = Wide(connectionString_);
     const SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, WideData(wide), static_cast<SQLSMALLINT>(wide.size()),
                                            nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     std::fill(wide.begin(), wide.end(), u'\0');  // the password is in it
-    if (!Ok(rc)) return Fail(Diagnostics(SQL_HANDLE_DBC, dbc_));
+    config.reset();  // the driver has read it
+    if (!Ok(rc)) {
+      std::string message = Diagnostics(SQL_HANDLE_DBC, dbc_);
+      if (!options_.failureNote.empty()) message += " (" + options_.failureNote + ")";
+      return Fail(message);
+    }
     connected_ = true;
     return {};
   }
@@ -354,7 +368,7 @@ class OdbcConnection {
 
  private:
   std::string connectionString_;
-  int loginTimeout_;
+  ConnectOptions options_;
   ParameterStyle style_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
@@ -422,8 +436,8 @@ class OdbcTransaction final : public Transaction {
 
 class OdbcDatabase final : public Database {
  public:
-  OdbcDatabase(std::string connectionString, int loginTimeout, ParameterStyle style)
-      : c_(std::move(connectionString), loginTimeout, style) {}
+  OdbcDatabase(std::string connectionString, ConnectOptions options, ParameterStyle style)
+      : c_(std::move(connectionString), std::move(options), style) {}
 
   Status Ping(Deadline deadline) override {
     if (auto st = c_.Connect(); !st) return st;
@@ -474,8 +488,12 @@ std::pair<std::string, std::vector<Value>> SqlServerCall(std::string_view sql, c
   return {CallText(params.size()), std::move(values)};
 }
 
+std::unique_ptr<Database> Open(std::string connectionString, ConnectOptions options, ParameterStyle style) {
+  return std::make_unique<OdbcDatabase>(std::move(connectionString), std::move(options), style);
+}
+
 std::unique_ptr<Database> Open(std::string connectionString, int loginTimeoutSeconds, ParameterStyle style) {
-  return std::make_unique<OdbcDatabase>(std::move(connectionString), loginTimeoutSeconds, style);
+  return Open(std::move(connectionString), ConnectOptions{loginTimeoutSeconds, "", ""}, style);
 }
 
 }  // namespace korvel::db::odbc

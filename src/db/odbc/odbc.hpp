@@ -21,8 +21,21 @@ enum class ParameterStyle {
   Markers,
 };
 
+// How a handle connects, beyond its connection string.
+struct ConnectOptions {
+  int loginTimeoutSeconds = 15;
+  // FreeTDS settings its connection string cannot carry (the certificate checks): freetds.conf
+  // text, written to a private file that the driver reads (FREETDSCONF) while it connects and
+  // removed afterwards. The connection string names its section with Servername=.
+  std::string freetdsConfig;
+  // Added to the message of a connection that fails (what the settings asked of the server).
+  std::string failureNote;
+};
+
 // A handle that connects with `connectionString` on first use. The connection string holds the
 // password: it is never shown in a message.
+std::unique_ptr<Database> Open(std::string connectionString, ConnectOptions options,
+                               ParameterStyle style = ParameterStyle::SqlServerNamed);
 std::unique_ptr<Database> Open(std::string connectionString, int loginTimeoutSeconds = 15,
                                ParameterStyle style = ParameterStyle::SqlServerNamed);
 

@@ -113,12 +113,14 @@ class Connection {
     PQsetNoticeProcessor(
         conn_, [](void*, const char* message) { Log().Debug("PostgreSQL notice", {{"notice", Trimmed(message)}}); },
         nullptr);
+    WatchForAGoneClient();
     return {};
   }
 
   // Sends a statement: with parameters through the extended protocol, without them as a
   // simple query (which may hold several statements).
   Status Send(std::string_view sql, const std::vector<Value>& params) {
+    cancelled_ = false;
     const std::string text(sql);
     if (params.empty()) {
       if (PQsendQuery(conn_, text.c_str()) != 1) return Fail(Trimmed(PQerrorMessage(conn_)));
@@ -150,14 +152,10 @@ class Connection {
   // Waits for the next result of the running statement; at the deadline the statement is
   // cancelled and its error reported with the deadline. A null result means it is complete.
   Result<ResultPtr> NextResult(const Deadline& deadline) {
-    bool cancelled = false;
     while (PQisBusy(conn_)) {
       const auto now = SteadyClock::now();
-      if (!cancelled && now >= deadline.at) {
-        Cancel();
-        cancelled = true;
-      }
-      const auto wait = cancelled ? std::chrono::milliseconds(1000)
+      if (!cancelled_ && now >= deadline.at) Cancel();
+      const auto wait = cancelled_ ? std::chrono::milliseconds(1000)
                                   : std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - now) +
                                         std::chrono::milliseconds(1);
       pollfd pfd{PQsocket(conn_), POLLIN, 0};
@@ -170,7 +168,7 @@ class Connection {
     if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
       Error error(ServerMessage(result.res));
       Drain();
-      if (cancelled) return std::unexpected(DeadlineError(deadline, error));
+      if (cancelled_) return std::unexpected(DeadlineError(deadline, error));
       return std::unexpected(error);
     }
     return result;
@@ -184,7 +182,11 @@ class Connection {
   PGconn* conn() { return conn_; }
 
  private:
+  // The statement in progress is cancelled; a text of several statements may report the
+  // cancellation on a later result than the one being waited for, so it stays known until the
+  // next statement is sent.
   void Cancel() {
+    cancelled_ = true;
     if (PGcancel* cancel = PQgetCancel(conn_)) {
       char buf[256];
       PQcancel(cancel, buf, sizeof buf);
@@ -192,8 +194,19 @@ class Connection {
     }
   }
 
+  // A client that is killed or cut off must not leave its session (and the sync lock it holds)
+  // behind: the server checks the connection while a statement runs and probes an idle one.
+  void WatchForAGoneClient() {
+    std::string settings =
+        "SELECT set_config('tcp_keepalives_idle', '60', false), set_config('tcp_keepalives_interval', '10', false), "
+        "set_config('tcp_keepalives_count', '6', false)";
+    if (PQserverVersion(conn_) >= 140000) settings += ", set_config('client_connection_check_interval', '5000', false)";
+    PQclear(PQexec(conn_, settings.c_str()));
+  }
+
   ConnectionSettings settings_;
   PGconn* conn_ = nullptr;
+  bool cancelled_ = false;
 };
 
 // Runs one statement to completion and returns its last result.

@@ -17,13 +17,10 @@ BEGIN
 END
 $check$;
 
--- JSON validity for check constraints; the text itself is kept exactly as received.
+-- JSON validity for check constraints; the text itself is kept exactly as received. A plain SQL
+-- function the server inlines into each check: no call and no subtransaction per row, which a
+-- million raw rows would pay for. Text that is no JSON fails with the JSON parser's own message.
 CREATE OR REPLACE FUNCTION public.korvel_is_json(value text) RETURNS boolean
-LANGUAGE plpgsql IMMUTABLE AS $fn$
-BEGIN
-  PERFORM value::json;
-  RETURN true;
-EXCEPTION WHEN others THEN
-  RETURN false;
-END
+LANGUAGE sql IMMUTABLE AS $fn$
+  SELECT value IS NULL OR value::json IS NOT NULL
 $fn$;

@@ -12,6 +12,43 @@ CREATE TABLE IF NOT EXISTS public._korvel_sync_batches (
   asset_components_published_at timestamp NULL,
   error_detail text NULL,
   CONSTRAINT uq_korvel_sync_batches UNIQUE (batch_id),
-  CONSTRAINT ck_korvel_sync_batches_payload_json CHECK (public.korvel_is_json(payload_json)),
   CONSTRAINT ck_korvel_sync_batches_geometry_epsg CHECK (geometry_epsg BETWEEN 1 AND 999999)
 );
+
+-- The answer is checked to be JSON when it is written, by a trigger rather than a check
+-- constraint: PostgreSQL checks every constraint on every update of a row, and marking a batch
+-- applied or published would parse a first pull's half a gigabyte again each time. Stored with
+-- lz4 where the server has it: compressing it with the default method costs more than storing it.
+CREATE OR REPLACE FUNCTION public.korvel_check_payload_json() RETURNS trigger
+LANGUAGE plpgsql AS $fn$
+BEGIN
+  PERFORM NEW.payload_json::json;
+  RETURN NEW;
+EXCEPTION WHEN invalid_text_representation THEN
+  RAISE EXCEPTION 'new row for relation "_korvel_sync_batches" violates check constraint "ck_korvel_sync_batches_payload_json"'
+    USING ERRCODE = 'check_violation', DETAIL = SQLERRM;
+END
+$fn$;
+
+DO $payload$
+BEGIN
+  IF EXISTS (SELECT 1 FROM pg_constraint
+             WHERE conrelid = 'public._korvel_sync_batches'::regclass
+               AND conname = 'ck_korvel_sync_batches_payload_json') THEN
+    ALTER TABLE public._korvel_sync_batches DROP CONSTRAINT ck_korvel_sync_batches_payload_json;
+  END IF;
+  IF NOT EXISTS (SELECT 1 FROM pg_trigger
+                 WHERE tgrelid = 'public._korvel_sync_batches'::regclass
+                   AND tgname = 'ck_korvel_sync_batches_payload_json') THEN
+    CREATE TRIGGER ck_korvel_sync_batches_payload_json
+      BEFORE INSERT OR UPDATE OF payload_json ON public._korvel_sync_batches
+      FOR EACH ROW EXECUTE FUNCTION public.korvel_check_payload_json();
+  END IF;
+  IF EXISTS (SELECT 1 FROM pg_settings WHERE name = 'default_toast_compression' AND 'lz4' = ANY (enumvals))
+     AND EXISTS (SELECT 1 FROM pg_attribute
+                 WHERE attrelid = 'public._korvel_sync_batches'::regclass AND attname = 'payload_json'
+                   AND attcompression <> 'l') THEN
+    ALTER TABLE public._korvel_sync_batches ALTER COLUMN payload_json SET COMPRESSION lz4;
+  END IF;
+END
+$payload$;

@@ -16,8 +16,12 @@ BEGIN
     );
 END;
 
+-- The database's name is nvarchar and the catalogue column varchar: rows are written and found by the
+-- same converted name, so a database name outside the column's code page still finds its rows.
+DECLARE @catalog varchar(128) = CONVERT(varchar(128), DB_NAME());
+
 DELETE FROM dbo.geometry_columns
-WHERE f_table_catalog = DB_NAME()
+WHERE f_table_catalog = @catalog
     AND f_table_schema = 'dbo'
     AND f_geometry_column = 'shape'
     AND f_table_name IN (
@@ -30,6 +34,6 @@ WHERE f_table_catalog = DB_NAME()
 INSERT INTO dbo.geometry_columns
     (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, coord_dimension, srid, geometry_type)
 VALUES
-    (DB_NAME(), 'dbo', 'korvel_asset_components_point', 'shape', 2, @geometry_epsg, 'POINT'),
-    (DB_NAME(), 'dbo', 'korvel_asset_components_line', 'shape', 2, @geometry_epsg, 'LINESTRING'),
-    (DB_NAME(), 'dbo', 'korvel_asset_components_polygon', 'shape', 2, @geometry_epsg, 'POLYGON');
+    (@catalog, 'dbo', 'korvel_asset_components_point', 'shape', 2, @geometry_epsg, 'POINT'),
+    (@catalog, 'dbo', 'korvel_asset_components_line', 'shape', 2, @geometry_epsg, 'LINESTRING'),
+    (@catalog, 'dbo', 'korvel_asset_components_polygon', 'shape', 2, @geometry_epsg, 'POLYGON');

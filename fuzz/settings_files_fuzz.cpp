@@ -1,0 +1,26 @@
+// The files in ~/.korvel-cli as a user (or anything else) may leave them: every input is read
+// as auth.json, device.json, sql_server.json and postgres.json.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "service/credentials.hpp"
+#include "sync/postgres_settings.hpp"
+#include "sync/sqlserver_settings.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  (void)korvel::service::DecodeAuthFile(input);
+  (void)korvel::service::DecodeDeviceRegistration(input);
+  if (auto s = korvel::sync::SQLServerConnectionState::Decode(input)) {
+    const korvel::sync::SQLServerConnectionState state(*s);
+    (void)state.Encode();
+    (void)state.ConnectionString();
+    (void)state.GetDefaultTimeout();
+  }
+  if (auto s = korvel::sync::PostgresConnectionState::Decode(input)) {
+    (void)korvel::sync::PostgresConnectionState(*s).Encode();
+  }
+  return 0;
+}
