@@ -184,13 +184,16 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   if (HasNul(path)) return std::unexpected(SystemError("open", path, EINVAL));
   const std::wstring target = Wide(path);
   Security security(mode, false);
-  // A temporary file beside the target, so the final move stays on one volume.
+  // A temporary file beside the target, so the final move stays on one volume. Its name is
+  // short and fixed in length, so any name that fits in the folder also fits while it is written.
+  size_t nameStart = target.size();
+  while (nameStart > 0 && !IsSeparator(target[nameStart - 1])) --nameStart;
   std::wstring temp;
   Handle file;
   for (int attempt = 0; attempt < 10 && !file.valid(); ++attempt) {
     uint8_t random[6];
     if (!RandomBytes(random)) return std::unexpected(SystemError("open", path, EIO));
-    temp = target + L".tmp-";
+    temp = target.substr(0, nameStart) + L".korvel-";
     for (uint8_t b : random) {
       temp += L"0123456789abcdef"[b >> 4];
       temp += L"0123456789abcdef"[b & 0xF];

@@ -170,6 +170,10 @@ TEST(WindowsFiles, WritesReplaceWholeFilesUnderAnyName) {
   EXPECT_EQ(*RemoveFile(path), false);
   // Nothing left beside it: the temporary file was moved, not copied.
   EXPECT_TRUE(std::filesystem::is_empty(PathFromUtf8(dir / "Überprüfung ✓")));
+  // A name at the folder's limit is written too: the temporary name is shorter.
+  const std::string longest = dir / (std::string(251, 'a') + ".csv");
+  ASSERT_TRUE(WriteFileAtomic(longest, "x", 0644));
+  EXPECT_EQ(*ReadFileIfExists(longest), "x");
 }
 
 TEST(WindowsFiles, FoldersAreMadeWithTheirParentsWhicheverSlashIsUsed) {
