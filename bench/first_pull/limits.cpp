@@ -7,6 +7,7 @@
 #include "core/json_scan.hpp"
 #include "core/strings.hpp"
 #include "core/uuid.hpp"
+#include "db/postgres/copy_text.hpp"
 #include "sync/pull.hpp"
 
 namespace korvel::bench {
@@ -45,7 +46,7 @@ void AppendValue(std::string& out, const sync::SyncRawValue& value) {
   } else if (const auto* n = std::get_if<int64_t>(&value)) {
     out += std::to_string(*n);
   } else {
-    AppendCopyText(out, std::get<std::string>(value));
+    db::postgres::AppendCopyEscaped(out, std::get<std::string>(value));
   }
 }
 
@@ -64,9 +65,9 @@ std::string RawRows(const std::vector<std::string>& columns, const sync::SyncCha
     });
     if (!read) throw std::runtime_error("record " + record.id + ": " + read.error().message());
     out += batchID + '\t';
-    AppendCopyText(out, record.id);
+    db::postgres::AppendCopyEscaped(out, record.id);
     out += '\t';
-    AppendCopyText(out, record.json);
+    db::postgres::AppendCopyEscaped(out, record.json);
     out += "\tf\t" + stamp;
     for (size_t c = 5; c < columns.size(); ++c) {
       const auto member = members.find(columns[c]);
@@ -79,7 +80,7 @@ std::string RawRows(const std::vector<std::string>& columns, const sync::SyncCha
   }
   for (const std::string& id : block.deleted) {
     out += batchID + '\t';
-    AppendCopyText(out, id);
+    db::postgres::AppendCopyEscaped(out, id);
     out += "\t\\N\tt\t" + stamp;
     for (size_t c = 5; c < columns.size(); ++c) out += "\t\\N";
     out += '\n';
@@ -113,7 +114,7 @@ RawLimit MeasureRawLimit(Pg& db, const std::string& body, int epsg) {
 
   // The batch row by COPY as well, already marked applied: the least the server must do with it.
   std::string batchRow = batchID + "\t\\N\t" + std::to_string(response.Timestamp) + "\t2.6\t";
-  AppendCopyText(batchRow, body);
+  db::postgres::AppendCopyEscaped(batchRow, body);
   batchRow += "\t" + std::to_string(epsg) + "\t" + "now\n";
 
   db.Exec("BEGIN");

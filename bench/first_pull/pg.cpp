@@ -103,17 +103,4 @@ std::string Pg::CopyOut(const std::string& copySql) {
 
 void AppendCopyNull(std::string& out) { out += "\\N"; }
 
-void AppendCopyText(std::string& out, std::string_view text) {
-  size_t plain = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char* escaped = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
-    if (escaped == nullptr) continue;
-    out.append(text.substr(plain, i - plain));
-    out += escaped;
-    plain = i + 1;
-  }
-  out.append(text.substr(plain));
-}
-
 }  // namespace korvel::bench

@@ -39,8 +39,7 @@ class Pg {
   PGconn* conn_;
 };
 
-// A value in COPY's text format: NULL as \N, backslash, tab, newline and carriage return escaped.
+// NULL in COPY's text format; texts go through db::postgres::AppendCopyEscaped.
 void AppendCopyNull(std::string& out);
-void AppendCopyText(std::string& out, std::string_view text);
 
 }  // namespace korvel::bench

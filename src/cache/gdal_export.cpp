@@ -1,20 +1,15 @@
 #include "cache/gdal_export.hpp"
 
 #include "core/log.hpp"
+#include "core/strings.hpp"
 
 namespace korvel::cache {
 namespace {
 
-// A value of the MSSQL source text; braced (with "}" doubled) when it holds a character that
-// would end it or open a braced value, so a name cannot add attributes of its own.
+// A value of the MSSQL source text, braced when it holds a character that would end it or open
+// a braced value.
 std::string MSSQLValue(const std::string& value) {
-  if (value.find_first_of(";{}") == std::string::npos) return value;
-  std::string out = "{";
-  for (char c : value) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  return out + "}";
+  return value.find_first_of(";{}") == std::string::npos ? value : Braced(value);
 }
 
 // A libpq connection value: in single quotes, with backslash and quote escaped.

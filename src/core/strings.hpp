@@ -14,6 +14,9 @@ std::string ToLowerASCII(std::string_view s);
 std::string SystemErrorText(int err);
 // The value in double quotes with backslash escapes, as the %q of our message formats.
 std::string Quote(std::string_view s);
+// A value of an ODBC-style connection text in braces, with every "}" doubled, so it cannot end
+// early or add attributes of its own ("{a;b}}c}").
+std::string Braced(std::string_view value);
 // The parts with `separator` between each two.
 std::string Join(const std::vector<std::string>& parts, std::string_view separator);
 // `s` made harmless for a terminal: control characters (C0, DEL, C1, so also escape sequences

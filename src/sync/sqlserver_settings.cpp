@@ -24,13 +24,7 @@ std::string Trim(const std::string& s) {
 
 // An ODBC connection string value, in braces when it holds characters the syntax uses.
 std::string OdbcValue(const std::string& v) {
-  if (v.find_first_of(";{}= ") == std::string::npos && !v.empty()) return v;
-  std::string out = "{";
-  for (char c : v) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  return out + "}";
+  return v.find_first_of(";{}= ") == std::string::npos && !v.empty() ? v : Braced(v);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "db/postgres/copy_text.hpp"
 
 namespace korvel::db::postgres {
 namespace {
@@ -252,20 +253,6 @@ class PgRowReader final : public RowReader {
   Deadline deadline_;
   bool done_ = false;
 };
-
-// Appends `text` in COPY's text format: backslash, line breaks and tabs escaped.
-void AppendCopyEscaped(std::string& out, std::string_view text) {
-  size_t plain = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char* escape = c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
-    if (escape == nullptr) continue;
-    out.append(text.substr(plain, i - plain));
-    out += escape;
-    plain = i + 1;
-  }
-  out.append(text.substr(plain));
-}
 
 class PgBulkInsert final : public BulkInsert {
  public:
