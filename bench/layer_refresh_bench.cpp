@@ -21,6 +21,7 @@
 #include "layers/refresh.hpp"
 #include "support/test_cluster.hpp"
 #include "sync/sync_handler.hpp"
+#include "db/postgres/backend.hpp"
 
 namespace {
 
@@ -46,7 +47,7 @@ korvel::Status Run(korvel::db::Database& db, const std::string& sql) {
 }
 
 void Populate(korvel::db::Database& db, long components, long layers) {
-  const korvel::sync::Backend backend = korvel::sync::PostgresBackend();
+  const korvel::db::Backend backend = korvel::db::PostgresBackend();
   auto tx = db.Begin(korvel::db::DeadlineIn(std::chrono::minutes(5)));
   Check(tx, "begin");
   for (const auto& script : backend.schema) Check(backend.applyScript(**tx, script, kEPSG), "schema");

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "fake_service/dataset.hpp"
-#include "sync/pull.hpp"
+#include "pull/pull.hpp"
 
 namespace {
 
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   size_t live = 0;
   for (int run = 0; run < 3; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    auto response = korvel::sync::parseSyncPullResponse(body, 0);
+    auto response = korvel::pull::parseSyncPullResponse(body, 0);
     if (!response) {
       std::fprintf(stderr, "parse failed: %s\n", response.error().message().c_str());
       return 1;
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     live = 0;
     for (const auto& [type, block] : response->Changes) {
       if (block == "null") continue;
-      auto decoded = korvel::sync::decodeSyncChangeBlock(block);
+      auto decoded = korvel::pull::decodeSyncChangeBlock(block);
       if (!decoded) {
         std::fprintf(stderr, "%s: %s\n", type.c_str(), decoded.error().message().c_str());
         return 1;

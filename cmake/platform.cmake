@@ -21,8 +21,8 @@ if(WIN32)
     src/platform/secret_store_windows.cpp
     src/platform/tcp_windows.cpp
     src/platform/terminal_windows.cpp
+    src/platform/http_winhttp.cpp
     src/platform/win32.cpp
-    src/service/winhttp_http_client.cpp
   )
   # Microsoft's ODBC headers expect <windows.h> to come first.
   set_source_files_properties(src/db/odbc/odbc.cpp PROPERTIES COMPILE_OPTIONS "-include;windows.h")
@@ -55,7 +55,7 @@ else()
     src/platform/secret_store_libsecret.cpp
     src/platform/tcp_posix.cpp
     src/platform/terminal_posix.cpp
-    src/service/curl_http_client.cpp
+    src/platform/http_curl.cpp
   )
   target_link_libraries(korvel_os INTERFACE CURL::libcurl OpenSSL::Crypto PostgreSQL::PostgreSQL
                                             ODBC::ODBC PkgConfig::LIBSECRET)

@@ -6,11 +6,11 @@
 #include <set>
 #include <string_view>
 
-#include "sync/config_records.hpp"
-#include "sync/labels.hpp"
+#include "records/config_records.hpp"
+#include "records/labels.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace korvel::sync;
+  using namespace korvel::records;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   // The input read as a whole list, and as one stored form.
   (void)BuildUniqueFormLabels(input);

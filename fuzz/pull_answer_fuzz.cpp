@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "sync/component_values.hpp"
-#include "sync/labels.hpp"
-#include "sync/pull.hpp"
+#include "records/component_values.hpp"
+#include "records/labels.hpp"
+#include "pull/pull.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace korvel::sync;
+  using namespace korvel::pull;
+  using namespace korvel::records;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   auto response = parseSyncPullResponse(input, 0);
   if (!response) return 0;

@@ -6,21 +6,21 @@
 #include <string_view>
 
 #include "service/credentials.hpp"
-#include "sync/postgres_settings.hpp"
-#include "sync/sqlserver_settings.hpp"
+#include "db/postgres/settings.hpp"
+#include "db/sqlserver/settings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   (void)korvel::service::DecodeAuthFile(input);
   (void)korvel::service::DecodeDeviceRegistration(input);
-  if (auto s = korvel::sync::SQLServerConnectionState::Decode(input)) {
-    const korvel::sync::SQLServerConnectionState state(*s);
+  if (auto s = korvel::db::SQLServerConnectionState::Decode(input)) {
+    const korvel::db::SQLServerConnectionState state(*s);
     (void)state.Encode();
     (void)state.ConnectionString();
     (void)state.GetDefaultTimeout();
   }
-  if (auto s = korvel::sync::PostgresConnectionState::Decode(input)) {
-    (void)korvel::sync::PostgresConnectionState(*s).Encode();
+  if (auto s = korvel::db::PostgresConnectionState::Decode(input)) {
+    (void)korvel::db::PostgresConnectionState(*s).Encode();
   }
   return 0;
 }

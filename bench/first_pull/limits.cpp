@@ -8,7 +8,7 @@
 #include "core/strings.hpp"
 #include "core/uuid.hpp"
 #include "db/postgres/copy_text.hpp"
-#include "sync/pull.hpp"
+#include "pull/pull.hpp"
 
 namespace korvel::bench {
 namespace {
@@ -40,7 +40,7 @@ std::string Join(const std::vector<std::string>& names, const std::string& prefi
   return out;
 }
 
-void AppendValue(std::string& out, const sync::SyncRawValue& value) {
+void AppendValue(std::string& out, const pull::SyncRawValue& value) {
   if (std::holds_alternative<std::monostate>(value)) {
     AppendCopyNull(out);
   } else if (const auto* n = std::get_if<int64_t>(&value)) {
@@ -52,7 +52,7 @@ void AppendValue(std::string& out, const sync::SyncRawValue& value) {
 
 // One raw table's rows in COPY's text format, made as the raw import makes them: record_json
 // exactly as received, the other columns from the record's top-level members.
-std::string RawRows(const std::vector<std::string>& columns, const sync::SyncChangeBlock& block,
+std::string RawRows(const std::vector<std::string>& columns, const pull::SyncChangeBlock& block,
                     const std::string& batchID, int64_t timestamp, int64_t& rows) {
   std::string out;
   const std::string stamp = std::to_string(timestamp);
@@ -73,7 +73,7 @@ std::string RawRows(const std::vector<std::string>& columns, const sync::SyncCha
       const auto member = members.find(columns[c]);
       const std::string_view raw = member != members.end() ? member->second : std::string_view();
       out += '\t';
-      AppendValue(out, Must(sync::parseSyncRawValue(raw, columns[c]), "record " + record.id + " " + columns[c]));
+      AppendValue(out, Must(pull::parseSyncRawValue(raw, columns[c]), "record " + record.id + " " + columns[c]));
     }
     out += '\n';
     ++rows;
@@ -92,7 +92,7 @@ std::string RawRows(const std::vector<std::string>& columns, const sync::SyncCha
 }  // namespace
 
 RawLimit MeasureRawLimit(Pg& db, const std::string& body, int epsg) {
-  const auto response = Must(sync::parseSyncPullResponse(body, 0), "the answer");
+  const auto response = Must(pull::parseSyncPullResponse(body, 0), "the answer");
   const std::string batchID = Must(NewUUIDv4(), "batch identifier");
   RawLimit limit;
   struct Table {
@@ -106,7 +106,7 @@ RawLimit MeasureRawLimit(Pg& db, const std::string& body, int epsg) {
     Table table{"_korvel_raw_" + type, {}, {}};
     table.columns = Columns(db, table.name, "'fid', 'stored_at'");
     if (table.columns.empty()) continue;  // a type the sync does not store
-    const auto block = Must(sync::decodeSyncChangeBlock(text), type);
+    const auto block = Must(pull::decodeSyncChangeBlock(text), type);
     table.rows = RawRows(table.columns, block, batchID, response.Timestamp, limit.rows);
     limit.tables.push_back(table.name);
     tables.push_back(std::move(table));

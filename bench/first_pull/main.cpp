@@ -32,6 +32,7 @@
 #include "first_pull/pg.hpp"
 #include "support/test_support.hpp"
 #include "sync/sync_handler.hpp"
+#include "db/postgres/backend.hpp"
 
 namespace korvel::bench {
 namespace {
@@ -70,7 +71,7 @@ PgSettings Cluster(const std::string& database) {
 // The sync schema, applied as `sync configure` applies it.
 void CreateSchema(const PgSettings& s) {
   const auto db = db::postgres::Open({s.host, std::stoi(s.port), s.database, s.user, s.password, "disable", 15});
-  const sync::Backend backend = sync::PostgresBackend();
+  const db::Backend backend = db::PostgresBackend();
   auto tx = db->Begin(db::DeadlineIn(std::chrono::minutes(5)));
   if (!tx) throw std::runtime_error("schema: " + tx.error().message());
   for (const auto& script : backend.schema) {

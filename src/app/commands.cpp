@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "cache/cache_tool.hpp"
+#include "app/cache_command.hpp"
+#include "app/reports_command.hpp"
+#include "app/sync_command.hpp"
+#include "app/token_commands.hpp"
+#include "app/update_command.hpp"
 #include "cli/dispatch.hpp"
-#include "reports/report_runner.hpp"
-#include "service/token_commands.hpp"
-#include "service/update.hpp"
-#include "sync/sync_tool.hpp"
 
 namespace korvel::app {
 
@@ -16,13 +16,13 @@ void RegisterCommands(cli::CommandTable& table) {
     const std::string name = tool->Name();
     table.emplace(name, std::move(tool));
   };
-  add(std::make_unique<cache::CacheTool>());
-  add(std::make_unique<service::TokenDeregister>());
+  add(std::make_unique<CacheTool>());
+  add(std::make_unique<TokenDeregister>());
   add(std::make_unique<cli::HelpTool>(table));
-  add(std::make_unique<service::TokenRegister>());
-  add(std::make_unique<reports::ReportRunner>());
-  add(std::make_unique<sync::SyncTool>());
-  add(std::make_unique<service::UpdateTool>());
+  add(std::make_unique<TokenRegister>());
+  add(std::make_unique<ReportRunner>());
+  add(std::make_unique<SyncTool>());
+  add(std::make_unique<UpdateTool>());
 }
 
 }  // namespace korvel::app

@@ -4,56 +4,6 @@
 #include "core/strings.hpp"
 
 namespace korvel::cache {
-namespace {
-
-// A value of the MSSQL source text, braced when it holds a character that would end it or open
-// a braced value.
-std::string MSSQLValue(const std::string& value) {
-  return value.find_first_of(";{}") == std::string::npos ? value : Braced(value);
-}
-
-// A libpq connection value: in single quotes, with backslash and quote escaped.
-std::string ConninfoValue(std::string_view value) {
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\\' || c == '\'') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
-}  // namespace
-
-CacheSource SQLServerSource(const sync::SQLServerSettings& settings) {
-  const std::string server = settings.Server == "localhost" ? "127.0.0.1" : settings.Server;
-  std::string trusted = "no";
-  if (settings.Authentication == "integrated") {
-    Log().Debug("Using windows auth login");
-    trusted = "yes";
-  }
-  CacheSource source;
-  source.text = "MSSQL:driver=SQL Server;server=" + MSSQLValue(server) + ";database=" +
-                MSSQLValue(settings.Database) + ";trusted_connection=" + trusted;
-  if (settings.Authentication == "sql") {
-    source.credentials = {{"MSSQLSPATIAL_UID", settings.Username}, {"MSSQLSPATIAL_PWD", settings.Password}};
-    source.secrets = {settings.Password};
-  }
-  return source;
-}
-
-CacheSource PostgresSource(const sync::PostgresSettings& settings, std::vector<std::string> layers) {
-  CacheSource source;
-  source.text = "PG:host=" + ConninfoValue(settings.Server) + " port=" +
-                ConninfoValue(std::to_string(settings.Port)) + " dbname=" + ConninfoValue(settings.Database) +
-                " user=" + ConninfoValue(settings.Username) +
-                " sslmode=" + ConninfoValue(settings.SSLMode.empty() ? "prefer" : settings.SSLMode);
-  source.layers = std::move(layers);
-  if (!settings.Password.empty()) {
-    source.credentials = {{"PGPASSWORD", settings.Password}};
-    source.secrets = {settings.Password};
-  }
-  return source;
-}
 
 std::string CleanSlashPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -95,7 +45,7 @@ std::string CacheFilePath(std::string_view folder, std::string_view name) {
   return JoinSlashPath(folder, std::string(name) + ".gpkg");
 }
 
-std::vector<std::string> Ogr2OgrArguments(const std::string& outputPath, const CacheSource& source,
+std::vector<std::string> Ogr2OgrArguments(const std::string& outputPath, const db::GdalSource& source,
                                           bool skipFailures) {
   std::vector<std::string> args{"-progress", "-overwrite"};
   if (skipFailures) {
@@ -128,7 +78,7 @@ void UseGDALRoot(platform::Environment& environment, std::string_view root,
   }
 }
 
-platform::Environment GDALEnvironment(platform::Environment base, bool debug, const CacheSource& source) {
+platform::Environment GDALEnvironment(platform::Environment base, bool debug, const db::GdalSource& source) {
   if (debug) {
     Log().Debug("Setting debug flags");
     base.Set("CPL_DEBUG", "ON");

@@ -62,20 +62,6 @@ Error ParseError(std::string_view typeName, std::string_view input, const Error&
                err);
 }
 
-Rule<std::string> RequiredText(std::string message) {
-  return [message = std::move(message)](const std::string& v) -> Status {
-    if (v.empty()) return Fail(message);
-    return {};
-  };
-}
-
-Rule<int64_t> IntBetween(int64_t low, int64_t high, std::string message) {
-  return [=, message = std::move(message)](const int64_t& v) -> Status {
-    if (v < low || v > high) return Fail(message);
-    return {};
-  };
-}
-
 Result<bool> ParseBool(std::string_view answer) {
   const std::string s = ToLowerASCII(TrimSpace(answer));
   if (s == "y" || s == "yes" || s == "1" || s == "t" || s == "true") return true;

@@ -45,10 +45,6 @@ Error ParseError(std::string_view typeName, std::string_view input, const Error&
 template <class T>
 using Rule = std::function<Status(const T&)>;
 
-// Rules the set-up dialogues share: a text that must not be empty, a number within bounds.
-Rule<std::string> RequiredText(std::string message);
-Rule<int64_t> IntBetween(int64_t low, int64_t high, std::string message);
-
 Result<bool> ParseBool(std::string_view answer);
 Result<int64_t> ParseInt(std::string_view answer);
 Result<std::string> ParseString(std::string_view answer);
@@ -64,14 +60,6 @@ Result<std::string> Prompt(ReaderWriter& rw, std::string_view question,
 Result<std::string> PromptSecret(ReaderWriter& rw, std::string_view question,
                                  const std::string& defaultValue,
                                  const Rule<std::string>& rule = {});
-
-// Stores a prompt's answer in `field`, or hands back the prompt's failure.
-template <class T>
-Status AskInto(T& field, Result<T> answer) {
-  if (!answer) return std::unexpected(answer.error());
-  field = std::move(*answer);
-  return {};
-}
 
 // The mask shown in place of a secret default.
 inline constexpr const char* kSecretMask = "********";

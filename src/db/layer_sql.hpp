@@ -87,7 +87,4 @@ struct LayerSql {
   std::string afterFailedDrop;
 };
 
-LayerSql SqlServerLayerSql();
-LayerSql PostgresLayerSql();
-
 }  // namespace korvel::db

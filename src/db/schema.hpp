@@ -11,7 +11,4 @@ struct SchemaScript {
   std::string_view text;
 };
 
-std::span<const SchemaScript> PostgresSchemaScripts();
-std::span<const SchemaScript> SqlServerSchemaScripts();
-
 }  // namespace korvel::db

@@ -65,7 +65,4 @@ struct SyncStatements {
   std::string markPublished;      // @p1: the batch identifier; affects exactly one row
 };
 
-const SyncStatements& SqlServerSyncStatements();
-const SyncStatements& PostgresSyncStatements();
-
 }  // namespace korvel::db

@@ -8,7 +8,7 @@
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
 #include "layers/layers.hpp"
-#include "sync/labels.hpp"
+#include "records/labels.hpp"
 
 namespace korvel::layers {
 namespace {
@@ -238,7 +238,7 @@ Result<std::vector<customField>> CollectCustomFields(std::vector<qgisConfig>& co
     if (!config.form || config.form->empty()) continue;
     // The labels come from the same decoding of the form as its attribute list, so a form
     // that yields labels is a valid form.
-    auto labels = sync::BuildUniqueFormLabels(*config.form);
+    auto labels = records::BuildUniqueFormLabels(*config.form);
     if (!labels) return Wrapf("configuration " + Quote(config.id) + ": ", labels.error());
     for (const std::string& uid : labels->fieldUIDs) {
       const auto label = labels->labels.find(uid);

@@ -3,6 +3,9 @@
 
 namespace korvel::platform {
 
+// The descriptor of standard input on every system this program runs on.
+inline constexpr int kStandardInput = 0;
+
 bool IsTerminal(int fd);
 
 // While alive, characters typed on the terminal `fd` are not echoed; does nothing when `fd` is

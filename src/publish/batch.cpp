@@ -12,7 +12,7 @@
 namespace korvel::publish {
 namespace {
 
-using sync::syncPublishRecord;
+using records::syncPublishRecord;
 
 // One raw shape row of the batch.
 struct syncPublishShape {
@@ -269,8 +269,8 @@ class BatchPublisher {
                                std::vector<Error>* warnings) const {
     if (!r.configID || r.configID->empty()) return Fail(kind + " " + Quote(r.id) + " has no configuration ID");
     static const PublishConfig kEmptyConfig;
-    static const sync::LabelMap kNoLabels;
-    static const sync::OptionLabelMap kNoOptionLabels;
+    static const records::LabelMap kNoLabels;
+    static const records::OptionLabelMap kNoOptionLabels;
     const PublishConfig* config = &kEmptyConfig;
     if (const auto it = lookup_.find(*r.configID); it != lookup_.end()) {
       config = &it->second;
@@ -278,7 +278,7 @@ class BatchPublisher {
       warnings->emplace_back("record " + r.id + ". could not find configuration " + Quote(*r.configID) +
                              " is missing");
     }
-    auto custom = sync::RelabelCustomData(r.data ? std::string_view(*r.data) : std::string_view(),
+    auto custom = records::RelabelCustomData(r.data ? std::string_view(*r.data) : std::string_view(),
                                           config->labels ? *config->labels : kNoLabels,
                                           config->optionLabels ? *config->optionLabels : kNoOptionLabels);
     if (!custom) return Wrapf(kind + " " + Quote(r.id) + " custom data: ", custom.error());
@@ -288,7 +288,7 @@ class BatchPublisher {
             Error::Wrap(kind + " " + Quote(r.id) + " configuration " + Quote(*r.configID) + ": ", w));
       }
     }
-    const sync::syncPublishConfig& c = config->classification;
+    const records::syncPublishConfig& c = config->classification;
     if (kind == "asset") {
       return db::Row{db::Value{db::TextRef{r.id}}, db::Value{db::TextRef{*r.configID}}, Nullable(r.description),
                      Nullable(c.assetClass),      Nullable(c.assetType),                Nullable(c.assetSubtype),
@@ -296,7 +296,7 @@ class BatchPublisher {
     }
     if (!r.parentID || r.parentID->empty()) return Fail("component " + Quote(r.id) + " has no parent asset ID");
     const bool shapeDeleted = deletedShapes_.contains(r.shapeID.value_or(""));
-    auto values = sync::componentPublishValues(custom->json, shapeDeleted, r, c);
+    auto values = records::componentPublishValues(custom->json, shapeDeleted, r, c);
     if (!values) return Wrapf("component " + Quote(r.id) + " details: ", values.error());
     return std::move(*values);
   }

@@ -56,7 +56,7 @@ Result<PublishLookup> buildPublishLookup(db::Database& database, const db::SyncS
   reader->reset();
 
   PublishLookup lookup;
-  std::map<std::string, std::shared_ptr<const sync::LabelMap>, std::less<>> formLabels;
+  std::map<std::string, std::shared_ptr<const records::LabelMap>, std::less<>> formLabels;
   for (const db::Row& row : rows) {
     const std::string configID(*db::TextOf(row[0]));
     const std::optional<std::string> formID = OptionalText(row[6]);
@@ -68,18 +68,18 @@ Result<PublishLookup> buildPublishLookup(db::Database& database, const db::SyncS
     if (const auto cached = hasFormID ? formLabels.find(*formID) : formLabels.end(); cached != formLabels.end()) {
       config.labels = cached->second;
     } else if (form) {
-      auto labels = sync::BuildUniqueFormLabels(*form);
+      auto labels = records::BuildUniqueFormLabels(*form);
       if (!labels) return Wrapf("configuration " + Quote(configID) + " has ", labels.error());
       if (!labels->numbered.empty()) {
         const std::string owner = hasFormID ? "form " + Quote(*formID) : "configuration " + Quote(configID);
         warnings.emplace_back(owner + " has colliding attribute labels; assigned numbered labels for " +
                               Join(labels->numbered, ", "));
       }
-      config.labels = std::make_shared<const sync::LabelMap>(std::move(labels->labels));
+      config.labels = std::make_shared<const records::LabelMap>(std::move(labels->labels));
       if (hasFormID) formLabels.emplace(*formID, config.labels);
     }
     if (form) {
-      auto options = sync::BuildFormOptionLabels(*form);
+      auto options = records::BuildFormOptionLabels(*form);
       if (!options) return Wrapf("configuration " + Quote(configID) + " has ", options.error());
       config.optionLabels = std::move(*options);
     }

@@ -16,16 +16,16 @@
 #include "core/error.hpp"
 #include "db/database.hpp"
 #include "db/sync_statements.hpp"
-#include "sync/component_values.hpp"
-#include "sync/labels.hpp"
+#include "records/component_values.hpp"
+#include "records/labels.hpp"
 
 namespace korvel::publish {
 
 // One configuration as publishing applies it to its records.
 struct PublishConfig {
-  sync::syncPublishConfig classification;
-  std::shared_ptr<const sync::LabelMap> labels;  // shared by configurations with one form
-  std::optional<sync::OptionLabelMap> optionLabels;
+  records::syncPublishConfig classification;
+  std::shared_ptr<const records::LabelMap> labels;  // shared by configurations with one form
+  std::optional<records::OptionLabelMap> optionLabels;
 };
 
 // config_id -> configuration.

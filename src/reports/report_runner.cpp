@@ -76,32 +76,16 @@ class LogFile {
 
 }  // namespace
 
-cli::FlagSet ReportRunner::Flags() {
-  argExample = false;
-  cli::FlagSet flags("reports");
-  flags.Bool(&argExample, "example", false, "Export example template");
-  return flags;
-}
-
-std::string ReportRunner::Help() {
-  return "\n\tUSAGE:\n\t  korvel-cli reports <config_path>\n\n\tDESCRIPTION:\n\t  Invoke the "
-         "report runner tool to generate CSV reports based on the provided "
-         "configuration.\n\n\tARGUMENTS:\n\t  <config_path>    Path to the JSON configuration file "
-         "for the report runner tool.\n";
-}
-
-Status ReportRunner::Run(const std::vector<std::string>& args) {
-  if (argExample) {
-    if (!platform::WriteFileAtomic(kExampleFile, kExampleConfig, 0664)) {
-      return Fail("error writing example config file for report runner");
-    }
-    Log().Info("Wrote example.config report runner config", {{"file", kExampleFile}});
-    Log().Info(std::string("See ") + kHelpPage + " for more config options");
-    return {};
+Status WriteExampleConfig() {
+  if (!platform::WriteFileAtomic(kExampleFile, kExampleConfig, 0664)) {
+    return Fail("error writing example config file for report runner");
   }
-  if (args.empty()) return Fail("reports command requires config path to be specified");
-  const std::string& path = args.front();
+  Log().Info("Wrote example.config report runner config", {{"file", kExampleFile}});
+  Log().Info(std::string("See ") + kHelpPage + " for more config options");
+  return {};
+}
 
+Status RunReportFile(const std::string& path) {
   auto client = service::NewClient();
   if (!client) return std::unexpected(client.error());
   const std::string token = client->GetAuthConfig().Token;

@@ -1,24 +1,17 @@
 #pragma once
-// reports: runs server-side CSV reports described in a configuration file, or writes an example
-// of that file.
+// The report runner: runs the server-side CSV reports a configuration file describes, or writes
+// an example of that file.
 
-#include "cli/command.hpp"
+#include <string>
+
+#include "core/error.hpp"
 
 namespace korvel::reports {
 
-class ReportRunner final : public cli::CLITool {
- public:
-  cli::FlagSet Flags() override;
-  std::string Help() override;
-  std::string Name() const override { return "reports"; }
-  Status Run(const std::vector<std::string>& args) override;
-  std::string ShortDesc() const override {
-    return "Invoke the report runner tool to generate CSV reports based on the provided "
-           "configuration";
-  }
-
- private:
-  bool argExample = false;
-};
+// Writes example.config in the working folder.
+Status WriteExampleConfig();
+// Reads and checks the configuration at `path`, opens its log and runs every report in it; one
+// failed report does not stop the others, and the run fails at the end if any failed.
+Status RunReportFile(const std::string& path);
 
 }  // namespace korvel::reports

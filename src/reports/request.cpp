@@ -4,11 +4,11 @@
 
 namespace korvel::reports {
 
-Result<service::HttpRequest> newRequest(const std::string& method, const std::string& path,
+Result<platform::HttpRequest> newRequest(const std::string& method, const std::string& path,
                                         std::optional<std::string> body, const std::string& token,
                                         const std::string& deviceID) {
   if (auto parsed = ParseURL(path); !parsed) return Wrapf("parse " + path + ": ", parsed.error());
-  service::HttpRequest request{method, path, {}, std::move(body)};
+  platform::HttpRequest request{method, path, {}, std::move(body)};
   request.headers.emplace_back("Authorization", "Bearer " + token);
   if (!deviceID.empty()) request.headers.emplace_back("X-APP-DEVICE", deviceID);
   if (request.body) request.headers.emplace_back("Content-Type", "application/json");

@@ -1,7 +1,5 @@
 #include "service/api_client.hpp"
 
-#include <strings.h>
-
 #include <algorithm>
 
 #include "cli/command.hpp"
@@ -14,27 +12,11 @@
 namespace korvel::service {
 namespace {
 
-bool SameHeaderName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::optional<std::string> FindHeader(const std::vector<std::pair<std::string, std::string>>& headers,
-                                      std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (SameHeaderName(key, name)) return value;
-  }
-  return std::nullopt;
-}
-
-void RemoveHeader(HttpRequest& request, std::string_view name) {
-  std::erase_if(request.headers, [&](const auto& h) { return SameHeaderName(h.first, name); });
-}
-
 // The headers that carry who we are; they go only to addresses under the API root.
 constexpr std::string_view kServiceHeaders[] = {"Authorization", "X-APP-DEVICE", "X-Korvel-Client-Version"};
 
 // A line break in a header would add headers of its own; no request leaves with one.
-Status CheckHeaders(const HttpRequest& request) {
+Status CheckHeaders(const platform::HttpRequest& request) {
   for (const auto& [name, value] : request.headers) {
     for (const char c : name + value) {
       const auto u = static_cast<unsigned char>(c);
@@ -52,24 +34,6 @@ bool IsRedirect(int status) {
 
 }  // namespace
 
-void HttpRequest::SetHeader(std::string_view name, std::string value) {
-  RemoveHeader(*this, name);
-  headers.emplace_back(std::string(name), std::move(value));
-}
-
-std::optional<std::string> HttpRequest::Header(std::string_view name) const { return FindHeader(headers, name); }
-
-std::optional<std::string> HttpResponse::Header(std::string_view name) const { return FindHeader(headers, name); }
-
-std::string HttpResponse::StatusText() const {
-  return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
-}
-
-Error AnswerTooLarge(const HttpRequest& request, uint64_t bytes, bool declared) {
-  return Error(request.method + " " + Quote(request.url) + ": the answer of " + (declared ? "" : "more than ") +
-               std::to_string(bytes) + " bytes does not fit in memory");
-}
-
 const std::string& BaseURL() {
   static const std::string base = [] {
     auto env = platform::GetEnv("KORVEL_API_BASE_URL");
@@ -78,7 +42,7 @@ const std::string& BaseURL() {
   return base;
 }
 
-HttpClientWrapper::HttpClientWrapper(std::unique_ptr<HttpClientImp> client, AuthConfig auth,
+HttpClientWrapper::HttpClientWrapper(std::unique_ptr<platform::HttpClientImp> client, AuthConfig auth,
                                      std::string baseURL)
     : client_(std::move(client)), auth_(std::move(auth)), baseURL_(std::move(baseURL)) {}
 
@@ -90,11 +54,11 @@ bool HttpClientWrapper::UnderAPIRoot(std::string_view url) const {
   return SameOrigin(*target, *root) && RemoveDotSegments(target->path).starts_with(RemoveDotSegments(root->path));
 }
 
-void HttpClientWrapper::addBaseHeaders(HttpRequest& request) const {
+void HttpClientWrapper::addBaseHeaders(platform::HttpRequest& request) const {
   // Only requests aimed at the API root carry the token: a download link on a storage host, or
   // any other host a redirect points at, must never see it.
   if (!UnderAPIRoot(request.url)) {
-    for (std::string_view name : kServiceHeaders) RemoveHeader(request, name);
+    for (std::string_view name : kServiceHeaders) request.RemoveHeader(name);
     return;
   }
   if (!auth_.Token.empty()) {
@@ -156,9 +120,9 @@ std::string HttpClientWrapper::AnswerText(std::string_view body) const {
   return RedactUpTo(body, cut) + "... (cut; the answer has " + std::to_string(body.size()) + " bytes)";
 }
 
-Result<HttpRequest> HttpClientWrapper::newRequest(std::string_view method, std::string_view url,
+Result<platform::HttpRequest> HttpClientWrapper::newRequest(std::string_view method, std::string_view url,
                                                   std::optional<std::string> body) const {
-  HttpRequest request;
+  platform::HttpRequest request;
   request.method = std::string(method);
   request.url = url.starts_with("https") ? std::string(url) : baseURL_ + std::string(url);
   request.body = std::move(body);
@@ -173,7 +137,7 @@ Result<HttpRequest> HttpClientWrapper::newRequest(std::string_view method, std::
   return request;
 }
 
-Result<HttpRequest> HttpClientWrapper::NextHop(const HttpRequest& current, int status,
+Result<platform::HttpRequest> HttpClientWrapper::NextHop(const platform::HttpRequest& current, int status,
                                                 std::string_view location, const URL& firstOrigin) const {
   const std::string where = current.method + " " + Quote(Redact(current.url)) + ": ";
   auto from = ParseURL(current.url);
@@ -190,7 +154,7 @@ Result<HttpRequest> HttpClientWrapper::NextHop(const HttpRequest& current, int s
   if (from->scheme == "https" && target.scheme == "http") {
     return Fail(where + "refusing a redirect from https to http (" + Quote(Redact(target.ToString())) + ")");
   }
-  HttpRequest next = current;
+  platform::HttpRequest next = current;
   next.url = target.ToString();
   // 303, and 301 or 302 after a POST, go on as a GET without the body; 307 and 308 repeat the
   // request as it was.
@@ -199,7 +163,7 @@ Result<HttpRequest> HttpClientWrapper::NextHop(const HttpRequest& current, int s
   if (becomesGet) {
     next.method = "GET";
     next.body.reset();
-    RemoveHeader(next, "Content-Type");
+    next.RemoveHeader("Content-Type");
   }
   if (next.body && !SameOrigin(target, firstOrigin)) {
     return Fail(where + "refusing to send the request body to another origin (" +
@@ -209,7 +173,7 @@ Result<HttpRequest> HttpClientWrapper::NextHop(const HttpRequest& current, int s
   return next;
 }
 
-Result<HttpResponse> HttpClientWrapper::Do(HttpRequest request) {
+Result<platform::HttpResponse> HttpClientWrapper::Do(platform::HttpRequest request) {
   auto parsed = ParseURL(request.url);
   if (!parsed) return Wrapf("parse " + request.url + ": ", parsed.error());
   if (parsed->host.empty()) {
@@ -221,13 +185,13 @@ Result<HttpResponse> HttpClientWrapper::Do(HttpRequest request) {
   }
   addBaseHeaders(request);
   const URL firstOrigin = *parsed;
-  const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + platform::kRequestTimeout;
   for (int redirects = 0;; ++redirects) {
     if (auto st = CheckHeaders(request); !st) return std::unexpected(st.error());
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       return Fail(request.method + " " + Quote(Redact(request.url)) + ": timed out after " +
-                  std::to_string(kRequestTimeout.count() / 1000) + " seconds of redirects");
+                  std::to_string(platform::kRequestTimeout.count() / 1000) + " seconds of redirects");
     }
     request.timeout = left;
     Log().Debug("", {{"request", Redact(request.url)}, {"method", request.method}});
@@ -247,20 +211,20 @@ Result<HttpResponse> HttpClientWrapper::Do(HttpRequest request) {
   }
 }
 
-Result<HttpResponse> HttpClientWrapper::Get(std::string_view url) {
+Result<platform::HttpResponse> HttpClientWrapper::Get(std::string_view url) {
   auto request = newRequest("GET", url);
   if (!request) return Wrapf("unable to make GET request. ", request.error());
   return Do(std::move(*request));
 }
 
-Result<HttpResponse> HttpClientWrapper::Request(std::string_view path) { return Request(path, false, nullptr); }
+Result<platform::HttpResponse> HttpClientWrapper::Request(std::string_view path) { return Request(path, false, nullptr); }
 
-Result<HttpResponse> HttpClientWrapper::RequestLarge(std::string_view path,
+Result<platform::HttpResponse> HttpClientWrapper::RequestLarge(std::string_view path,
                                                      std::function<void(size_t received)> onBodyProgress) {
   return Request(path, true, std::move(onBodyProgress));
 }
 
-Result<HttpResponse> HttpClientWrapper::Request(std::string_view path, bool largeAnswer,
+Result<platform::HttpResponse> HttpClientWrapper::Request(std::string_view path, bool largeAnswer,
                                                 std::function<void(size_t received)> onBodyProgress) {
   auto request = newRequest("GET", path);
   if (!request) return Wrapf("could not create request: ", request.error());
@@ -278,11 +242,11 @@ Result<HttpResponse> HttpClientWrapper::Request(std::string_view path, bool larg
 Result<HttpClientWrapper> NewClient(platform::SecretStore& store) {
   auto auth = LoadAuthToken(store);
   if (!auth) return Wrapf("error loading auth token: ", auth.error());
-  return HttpClientWrapper(NewSystemHttpClient(), std::move(*auth), BaseURL());
+  return HttpClientWrapper(platform::NewSystemHttpClient(), std::move(*auth), BaseURL());
 }
 
 HttpClientWrapper NewClientWithoutCredentials() {
-  return HttpClientWrapper(NewSystemHttpClient(), AuthConfig{}, BaseURL());
+  return HttpClientWrapper(platform::NewSystemHttpClient(), AuthConfig{}, BaseURL());
 }
 
 }  // namespace korvel::service

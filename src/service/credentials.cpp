@@ -5,6 +5,7 @@
 #include "core/strings.hpp"
 #include "platform/files.hpp"
 #include "platform/host.hpp"
+#include "platform/settings_folder.hpp"
 
 namespace korvel::service {
 namespace {
@@ -23,32 +24,9 @@ Status CheckHeaderSafe(std::string_view what, std::string_view value) {
   return {};
 }
 
-Result<std::string> AuthDirPath() {
-  auto home = platform::HomeDir();
-  if (!home) return Wrapf("could not resolve user home directory: ", home.error());
-  return *home + "/.korvel-cli";
-}
+Result<std::string> AuthFilePath() { return platform::SettingsFilePath("auth.json"); }
 
-Status MakeAuthDir() {
-  auto dir = AuthDirPath();
-  if (!dir) return std::unexpected(dir.error());
-  if (auto st = platform::MakePrivateDir(*dir); !st) {
-    return Wrapf("could not create auth directory: ", st.error());
-  }
-  return {};
-}
-
-Result<std::string> AuthFilePath() {
-  auto dir = AuthDirPath();
-  if (!dir) return dir;
-  return *dir + "/auth.json";
-}
-
-Result<std::string> deviceRegFilePath() {
-  auto dir = AuthDirPath();
-  if (!dir) return dir;
-  return *dir + "/device.json";
-}
+Result<std::string> deviceRegFilePath() { return platform::SettingsFilePath("device.json"); }
 
 std::string MarshalDeviceRegisterCommand(const DeviceRegisterCommand& record, int indent) {
   JSONWriter w(indent);
@@ -102,7 +80,7 @@ Status SaveAuthToken(const std::string& rawToken, platform::SecretStore& store) 
   const std::string token = Trimmed(rawToken);
   if (token.empty()) return Fail("token is required");
   if (auto st = CheckHeaderSafe("token", token); !st) return st;
-  if (auto st = MakeAuthDir(); !st) return st;
+  if (auto st = platform::MakeAuthDir(); !st) return st;
   auto path = AuthFilePath();
   if (!path) return std::unexpected(path.error());
   const std::string marker = "{}";
@@ -168,7 +146,7 @@ Status saveDeviceReg(DeviceRegisterCommand& record) {
   record.DeviceID = Trimmed(record.DeviceID);
   if (record.DeviceID.empty()) return Fail("device ID is required");
   if (auto st = CheckHeaderSafe("device ID", record.DeviceID); !st) return st;
-  if (auto st = MakeAuthDir(); !st) return st;
+  if (auto st = platform::MakeAuthDir(); !st) return st;
   auto path = deviceRegFilePath();
   if (!path) return std::unexpected(path.error());
   if (auto st = platform::WriteFileAtomic(*path, MarshalDeviceRegisterCommand(record, 2), kPrivateFile);

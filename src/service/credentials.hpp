@@ -23,8 +23,6 @@ struct DeviceRegisterCommand {
   std::string ID;
 };
 
-Result<std::string> AuthDirPath();
-Status MakeAuthDir();
 Result<std::string> AuthFilePath();
 Result<std::string> deviceRegFilePath();
 

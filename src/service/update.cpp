@@ -1,7 +1,6 @@
 #include "service/update.hpp"
 
-#include <iostream>
-
+#include "cli/command.hpp"
 #include "core/json_read.hpp"
 #include "core/strings.hpp"
 #include "core/url.hpp"
@@ -44,12 +43,6 @@ Result<UpdateResponse> DecodeUpdateResponse(const std::string& body) {
 
 }  // namespace
 
-std::string UpdateTool::Help() {
-  return "\nUSAGE:\n  korvel-cli update\nDESCRIPTION:\n  Check for the latest Korvel CLI release "
-         "and show where to download it.\n  Installation remains a manual replacement of the "
-         "existing executable.\n";
-}
-
 Result<std::string> resolveUpdateURL(const std::string& metadataURL,
                                      const std::string& downloadURL) {
   auto base = ParseURL(metadataURL);
@@ -79,28 +72,6 @@ Result<UpdateCheck> checkForCLIUpdate(HttpClientWrapper& client, const std::stri
   auto download = resolveUpdateURL(metadataURL, update->downloadURL);
   if (!download) return std::unexpected(download.error());
   return UpdateCheck{true, update->version, *download, update->sha256};
-}
-
-Status UpdateTool::Run(const std::vector<std::string>& args) {
-  if (!args.empty()) return Fail("update command does not accept arguments");
-  auto client = NewClient();
-  if (!client) return std::unexpected(client.error());
-  auto check = checkForCLIUpdate(*client, platform::BuildOS(), platform::BuildArch());
-  if (!check) return std::unexpected(check.error());
-  if (!check->available) {
-    std::cout << "No updates found.\n";
-    return {};
-  }
-  auto exe = platform::ExecutablePath();
-  if (!exe) return Wrapf("could not locate the current executable: ", exe.error());
-  // The three texts come from the service: nothing in them may steer the terminal.
-  auto shown = [&](const std::string& text) { return TerminalSafe(client->Redact(text)); };
-  std::cout << "Korvel CLI " << shown(check->version) << " is available (current version: "
-            << cli::CLIVersion << ").\n";
-  std::cout << "Download: " << shown(check->downloadURL) << "\n";
-  if (!check->sha256.empty()) std::cout << "SHA-256: " << shown(check->sha256) << "\n";
-  std::cout << "After downloading, replace the existing executable at: " << *exe << "\n";
-  return {};
 }
 
 }  // namespace korvel::service

@@ -1,20 +1,10 @@
 #pragma once
-// update: ask the service whether a newer release exists for this system and processor, and
-// say where to download it. Nothing is downloaded or installed.
+// The update check: ask the service whether a newer release exists for this system and
+// processor, and where to download it.
 
-#include "cli/command.hpp"
 #include "service/api_client.hpp"
 
 namespace korvel::service {
-
-class UpdateTool final : public cli::CLITool {
- public:
-  cli::FlagSet Flags() override { return cli::NewFlagSet(*this); }
-  std::string Help() override;
-  std::string Name() const override { return "update"; }
-  Status Run(const std::vector<std::string>& args) override;
-  std::string ShortDesc() const override { return "Check for the latest Korvel CLI release"; }
-};
 
 struct UpdateCheck {
   bool available = false;

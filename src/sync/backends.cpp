@@ -1,18 +1,36 @@
 #include "sync/backends.hpp"
 
 #include "core/strings.hpp"
+#include "db/postgres/backend.hpp"
 #include "db/postgres/postgres.hpp"
+#include "db/sqlserver/backend.hpp"
 
 namespace korvel::sync {
+namespace {
 
-Result<Backend> FindBackend(std::string_view flagValue) {
+struct BackendEntry {
+  std::string_view name;
+  Status (*available)();  // whether this build has it; nullptr: always
+  db::Backend (*make)();
+};
+
+constexpr BackendEntry kBackends[] = {
+    {"sqlserver", nullptr, &db::SqlServerBackend},
+    {"postgres", &db::postgres::Available, &db::PostgresBackend},
+};
+
+}  // namespace
+
+Result<db::Backend> FindBackend(std::string_view flagValue, std::string_view purpose) {
   const std::string name = ToLowerASCII(TrimSpace(flagValue));
-  if (name == "sqlserver") return SqlServerBackend();
-  if (name == "postgres") {
-    if (auto st = db::postgres::Available(); !st) return std::unexpected(st.error());
-    return PostgresBackend();
+  for (const BackendEntry& entry : kBackends) {
+    if (entry.name != name) continue;
+    if (entry.available != nullptr) {
+      if (auto st = entry.available(); !st) return std::unexpected(st.error());
+    }
+    return entry.make();
   }
-  return Fail("no sync handler for database backend " + Quote(flagValue));
+  return Fail("no " + std::string(purpose) + " for database backend " + Quote(flagValue));
 }
 
 }  // namespace korvel::sync

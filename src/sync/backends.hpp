@@ -5,12 +5,13 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "sync/sync_handler.hpp"
+#include "db/backend.hpp"
 
 namespace korvel::sync {
 
 // The backend named by the --database value ("sqlserver", "postgres"; blanks and letter case do
-// not matter); an error says what this build lacks.
-Result<Backend> FindBackend(std::string_view flagValue);
+// not matter). An unknown name fails with "no <purpose> for database backend "name"", a backend
+// this build lacks with what it lacks.
+Result<db::Backend> FindBackend(std::string_view flagValue, std::string_view purpose = "sync handler");
 
 }  // namespace korvel::sync

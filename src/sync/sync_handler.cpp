@@ -5,59 +5,14 @@
 #include "layers/refresh.hpp"
 #include "platform/memory.hpp"
 #include "publish/publish.hpp"
-#include "service/credentials.hpp"
-#include "sync/raw_import.hpp"
-#include "sync/postgres_settings.hpp"
-#include "sync/sqlserver_settings.hpp"
+#include "platform/settings_folder.hpp"
+#include "pull/pull.hpp"
+#include "raw_import/raw_import.hpp"
+#include "sync/console_dialogue.hpp"
 
 namespace korvel::sync {
 
-Backend PostgresBackend() {
-  Backend b;
-  b.name = "postgres";
-  b.label = "PostgreSQL";
-  b.readSettings = []() -> Result<std::unique_ptr<ConnectionState>> {
-    auto settings = PostgresConnectionState::Read();
-    if (!settings) return std::unexpected(settings.error());
-    return std::unique_ptr<ConnectionState>(std::make_unique<PostgresConnectionState>(std::move(*settings)));
-  };
-  b.emptySettings = [] { return std::make_unique<PostgresConnectionState>(PostgresSettings{}); };
-  b.schema = db::PostgresSchemaScripts();
-  b.sql = &db::PostgresSyncStatements();
-  b.applyScript = [](db::Transaction& tx, const db::SchemaScript& script, int64_t epsg) -> Status {
-    // Visible to this transaction only; the scripts read it with current_setting.
-    auto set = tx.Exec("SELECT set_config('korvel.geometry_epsg', $1, true)", {db::Value{std::to_string(epsg)}});
-    if (!set) return std::unexpected(set.error());
-    auto run = tx.Exec(script.text);
-    if (!run) return std::unexpected(run.error());
-    return {};
-  };
-  b.layerSql = db::PostgresLayerSql();
-  return b;
-}
-
-Backend SqlServerBackend() {
-  Backend b;
-  b.name = "sqlserver";
-  b.label = "SQL Server";
-  b.readSettings = []() -> Result<std::unique_ptr<ConnectionState>> {
-    auto settings = SQLServerConnectionState::ReadDBConfig();
-    if (!settings) return std::unexpected(settings.error());
-    return std::unique_ptr<ConnectionState>(std::make_unique<SQLServerConnectionState>(std::move(*settings)));
-  };
-  b.emptySettings = [] { return std::make_unique<SQLServerConnectionState>(SQLServerSettings{}); };
-  b.schema = db::SqlServerSchemaScripts();
-  b.sql = &db::SqlServerSyncStatements();
-  b.applyScript = [](db::Transaction& tx, const db::SchemaScript& script, int64_t epsg) -> Status {
-    auto run = tx.Exec(kSqlServerApplyScript, {db::Value{std::string(script.text)}, db::Value{epsg}});
-    if (!run) return std::unexpected(run.error());
-    return {};
-  };
-  b.layerSql = db::SqlServerLayerSql();
-  return b;
-}
-
-SyncHandler::SyncHandler(Backend backend, std::istream& in, std::ostream& out, int inputFd,
+SyncHandler::SyncHandler(db::Backend backend, std::istream& in, std::ostream& out, int inputFd,
                          service::HttpClientWrapper client)
     : backend_(std::move(backend)), in_(in), out_(out), inputFd_(inputFd), client_(std::move(client)) {
   auto state = backend_.readSettings();
@@ -68,7 +23,7 @@ SyncHandler::SyncHandler(Backend backend, std::istream& in, std::ostream& out, i
   }
 }
 
-Result<const ConnectionState*> SyncHandler::ConnectionStateOrError() const {
+Result<const db::ConnectionState*> SyncHandler::ConnectionStateOrError() const {
   if (stateErr_) return Wrapf("could not load " + backend_.label + " connection state: ", *stateErr_);
   if (!state_ || !state_->IsLoaded()) {
     return Fail(backend_.label + " connection state is not available; run 'korvel-cli sync configure --database " +
@@ -96,9 +51,9 @@ Status SyncHandler::InitialiseEnvironment() {
 }
 
 Status SyncHandler::ConfigureEnvironment() {
-  if (auto st = service::MakeAuthDir(); !st) return st;
-  const ConnectionState* current = state_.get();
-  std::unique_ptr<ConnectionState> empty;
+  if (auto st = platform::MakeAuthDir(); !st) return st;
+  const db::ConnectionState* current = state_.get();
+  std::unique_ptr<db::ConnectionState> empty;
   if (current == nullptr) {
     empty = backend_.emptySettings();
     current = empty.get();
@@ -120,7 +75,8 @@ Status SyncHandler::ConfigureEnvironment() {
       return InitialiseEnvironment();
     }
   }
-  auto configured = current->Configure(*this);
+  ConsoleDialogue dialogue(*this);
+  auto configured = current->Configure(dialogue);
   if (!configured) return Wrapf("error running configure for database connection: ", configured.error());
   if (auto st = (*configured)->Save(); !st) return st;
   Log().Info("Wrote Config File: " + *path + "\n");
@@ -148,7 +104,7 @@ publish::PublishOptions PublishingProgress(cli::ProgressLine& progress) {
 
 }  // namespace
 
-Result<std::unique_ptr<db::Database>> SyncHandler::OpenLocked(const ConnectionState& state) {
+Result<std::unique_ptr<db::Database>> SyncHandler::OpenLocked(const db::ConnectionState& state) {
   auto db = state.OpenDB();
   if (!db) return std::unexpected(db.error());
   auto locked = (*db)->QueryAll(db::DeadlineIn(state.GetDefaultTimeout()), backend_.sql->tryLock);
@@ -169,13 +125,13 @@ Status SyncHandler::PullChanges() {
   if (!db) return std::unexpected(db.error());
   if (auto st = InitialiseEnvironment(); !st) return st;
 
-  auto checkpoint = loadSyncCheckpoint(db::DeadlineIn((*state)->GetDefaultTimeout()), **db, *backend_.sql,
+  auto checkpoint = raw_import::loadSyncCheckpoint(db::DeadlineIn((*state)->GetDefaultTimeout()), **db, *backend_.sql,
                                        backend_.label);
   if (!checkpoint) return std::unexpected(checkpoint.error());
 
   cli::ProgressLine progress;
   auto started = std::chrono::steady_clock::now();
-  auto stash = FetchSyncPull(client_, *checkpoint, [&progress](size_t received) {
+  auto stash = pull::FetchSyncPull(client_, *checkpoint, [&progress](size_t received) {
     progress.Show("Receiving changes: " + cli::FormatBytes(received));
   });
   progress.Clear();
@@ -185,7 +141,7 @@ Status SyncHandler::PullChanges() {
                                     {"peak_memory_bytes", platform::PeakMemoryBytes()}});
 
   started = std::chrono::steady_clock::now();
-  auto imported = importSyncStash(**db, *backend_.sql, backend_.label, (*state)->GetEPSG(), *stash,
+  auto imported = raw_import::importSyncStash(**db, *backend_.sql, backend_.label, (*state)->GetEPSG(), *stash,
                                   [&progress](std::string_view type, int64_t rows) {
                                     progress.Show("Storing raw " + std::string(type) + ": " +
                                                   cli::FormatCount(rows) + " rows");
@@ -197,7 +153,7 @@ Status SyncHandler::PullChanges() {
                                      {"rows", imported->rows},
                                      {"milliseconds", MillisecondsSince(started)},
                                      {"peak_memory_bytes", platform::PeakMemoryBytes()}});
-  *stash = PullStash{};  // the answer is stored: its memory goes back before publishing reads the batches
+  *stash = pull::PullStash{};  // the answer is stored: its memory goes back before publishing reads the batches
 
   const publish::PublishOutcome published =
       publish::publishAssetsComponents(**db, *backend_.sql, PublishingProgress(progress));

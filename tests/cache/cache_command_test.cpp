@@ -13,7 +13,7 @@
 
 #include "platform/secret_store.hpp"
 #include "support/cli_fixture.hpp"
-#include "sync/sqlserver_settings.hpp"
+#include "db/sqlserver/settings.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -41,11 +41,11 @@ std::string SettingsJSON(const std::string& server, const std::string& authentic
 class CacheCommand : public CliTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::UserSecretStore().Set(sync::kSQLServerPasswordAccount, "test", kPassword));
+    ASSERT_TRUE(platform::UserSecretStore().Set(db::kSQLServerPasswordAccount, "test", kPassword));
     Stub("ogr2ogr");
     Stub("ogrinfo");
   }
-  void TearDown() override { (void)platform::UserSecretStore().Remove(sync::kSQLServerPasswordAccount); }
+  void TearDown() override { (void)platform::UserSecretStore().Remove(db::kSQLServerPasswordAccount); }
 
   // A stand-in GDAL program: records its arguments and its environment as it received them
   // (the shell's own /proc entry keeps their order), then runs `body`.

@@ -5,11 +5,13 @@
 
 #include <sstream>
 
-#include "cache/cache_tool.hpp"
+#include "app/cache_command.hpp"
 #include "cache/command_output.hpp"
 #include "cache/gdal_export.hpp"
 #include "cli/flags.hpp"
 #include "core/log.hpp"
+#include "db/postgres/settings.hpp"
+#include "db/sqlserver/settings.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::cache {
@@ -54,7 +56,7 @@ TEST(CacheFilePath, FollowsForwardSlashRulesAndKeepsBackslashes) {
 }
 
 TEST(CacheSource, SQLServerTextAndLogin) {
-  sync::SQLServerSettings s;
+  db::SQLServerSettings s;
   s.Server = "localhost";
   s.Port = 1444;
   s.Instance = "SQLEXPRESS";
@@ -62,7 +64,7 @@ TEST(CacheSource, SQLServerTextAndLogin) {
   s.Authentication = "sql";
   s.Username = "gis";
   s.Password = "pw;1";
-  const CacheSource sql = SQLServerSource(s);
+  const db::GdalSource sql = db::SQLServerSource(s);
   // Neither port nor instance; the password only in the login variables.
   EXPECT_EQ(sql.text, "MSSQL:driver=SQL Server;server=127.0.0.1;database=korvel;trusted_connection=no");
   EXPECT_EQ(sql.credentials,
@@ -73,7 +75,7 @@ TEST(CacheSource, SQLServerTextAndLogin) {
   s.Server = "db;Driver={evil}";
   s.Database = "a}b";
   s.Authentication = "integrated";
-  const CacheSource braced = SQLServerSource(s);
+  const db::GdalSource braced = db::SQLServerSource(s);
   EXPECT_EQ(braced.text,
             "MSSQL:driver=SQL Server;server={db;Driver={evil}}};database={a}}b};trusted_connection=yes");
   EXPECT_TRUE(braced.credentials.empty());
@@ -81,13 +83,13 @@ TEST(CacheSource, SQLServerTextAndLogin) {
 }
 
 TEST(CacheSource, PostgresTextQuotesValuesAndLeavesThePasswordOut) {
-  sync::PostgresSettings s;
+  db::PostgresSettings s;
   s.Server = "db.example";
   s.Port = 5433;
   s.Database = "it's \\ mine";
   s.Username = "gis user";
   s.Password = "secret pw";
-  const CacheSource pg = PostgresSource(s, {"public.korvel_asset_components_point", "kr.a-b"});
+  const db::GdalSource pg = db::PostgresSource(s, {"public.korvel_asset_components_point", "kr.a-b"});
   EXPECT_EQ(pg.text,
             "PG:host='db.example' port='5433' dbname='it\\'s \\\\ mine' user='gis user' sslmode='prefer'");
   EXPECT_EQ(pg.layers, (std::vector<std::string>{"public.korvel_asset_components_point", "kr.a-b"}));
@@ -131,7 +133,7 @@ using CacheToolOnWindows = CapturedLog;
 TEST_F(CacheToolOnWindows, NoOSGeoRootWarnsAndAsksForHelpBeforeReadingSettings) {
   testing::EnvGuard root("OSGEO4W_ROOT", std::nullopt);
   testing::EnvGuard home("HOME", std::nullopt);  // settings would fail to resolve if read
-  CacheTool tool(platform::kOSGeo4WLayout);
+  app::CacheTool tool(platform::kOSGeo4WLayout);
   const Status st = tool.Run({"-o", "out"});
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(cli::ErrHelp()));

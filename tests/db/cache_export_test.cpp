@@ -10,7 +10,7 @@
 #include "support/geopackage.hpp"
 #include "support/postgres_fixture.hpp"
 #include "support/test_support.hpp"
-#include "sync/postgres_settings.hpp"
+#include "db/postgres/settings.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -77,7 +77,7 @@ class CacheExport : public PostgresTest {
   void SetUp() override {
     PostgresTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(platform::UserSecretStore().Remove(sync::kPostgresPasswordAccount));
+    ASSERT_TRUE(platform::UserSecretStore().Remove(db::kPostgresPasswordAccount));
     // The mirror is configured by the program itself: settings file, password, schema.
     const auto s = Settings();
     const RunResult configured = Cli({"sync", "configure", "--database", "postgres"},

@@ -9,6 +9,7 @@
 #include "layers/refresh.hpp"
 #include "support/log_capture.hpp"
 #include "support/published_data.hpp"
+#include "db/postgres/backend.hpp"
 
 namespace korvel::testing {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "db/database.hpp"
 #include "support/postgres_fixture.hpp"
+#include "db/postgres/backend.hpp"
 
 namespace korvel::testing {
 namespace {

@@ -13,9 +13,10 @@
 #include "db/sync_statements.hpp"
 #include "publish/publish.hpp"
 #include "support/published_data.hpp"
-#include "sync/config_records.hpp"
-#include "sync/pull.hpp"
-#include "sync/raw_import.hpp"
+#include "records/config_records.hpp"
+#include "pull/pull.hpp"
+#include "raw_import/raw_import.hpp"
+#include "db/postgres/backend.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -84,22 +85,22 @@ class Publishing : public PublishedDataTest {
   // Stores one pull as the raw import does; the test fails when it cannot.
   std::string Import(const std::string& answer, const std::string& configList = kConfigList) {
     auto stash = MakeStash(answer, configList);
-    auto imported = sync::importSyncStash(*db_, Sql(), "PostgreSQL", kEPSG, stash);
+    auto imported = raw_import::importSyncStash(*db_, Sql(), "PostgreSQL", kEPSG, stash);
     EXPECT_TRUE(imported) << imported.error().message();
     return stash.batchID;
   }
 
-  sync::PullStash MakeStash(const std::string& answer, const std::string& configList) {
-    sync::PullStash stash;
+  pull::PullStash MakeStash(const std::string& answer, const std::string& configList) {
+    pull::PullStash stash;
     stash.batchID = NewUUIDv4().value();
     stash.payload = std::make_shared<const std::string>(answer);
-    auto parsed = sync::parseSyncPullResponse(*stash.payload, 0);
+    auto parsed = pull::parseSyncPullResponse(*stash.payload, 0);
     EXPECT_TRUE(parsed) << parsed.error().message();
     if (parsed) {
       stash.changes = parsed->Changes;
       stash.timestamp = parsed->Timestamp;
     }
-    auto classifications = sync::parseSyncClassifications(configList);
+    auto classifications = records::parseSyncClassifications(configList);
     EXPECT_TRUE(classifications) << classifications.error().message();
     if (classifications) stash.classifications = *classifications;
     return stash;
@@ -305,7 +306,7 @@ TEST_F(Publishing, TheRawImportStoresNothingOfAPullItCannotRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     auto stash = MakeStash(c.answer, kConfigList);
-    auto imported = sync::importSyncStash(*db_, Sql(), "PostgreSQL", kEPSG, stash);
+    auto imported = raw_import::importSyncStash(*db_, Sql(), "PostgreSQL", kEPSG, stash);
     ASSERT_FALSE(imported);
     EXPECT_EQ(imported.error().message().substr(0, c.error.size()), c.error) << imported.error().message();
     EXPECT_EQ(Scalar("SELECT (SELECT count(*) FROM _korvel_sync_batches) + (SELECT count(*) FROM "

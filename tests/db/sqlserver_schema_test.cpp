@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/schema.hpp"
+#include "db/sqlserver/backend.hpp"
 
 namespace korvel::db {
 namespace {

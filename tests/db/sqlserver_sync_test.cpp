@@ -16,9 +16,10 @@
 #include "publish/publish.hpp"
 #include "support/recording_database.hpp"
 #include "support/test_support.hpp"
-#include "sync/config_records.hpp"
-#include "sync/pull.hpp"
-#include "sync/raw_import.hpp"
+#include "records/config_records.hpp"
+#include "pull/pull.hpp"
+#include "raw_import/raw_import.hpp"
+#include "db/sqlserver/backend.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -61,21 +62,21 @@ const char* const kConfigList = R"([{"config_id": "water", "id": "cls-water", "a
   "attribute_form": {"id": "form-water", "attributes": [{"field_uid": "f1", "label": "Size"}]},
   "components": [{"config_id": "valve", "id": "cls-valve", "component_group": "Valves"}]}])";
 
-sync::PullStash Stash() {
-  sync::PullStash stash;
+pull::PullStash Stash() {
+  pull::PullStash stash;
   stash.batchID = "0b4f6c2e-8f55-4c49-9d33-2f3c1c0a9e11";
   stash.requestedSince = 1699999999999;
   stash.payload = std::make_shared<const std::string>(kAnswer);
-  auto parsed = sync::parseSyncPullResponse(*stash.payload, 0);
+  auto parsed = pull::parseSyncPullResponse(*stash.payload, 0);
   stash.changes = parsed.value().Changes;
   stash.timestamp = parsed->Timestamp;
-  stash.classifications = sync::parseSyncClassifications(kConfigList).value();
+  stash.classifications = records::parseSyncClassifications(kConfigList).value();
   return stash;
 }
 
 TEST(SqlServerRawImport, EveryStatementAndRowAsSent) {
   RecordingDatabase db;
-  ASSERT_TRUE(sync::importSyncStash(db, Sql(), "SQL Server", 28355, Stash()));
+  ASSERT_TRUE(raw_import::importSyncStash(db, Sql(), "SQL Server", 28355, Stash()));
 
   std::vector<std::string> sequence;
   for (const auto& c : db.calls()) {

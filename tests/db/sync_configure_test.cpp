@@ -9,7 +9,7 @@
 #include "platform/secret_store.hpp"
 #include "support/postgres_fixture.hpp"
 #include "support/test_support.hpp"
-#include "sync/postgres_settings.hpp"
+#include "db/postgres/settings.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -24,7 +24,7 @@ class SyncConfigure : public PostgresTest {
   void SetUp() override {
     PostgresTest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_TRUE(platform::UserSecretStore().Remove(sync::kPostgresPasswordAccount));
+    ASSERT_TRUE(platform::UserSecretStore().Remove(db::kPostgresPasswordAccount));
   }
 
   RunResult Configure(const std::string& answers, const std::string& database = "postgres") {
@@ -70,7 +70,7 @@ TEST_F(SyncConfigure, AsksTestsStoresAndCreatesTheSchema) {
                                           "\",\n  \"geometry_epsg\": 28355,\n  \"username\": \"" + s.user +
                                           "\",\n  \"sslmode\": \"disable\",\n  \"DefaultTimeout\": 15000000000\n}");
   EXPECT_EQ(FileMode(SettingsFile()), 0600u);
-  EXPECT_EQ(platform::UserSecretStore().Get(sync::kPostgresPasswordAccount).value(), password);
+  EXPECT_EQ(platform::UserSecretStore().Get(db::kPostgresPasswordAccount).value(), password);
   EXPECT_EQ(r.out.find(password), std::string::npos);
   EXPECT_EQ(Log().find(password), std::string::npos);
 

@@ -11,7 +11,7 @@
 #include "platform/secret_store.hpp"
 #include "support/postgres_fixture.hpp"
 #include "support/test_support.hpp"
-#include "sync/postgres_settings.hpp"
+#include "db/postgres/settings.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -43,7 +43,7 @@ class SyncPull : public PostgresTest {
   void SetUp() override {
     PostgresTest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_TRUE(platform::UserSecretStore().Remove(sync::kPostgresPasswordAccount));
+    ASSERT_TRUE(platform::UserSecretStore().Remove(db::kPostgresPasswordAccount));
     const auto s = Settings();
     const RunResult r = Run({"sync", "configure", "--database", "postgres"},
                             s.host + "\n" + std::to_string(s.port) + "\n" + database_ + "\n28355\n" + s.user + "\n" +

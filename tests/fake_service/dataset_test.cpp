@@ -12,16 +12,16 @@
 #include <set>
 
 #include "core/json_scan.hpp"
-#include "sync/component_values.hpp"
-#include "sync/config_records.hpp"
-#include "sync/labels.hpp"
-#include "sync/pull.hpp"
+#include "records/component_values.hpp"
+#include "records/config_records.hpp"
+#include "records/labels.hpp"
+#include "pull/pull.hpp"
 
 namespace korvel::testing {
 namespace {
 
 // A record's top-level members as column values, read the way the raw import reads them.
-using Fields = std::map<std::string, sync::SyncRawValue, std::less<>>;
+using Fields = std::map<std::string, pull::SyncRawValue, std::less<>>;
 
 std::string Text(const Fields& f, std::string_view key) {
   const auto it = f.find(key);
@@ -44,14 +44,14 @@ struct Pull {
 };
 
 Pull ReadPull(const std::string& body, int64_t checkpoint = 0) {
-  auto response = sync::parseSyncPullResponse(body, checkpoint);
+  auto response = pull::parseSyncPullResponse(body, checkpoint);
   EXPECT_TRUE(response) << response.error().message();
   Pull pull;
   if (!response) return pull;
   pull.timestamp = response->Timestamp;
   for (const auto& [type, text] : response->Changes) {
     if (text == "null") continue;
-    auto block = sync::decodeSyncChangeBlock(text);
+    auto block = pull::decodeSyncChangeBlock(text);
     EXPECT_TRUE(block) << type << ": " << block.error().message();
     if (!block) continue;
     Block& out = pull.blocks[type];
@@ -59,7 +59,7 @@ Pull ReadPull(const std::string& body, int64_t checkpoint = 0) {
     for (const auto& record : block->live) {
       Fields fields;
       const Status st = json::ParseObject(record.json, [&](std::string_view key, const json::Value& v) -> Status {
-        auto value = sync::parseSyncRawValue(v.text, key);
+        auto value = pull::parseSyncRawValue(v.text, key);
         if (!value) return Wrapf("record " + record.id + " " + std::string(key) + ": ", value.error());
         fields[std::string(key)] = std::move(*value);
         return {};
@@ -73,22 +73,22 @@ Pull ReadPull(const std::string& body, int64_t checkpoint = 0) {
 
 // Each stored classification's label maps, as publishing builds them.
 struct Labels {
-  sync::LabelMap labels;
-  sync::OptionLabelMap options;
+  records::LabelMap labels;
+  records::OptionLabelMap options;
 };
 
 std::map<std::string, Labels> ReadConfigurations(const std::string& body) {
-  auto list = sync::parseSyncClassifications(body);
+  auto list = records::parseSyncClassifications(body);
   EXPECT_TRUE(list) << list.error().message();
   std::map<std::string, Labels> out;
   if (!list) return out;
   for (const auto& c : *list) {
     const std::string_view form = c.Field("attribute_form");
-    auto labels = sync::BuildUniqueFormLabels(form);
-    auto options = sync::BuildFormOptionLabels(form);
+    auto labels = records::BuildUniqueFormLabels(form);
+    auto options = records::BuildFormOptionLabels(form);
     EXPECT_TRUE(labels && options) << c.configID;
-    EXPECT_TRUE(out.emplace(c.configID, Labels{labels ? labels->labels : sync::LabelMap{},
-                                               options ? *options : sync::OptionLabelMap{}})
+    EXPECT_TRUE(out.emplace(c.configID, Labels{labels ? labels->labels : records::LabelMap{},
+                                               options ? *options : records::OptionLabelMap{}})
                     .second)
         << "two configurations " << c.configID;
   }
@@ -126,7 +126,7 @@ struct Mirror {
         const std::string id = Text(r, "id");
         const auto config = configs.find(Text(r, "config_id"));
         ASSERT_NE(config, configs.end()) << kind << " " << id << " has configuration " << Text(r, "config_id");
-        auto custom = sync::RelabelCustomData(Text(r, "data"), config->second.labels, config->second.options);
+        auto custom = records::RelabelCustomData(Text(r, "data"), config->second.labels, config->second.options);
         ASSERT_TRUE(custom) << id << ": " << custom.error().message();
         unknownOptionValues += static_cast<int64_t>(custom->warnings.size());
         if (kind == "asset") {
@@ -139,9 +139,9 @@ struct Mirror {
         if (!shape.empty() && !deletedShapes.contains(shape)) {
           ASSERT_TRUE(shapes.contains(shape)) << "component " << id << " references missing shape " << shape;
         }
-        sync::syncPublishRecord record{id, parent, Text(r, "config_id"), Text(r, "description"), Text(r, "data"),
+        records::syncPublishRecord record{id, parent, Text(r, "config_id"), Text(r, "description"), Text(r, "data"),
                                        shape};
-        auto values = sync::componentPublishValues(custom->json, false, record, {});
+        auto values = records::componentPublishValues(custom->json, false, record, {});
         ASSERT_TRUE(values) << id << ": " << values.error().message();
         components[id] = parent;
       }
@@ -250,16 +250,16 @@ TEST(Dataset, HoldsTheVarietyPublishingMustHandle) {
   EXPECT_NE(body.find(R"( O'Brien \"[north]\"; \u00fc")"), std::string::npos) << "a hostile identifier";
 
   // Colliding labels, shared forms, a component configuration with its asset's config_id.
-  auto list = sync::parseSyncClassifications(dataset.ConfigList());
+  auto list = records::parseSyncClassifications(dataset.ConfigList());
   ASSERT_TRUE(list);
   std::set<std::string> colliding;
   std::map<std::string, int> formUses;
   std::set<std::string> sources;
   bool sharedConfigId = false;
   for (const auto& c : *list) {
-    auto labels = sync::BuildUniqueFormLabels(c.Field("attribute_form"));
+    auto labels = records::BuildUniqueFormLabels(c.Field("attribute_form"));
     ASSERT_TRUE(labels);
-    auto formId = sync::parseSyncRawValue(c.Field("attribute_form_id"), "attribute_form_id");
+    auto formId = pull::parseSyncRawValue(c.Field("attribute_form_id"), "attribute_form_id");
     ASSERT_TRUE(formId);
     const std::string form = std::get<std::string>(*formId);
     if (!labels->numbered.empty()) colliding.insert(form);
@@ -291,13 +291,13 @@ TEST(Dataset, FaultsBreakWhatTheySay) {
     const std::string body = Dataset({.records = 20, .seed = 1, .faults = {c.fault}}).FirstPull(&facts);
     EXPECT_NE(body.find(c.want), std::string::npos) << c.want;
     EXPECT_EQ(facts.liveRecords, 21) << c.want;
-    EXPECT_TRUE(sync::parseSyncPullResponse(body, 0)) << c.want;
+    EXPECT_TRUE(pull::parseSyncPullResponse(body, 0)) << c.want;
   }
   const std::string noId =
       Dataset({.records = 20, .seed = 1, .faults = {DatasetFault::RecordWithoutId}}).FirstPull();
-  auto response = sync::parseSyncPullResponse(noId, 0);
+  auto response = pull::parseSyncPullResponse(noId, 0);
   ASSERT_TRUE(response);
-  auto block = sync::decodeSyncChangeBlock(response->Changes.at("originals"));
+  auto block = pull::decodeSyncChangeBlock(response->Changes.at("originals"));
   ASSERT_FALSE(block);
   EXPECT_EQ(block.error().message(), "live record is missing a non-empty string id");
 }

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "core/strings.hpp"
-#include "db/layer_sql.hpp"
+#include "db/sqlserver/backend.hpp"
 #include "layers/layers.hpp"
 #include "layers/refresh.hpp"
 #include "support/log_capture.hpp"

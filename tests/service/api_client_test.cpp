@@ -11,30 +11,30 @@ namespace korvel::service {
 namespace {
 
 // Records what would go on the wire and answers from a fixed response.
-class RecordingTransport final : public HttpClientImp {
+class RecordingTransport final : public platform::HttpClientImp {
  public:
-  explicit RecordingTransport(std::vector<HttpRequest>* sent, HttpResponse answer)
+  explicit RecordingTransport(std::vector<platform::HttpRequest>* sent, platform::HttpResponse answer)
       : sent_(sent), answer_(std::move(answer)) {}
-  Result<HttpResponse> Do(const HttpRequest& request) override {
+  Result<platform::HttpResponse> Do(const platform::HttpRequest& request) override {
     sent_->push_back(request);
     return answer_;
   }
 
  private:
-  std::vector<HttpRequest>* sent_;
-  HttpResponse answer_;
+  std::vector<platform::HttpRequest>* sent_;
+  platform::HttpResponse answer_;
 };
 
 const std::string kBase = "https://api.korvel.test/api";
 
-HttpClientWrapper Client(std::vector<HttpRequest>* sent, AuthConfig auth,
-                         HttpResponse answer = {200, "OK", {}, "{}"}, std::string base = kBase) {
+HttpClientWrapper Client(std::vector<platform::HttpRequest>* sent, AuthConfig auth,
+                         platform::HttpResponse answer = {200, "OK", {}, "{}"}, std::string base = kBase) {
   return HttpClientWrapper(std::make_unique<RecordingTransport>(sent, std::move(answer)),
                            std::move(auth), std::move(base));
 }
 
 TEST(ApiClient, CompletesPathsAndStampsServiceHeaders) {
-  std::vector<HttpRequest> sent;
+  std::vector<platform::HttpRequest> sent;
   auto client = Client(&sent, {"tok", "dev"});
   ASSERT_TRUE(client.Get("/v1/users/me"));
   ASSERT_EQ(sent.size(), 1u);
@@ -61,7 +61,7 @@ TEST(ApiClient, AddressRules) {
       {"https://api.korvel.test/api/v1/reports/7", kBase, "https://api.korvel.test/api/v1/reports/7", true},
   };
   for (const auto& c : cases) {
-    std::vector<HttpRequest> sent;
+    std::vector<platform::HttpRequest> sent;
     auto client = Client(&sent, {"tok", "dev"}, {200, "OK", {}, ""}, c.base);
     ASSERT_TRUE(client.Get(c.url)) << c.url;
     ASSERT_EQ(sent.size(), 1u);
@@ -73,7 +73,7 @@ TEST(ApiClient, AddressRules) {
 }
 
 TEST(ApiClient, HeadersFollowTheCredentialsAndMethod) {
-  std::vector<HttpRequest> sent;
+  std::vector<platform::HttpRequest> sent;
   auto anonymous = Client(&sent, {"", "dev"});
   auto post = anonymous.newRequest("POST", "/v1/offline/devices/register");
   ASSERT_TRUE(post);
@@ -89,7 +89,7 @@ TEST(ApiClient, HeadersFollowTheCredentialsAndMethod) {
 }
 
 TEST(ApiClient, RequestTurnsOtherStatusesIntoErrors) {
-  std::vector<HttpRequest> sent;
+  std::vector<platform::HttpRequest> sent;
   auto empty = Client(&sent, {}, {200, "OK", {}, ""});
   auto ok = empty.Request("/v1/users/me");
   ASSERT_TRUE(ok);
@@ -105,7 +105,7 @@ TEST(ApiClient, RequestTurnsOtherStatusesIntoErrors) {
 }
 
 TEST(ApiClient, DoCompletesRequestsWithoutAHost) {
-  std::vector<HttpRequest> sent;
+  std::vector<platform::HttpRequest> sent;
   auto client = Client(&sent, {"tok", ""});
   auto request = reports::newRequest("GET", "/v1/reports/42", std::nullopt, "tok", "");
   ASSERT_TRUE(request);
@@ -115,7 +115,7 @@ TEST(ApiClient, DoCompletesRequestsWithoutAHost) {
 }
 
 TEST(ApiClient, MalformedAddressesAreRefusedBeforeSending) {
-  std::vector<HttpRequest> sent;
+  std::vector<platform::HttpRequest> sent;
   auto client = Client(&sent, {"tok", ""});
   auto r = client.Get("https://api.korvel.test/api/v1/%zz");
   ASSERT_FALSE(r);
@@ -124,30 +124,30 @@ TEST(ApiClient, MalformedAddressesAreRefusedBeforeSending) {
 }
 
 // Answers from a queue, one per exchange; the last one repeats.
-class ScriptedTransport final : public HttpClientImp {
+class ScriptedTransport final : public platform::HttpClientImp {
  public:
-  ScriptedTransport(std::vector<HttpRequest>* sent, std::vector<HttpResponse> answers)
+  ScriptedTransport(std::vector<platform::HttpRequest>* sent, std::vector<platform::HttpResponse> answers)
       : sent_(sent), answers_(std::move(answers)) {}
-  Result<HttpResponse> Do(const HttpRequest& request) override {
+  Result<platform::HttpResponse> Do(const platform::HttpRequest& request) override {
     sent_->push_back(request);
     const size_t i = std::min(next_++, answers_.size() - 1);
     return answers_[i];
   }
 
  private:
-  std::vector<HttpRequest>* sent_;
-  std::vector<HttpResponse> answers_;
+  std::vector<platform::HttpRequest>* sent_;
+  std::vector<platform::HttpResponse> answers_;
   size_t next_ = 0;
 };
 
-HttpResponse RedirectTo(int status, std::string location) {
-  return HttpResponse{status, "Redirect", {{"Location", std::move(location)}}, ""};
+platform::HttpResponse RedirectTo(int status, std::string location) {
+  return platform::HttpResponse{status, "Redirect", {{"Location", std::move(location)}}, ""};
 }
 
 const std::string kToken = "tok-0123456789";
 const std::string kDevice = "dev-abcdef";
 
-bool HasServiceHeaders(const HttpRequest& r) {
+bool HasServiceHeaders(const platform::HttpRequest& r) {
   return r.Header("Authorization") || r.Header("X-APP-DEVICE") || r.Header("X-Korvel-Client-Version");
 }
 
@@ -169,16 +169,16 @@ TEST(ApiClient, ServiceHeadersOnlyUnderTheAPIRoot) {
       {"https://api.korvel.test/api/../elsewhere/v1", false},   // only looks inside it
   };
   for (const auto& c : cases) {
-    std::vector<HttpRequest> sent;
+    std::vector<platform::HttpRequest> sent;
     auto client = Client(&sent, {kToken, kDevice});
     ASSERT_TRUE(client.Get(c.url)) << c.url;
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(HasServiceHeaders(sent[0]), c.serviceHeaders) << c.url;
   }
   // A plain http root is compared as it is: https on the same host is another origin.
-  std::vector<HttpRequest> sent;
+  std::vector<platform::HttpRequest> sent;
   auto plain = Client(&sent, {kToken, kDevice}, {200, "OK", {}, ""}, "http://127.0.0.1:8080/api");
-  ASSERT_TRUE(plain.Do(HttpRequest{"GET", "https://127.0.0.1:8080/api/v1", {}, {}}));
+  ASSERT_TRUE(plain.Do(platform::HttpRequest{"GET", "https://127.0.0.1:8080/api/v1", {}, {}}));
   EXPECT_FALSE(HasServiceHeaders(sent[0]));
 }
 
@@ -187,7 +187,7 @@ TEST(ApiClient, RedirectsDecidePerHopWhatGoesAlong) {
     std::string name;
     std::string method;
     std::optional<std::string> body;
-    std::vector<HttpResponse> answers;
+    std::vector<platform::HttpResponse> answers;
     // What each hop carried: (address, service headers, method, body).
     std::vector<std::tuple<std::string, bool, std::string, std::optional<std::string>>> hops;
     std::string error;  // the failure, or "" when the last answer comes back
@@ -220,7 +220,7 @@ TEST(ApiClient, RedirectsDecidePerHopWhatGoesAlong) {
        {{kBase + "/v1/users/me", true, "GET", std::nullopt}}, ""},
   };
   for (const auto& c : cases) {
-    std::vector<HttpRequest> sent;
+    std::vector<platform::HttpRequest> sent;
     HttpClientWrapper client(std::make_unique<ScriptedTransport>(&sent, c.answers), {kToken, kDevice}, kBase);
     auto request = client.newRequest(c.method, std::get<0>(c.hops[0]).substr(kBase.size()), c.body);
     ASSERT_TRUE(request) << c.name;
@@ -241,13 +241,13 @@ TEST(ApiClient, RedirectsDecidePerHopWhatGoesAlong) {
       EXPECT_EQ(sent[i].body, body) << c.name << " hop " << i;
       EXPECT_EQ(sent[i].Header("Content-Type").has_value(), body.has_value() || method == "POST")
           << c.name << " hop " << i;
-      EXPECT_LE(sent[i].timeout, kRequestTimeout);
+      EXPECT_LE(sent[i].timeout, platform::kRequestTimeout);
     }
   }
 }
 
 TEST(ApiClient, RedirectsEndAfterTen) {
-  std::vector<HttpRequest> sent;
+  std::vector<platform::HttpRequest> sent;
   HttpClientWrapper client(std::make_unique<ScriptedTransport>(&sent, std::vector{RedirectTo(302, "/api/loop")}),
                            {kToken, kDevice}, kBase);
   auto r = client.Get("/loop");
@@ -258,7 +258,7 @@ TEST(ApiClient, RedirectsEndAfterTen) {
 
 TEST(ApiClient, ControlCharactersNeverReachAHeader) {
   for (const std::string& bad : {std::string("tok\r\nX-Injected: 1"), std::string("tok\0cut", 7), std::string("tok\x1b")}) {
-    std::vector<HttpRequest> sent;
+    std::vector<platform::HttpRequest> sent;
     auto client = Client(&sent, {bad, ""});
     auto r = client.Get("/v1/users/me");
     ASSERT_FALSE(r);
@@ -269,7 +269,7 @@ TEST(ApiClient, ControlCharactersNeverReachAHeader) {
 }
 
 TEST(ApiClient, AnswerTextIsRedactedAndCut) {
-  std::vector<HttpRequest> sent;
+  std::vector<platform::HttpRequest> sent;
   auto client = Client(&sent, {"tok/0123+456789", kDevice});
   struct Case {
     std::string body;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/settings_folder.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/test_support.hpp"
 
@@ -218,7 +219,7 @@ TEST_F(Credentials, DeleteRemovesTokenAndMarkerButKeepsTheDevice) {
 TEST(CredentialsHome, MissingHomeIsReported) {
   if (!testing::kHomeOnlyFromVariable) GTEST_SKIP() << "the account's profile stands in for the variable";
   EnvGuard home("HOME", std::nullopt);
-  auto dir = AuthDirPath();
+  auto dir = platform::AuthDirPath();
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message(), "could not resolve user home directory: $HOME is not defined");
 }

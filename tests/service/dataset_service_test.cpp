@@ -8,7 +8,7 @@
 
 #include "fake_service/dataset.hpp"
 #include "fake_service/fake_service.hpp"
-#include "sync/pull.hpp"
+#include "pull/pull.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 const std::string kPullPath = std::string(FakeService::kApiPrefix) + kSyncPullApiPath;
 
 service::HttpClientWrapper Client(const FakeService& service, std::string token = "tok") {
-  return service::HttpClientWrapper(service::NewCurlHttpClient(), {std::move(token), "dev-1"}, service.BaseURL());
+  return service::HttpClientWrapper(platform::NewCurlHttpClient(), {std::move(token), "dev-1"}, service.BaseURL());
 }
 
 TEST(DatasetService, ServesTheFirstPullThenTheSecondThenNoChanges) {
@@ -25,24 +25,24 @@ TEST(DatasetService, ServesTheFirstPullThenTheSecondThenNoChanges) {
   ServeDataset(service, dataset, {.token = "tok", .secondPull = true});
   auto client = Client(service);
 
-  auto first = sync::FetchSyncPull(client, 0);
+  auto first = pull::FetchSyncPull(client, 0);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(*first->payload, dataset.FirstPull());
   EXPECT_EQ(first->timestamp, dataset.FirstTimestamp());
   EXPECT_EQ(first->classifications.size(), 18u);
 
-  auto second = sync::FetchSyncPull(client, first->timestamp);
+  auto second = pull::FetchSyncPull(client, first->timestamp);
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(*second->payload, dataset.SecondPull());
   EXPECT_EQ(second->timestamp, dataset.SecondTimestamp());
 
-  auto none = sync::FetchSyncPull(client, second->timestamp);
+  auto none = pull::FetchSyncPull(client, second->timestamp);
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_TRUE(none->changes.empty());
   EXPECT_EQ(none->timestamp, dataset.SecondTimestamp());
 
   auto other = Client(service, "other");
-  auto refused = sync::FetchSyncPull(other, 0);
+  auto refused = pull::FetchSyncPull(other, 0);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("401"), std::string::npos) << refused.error().message();
 
@@ -50,7 +50,7 @@ TEST(DatasetService, ServesTheFirstPullThenTheSecondThenNoChanges) {
   FakeService firstOnly;
   ServeDataset(firstOnly, dataset, {.token = "", .secondPull = false});
   auto client2 = Client(firstOnly);
-  auto unchanged = sync::FetchSyncPull(client2, dataset.FirstTimestamp());
+  auto unchanged = pull::FetchSyncPull(client2, dataset.FirstTimestamp());
   ASSERT_TRUE(unchanged) << unchanged.error().message();
   EXPECT_TRUE(unchanged->changes.empty());
 }
@@ -63,7 +63,7 @@ TEST(Delivery, CutAnswersFailAndPacedAnswersArriveWhole) {
   auto client = Client(service);
 
   service.SetDelivery("GET", kPullPath, Delivery::CutAfter(1000));
-  auto cut = sync::FetchSyncPull(client, 0);
+  auto cut = pull::FetchSyncPull(client, 0);
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().message().starts_with("could not read sync pull response: ")) << cut.error().message();
 
@@ -75,7 +75,7 @@ TEST(Delivery, CutAnswersFailAndPacedAnswersArriveWhole) {
   const size_t rate = body.size() * 4;  // a quarter of a second
   service.SetDelivery("GET", kPullPath, Delivery::Paced(rate));
   const auto start = std::chrono::steady_clock::now();
-  auto paced = sync::FetchSyncPull(client, 0);
+  auto paced = pull::FetchSyncPull(client, 0);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(paced) << paced.error().message();
   EXPECT_EQ(*paced->payload, body);
@@ -87,8 +87,8 @@ TEST(Delivery, StoppingTheServiceEndsASlowAnswer) {
   service->ScriptApi("GET", kSyncPullApiPath, {{200, std::string(100000, ' ') + R"({"changes":{},"timestamp":5})"}});
   service->SetDelivery("GET", kPullPath, Delivery::Paced(1000));
   auto client = Client(*service);
-  Result<sync::PullStash> result = Fail("not run");
-  std::thread fetch([&] { result = sync::FetchSyncPull(client, 0); });
+  Result<pull::PullStash> result = Fail("not run");
+  std::thread fetch([&] { result = pull::FetchSyncPull(client, 0); });
   for (int i = 0; i < 200 && service->RequestsTo("GET", kPullPath).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "fake_service/fake_service.hpp"
-#include "sync/pull.hpp"
+#include "pull/pull.hpp"
 
-namespace korvel::sync {
+namespace korvel::pull {
 namespace {
 
 using testing::FakeService;
@@ -17,7 +17,7 @@ constexpr const char* kConfigPath = "/api/v1/config/list";
 class FetchPull : public ::testing::Test {
  protected:
   service::HttpClientWrapper Client(std::string deviceID = "dev-1") {
-    return service::HttpClientWrapper(service::NewCurlHttpClient(), {"tok", std::move(deviceID)},
+    return service::HttpClientWrapper(platform::NewCurlHttpClient(), {"tok", std::move(deviceID)},
                                       service_.BaseURL());
   }
   FakeService service_;
@@ -84,7 +84,7 @@ TEST_F(FetchPull, FailuresSayWhichCallFailed) {
     FakeService service;
     service.Script("GET", kPullPath, {c.pull});
     service.Script("GET", kConfigPath, {c.config});
-    service::HttpClientWrapper client(service::NewCurlHttpClient(), {"tok", ""}, service.BaseURL());
+    service::HttpClientWrapper client(platform::NewCurlHttpClient(), {"tok", ""}, service.BaseURL());
     auto stash = FetchSyncPull(client, 100);
     ASSERT_FALSE(stash) << c.wantPrefix;
     EXPECT_TRUE(stash.error().message().starts_with(c.wantPrefix)) << stash.error().message();
@@ -93,4 +93,4 @@ TEST_F(FetchPull, FailuresSayWhichCallFailed) {
 }
 
 }  // namespace
-}  // namespace korvel::sync
+}  // namespace korvel::pull

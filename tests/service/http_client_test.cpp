@@ -12,7 +12,7 @@ using testing::FakeService;
 using testing::ScriptedAnswer;
 
 HttpClientWrapper ClientFor(const FakeService& service, AuthConfig auth) {
-  return HttpClientWrapper(NewCurlHttpClient(), std::move(auth), service.BaseURL());
+  return HttpClientWrapper(platform::NewCurlHttpClient(), std::move(auth), service.BaseURL());
 }
 
 TEST(HttpClient, SendsServiceHeadersAndReadsTheAnswer) {
@@ -64,7 +64,7 @@ TEST(HttpClient, OtherHostsNeverSeeTheToken) {
   FakeService storage;
   storage.Script("GET", "/files/report.csv", {ScriptedAnswer(200, "a,b\n1,2\n", "text/csv")});
   auto client = ClientFor(api, {"secret-token", "dev"});
-  auto response = client.Do(HttpRequest{"GET", storage.Origin() + "/files/report.csv", {}, {}});
+  auto response = client.Do(platform::HttpRequest{"GET", storage.Origin() + "/files/report.csv", {}, {}});
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(response->body, "a,b\n1,2\n");
 
@@ -113,7 +113,7 @@ TEST(HttpClient, ARequestBodyIsNotReplayedToAnotherHost) {
 }
 
 TEST(HttpClient, TransportFailuresComeBackAsErrors) {
-  HttpClientWrapper client(NewCurlHttpClient(), {}, "http://127.0.0.1:1/api");
+  HttpClientWrapper client(platform::NewCurlHttpClient(), {}, "http://127.0.0.1:1/api");
   auto r = client.Request("/v1/users/me");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with(

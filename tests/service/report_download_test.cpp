@@ -22,7 +22,7 @@ TEST(ReportDownload, CSVFromAnotherHostCarriesNoToken) {
   api.ScriptApi("GET", "/v1/reports/r1/download",
                 {ScriptedAnswer(200, R"({"url":")" + storage.Origin() + R"(/bucket/r1.csv?sig=abc"})")});
 
-  service::HttpClientWrapper client(service::NewCurlHttpClient(cert.certFile), {"secret-token", "dev-1"},
+  service::HttpClientWrapper client(platform::NewCurlHttpClient(cert.certFile), {"secret-token", "dev-1"},
                                     api.BaseURL());
   ReportToRun report;
   report.Name = "Stored";
@@ -52,7 +52,7 @@ TEST(ReportDownload, UntrustedCertificateIsRefused) {
   api.ScriptApi("GET", "/v1/reports/r1/download",
                 {ScriptedAnswer(200, R"({"url":")" + storage.Origin() + R"(/bucket/r1.csv"})")});
   // The system's trusted certificates do not include the double's own.
-  service::HttpClientWrapper client(service::NewCurlHttpClient(), {"t", ""}, api.BaseURL());
+  service::HttpClientWrapper client(platform::NewCurlHttpClient(), {"t", ""}, api.BaseURL());
   ReportToRun report;
   report.Name = "Stored";
   report.OutputLocation = dir.path() + "/out";

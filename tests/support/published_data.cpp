@@ -1,13 +1,14 @@
 #include "support/published_data.hpp"
 
 #include "sync/sync_handler.hpp"
+#include "db/postgres/backend.hpp"
 
 namespace korvel::testing {
 
 void PublishedDataTest::SetUp() {
   PostgresTest::SetUp();
   if (IsSkipped()) return;
-  const sync::Backend backend = sync::PostgresBackend();
+  const db::Backend backend = db::PostgresBackend();
   auto db = Connect();
   auto tx = db->Begin(db::DeadlineIn(std::chrono::seconds(60)));
   ASSERT_TRUE(tx) << tx.error().message();

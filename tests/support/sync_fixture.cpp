@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "platform/secret_store.hpp"
-#include "sync/postgres_settings.hpp"
-#include "sync/raw_import.hpp"
+#include "db/postgres/settings.hpp"
+#include "raw_import/raw_import.hpp"
 
 namespace korvel::testing {
 
@@ -45,7 +45,7 @@ std::string SyncCli::Log() const { return ReadFile(work_ / "korvelcli.log"); }
 void SyncTest::SetUp() {
   PostgresTest::SetUp();
   if (IsSkipped()) return;
-  ASSERT_TRUE(platform::UserSecretStore().Remove(sync::kPostgresPasswordAccount));
+  ASSERT_TRUE(platform::UserSecretStore().Remove(db::kPostgresPasswordAccount));
   cli_ = std::make_unique<SyncCli>(Settings(), service_.BaseURL(), kToken);
   const RunResult r = cli_->Configure();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -71,7 +71,7 @@ std::string MirrorRowsQuery(bool withLayerViews) {
       "UNION ALL SELECT '_korvel_sync_batches', concat_ws(' ', server_timestamp, coalesce(requested_since, -1), "
       "md5(payload_json), geometry_epsg, applied_at IS NOT NULL, asset_components_published_at IS NOT NULL) "
       "FROM public._korvel_sync_batches\n";
-  for (const sync::SyncRawType& type : sync::SyncRawTypes()) {
+  for (const raw_import::SyncRawType& type : raw_import::SyncRawTypes()) {
     const std::string table = "_korvel_raw_" + std::string(type.key);
     rows += "UNION ALL SELECT '" + table + "', (to_jsonb(t) - 'fid' - 'batch_id' - 'stored_at')::text FROM public." +
             table + " t\n";
@@ -138,7 +138,7 @@ const std::vector<std::string>& SyncTest::UninterruptedMirrors(const Dataset& da
 
 void SyncTest::ExpectOnlyWholeBatches() {
   EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE applied_at IS NULL"), "0");
-  for (const sync::SyncRawType& type : sync::SyncRawTypes()) {
+  for (const raw_import::SyncRawType& type : raw_import::SyncRawTypes()) {
     const std::string table = "_korvel_raw_" + std::string(type.key);
     EXPECT_EQ(Scalar("SELECT count(*) FROM " + table +
                      " r WHERE NOT EXISTS (SELECT 1 FROM _korvel_sync_batches b WHERE b.batch_id = r.batch_id AND "

@@ -3,7 +3,7 @@
 // geometry_columns lists it by itself; managed views are recorded in a register table of the
 // sync rather than in comments, which belong to the users.
 
-#include "db/layer_sql.hpp"
+#include "db/postgres/backend.hpp"
 
 namespace korvel::db {
 namespace {

@@ -1,6 +1,6 @@
 // Every PostgreSQL text of the sync stages: the same steps as on SQL Server in PostGIS's words.
 
-#include "db/sync_statements.hpp"
+#include "db/postgres/backend.hpp"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // projects already depend on: change them only together with the tests that pin them.
 
 #include "core/json_write.hpp"
-#include "db/layer_sql.hpp"
+#include "db/sqlserver/backend.hpp"
 
 namespace korvel::db {
 namespace {

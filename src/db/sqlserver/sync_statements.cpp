@@ -1,7 +1,7 @@
 // Every SQL Server text of the sync stages, in one place so each can be read against the
 // schema and the server's documentation. Names are the program's own; values are parameters.
 
-#include "db/sync_statements.hpp"
+#include "db/sqlserver/backend.hpp"
 
 #include <string>
 #include <vector>

@@ -1,0 +1,23 @@
+#pragma once
+// The cache export itself: ogr2ogr copies the mirror's layers into a new GeoPackage, then
+// ogrinfo compacts it. An earlier file is kept aside until the new one is whole.
+
+#include <string>
+
+#include "core/error.hpp"
+#include "db/gdal_source.hpp"
+#include "platform/gdal_install.hpp"
+
+namespace korvel::cache {
+
+struct ExportOptions {
+  std::string path;       // the GeoPackage to write
+  std::string osgeoRoot;  // GDAL's installation root; empty: the system's GDAL
+  bool debug = false;     // GDAL's own debug output
+  bool skipFailures = false;
+};
+
+Status ExportMirror(const db::GdalSource& source, const ExportOptions& options,
+                    const platform::GDALInstallLayout& layout);
+
+}  // namespace korvel::cache

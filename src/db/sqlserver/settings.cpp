@@ -1,0 +1,255 @@
+#include "db/sqlserver/settings.hpp"
+
+#include <algorithm>
+
+#include "core/json_read.hpp"
+#include "core/json_write.hpp"
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "db/odbc/odbc.hpp"
+#include "platform/files.hpp"
+#include "platform/host.hpp"
+#include "platform/settings_folder.hpp"
+
+namespace korvel::db {
+namespace {
+
+constexpr const char* kFileName = "sql_server.json";
+
+
+// An ODBC connection string value, in braces when it holds characters the syntax uses.
+std::string OdbcValue(const std::string& v) {
+  return v.find_first_of(";{}= ") == std::string::npos && !v.empty() ? v : Braced(v);
+}
+
+}  // namespace
+
+std::string DefaultODBCDriver() { return platform::SqlServerODBCDriver(); }
+
+SQLServerSettings SQLServerConnectionState::Defaults() {
+  SQLServerSettings s;
+  s.Port = 1433;
+  s.Encrypt = true;
+  s.TrustServerCertificate = true;
+  s.DefaultTimeout =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kDefaultDatabaseTimeout).count();
+  return s;
+}
+
+Result<SQLServerSettings> SQLServerConnectionState::ReadDBConfig(platform::SecretStore& store) {
+  auto text = ReadSettingsText(kFileName);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return Defaults();
+  auto s = Decode(**text);
+  if (!s) return s;
+  if (s->Authentication == "sql") {
+    if (auto st = ReadStoredPassword(s->Password, store, kSQLServerPasswordAccount, "SQL Server");
+        !st) {
+      return std::unexpected(st.error());
+    }
+  }
+  s->Loaded = true;
+  return s;
+}
+
+Result<SQLServerSettings> SQLServerConnectionState::Decode(std::string_view text) {
+  auto record = JSONRecord::Parse(text);
+  auto fail = [](const Error& e) { return Wrapf("could not parse SQL Server config: ", e); };
+  if (!record) return fail(record.error());
+  SQLServerSettings s;
+  for (auto [key, field] :
+       {std::pair{"server", &s.Server}, std::pair{"database", &s.Database},
+        std::pair{"username", &s.Username}, std::pair{"password", &s.Password},
+        std::pair{"instance", &s.Instance}, std::pair{"authentication", &s.Authentication},
+        std::pair{"odbc_driver", &s.ODBCDriver}}) {
+    auto v = record->String(key);
+    if (!v) return fail(v.error());
+    *field = v->value_or("");
+  }
+  for (auto [key, field] : {std::pair{"port", &s.Port}, std::pair{"geometry_epsg", &s.GeometryEPSG},
+                            std::pair{"DefaultTimeout", &s.DefaultTimeout}}) {
+    auto v = record->Int(key);
+    if (!v) return fail(v.error());
+    *field = v->value_or(0);
+  }
+  for (auto [key, field] : {std::pair{"encrypt", &s.Encrypt},
+                            std::pair{"trust_server_certificate", &s.TrustServerCertificate}}) {
+    auto v = record->Bool(key);
+    if (!v) return fail(v.error());
+    *field = v->value_or(false);
+  }
+  return s;
+}
+
+Duration SQLServerConnectionState::GetDefaultTimeout() const { return DatabaseTimeout(s_.DefaultTimeout); }
+
+void SQLServerConnectionState::LogState() const {
+  Log().Info("Database Connection Details", {{"Server", s_.Server},
+                                             {"Database", s_.Database},
+                                             {"User", s_.Username},
+                                             {"Instance", s_.Instance},
+                                             {"EPSG", s_.GeometryEPSG},
+                                             {"Trust", s_.TrustServerCertificate},
+                                             {"Auth Type", s_.Authentication}});
+}
+
+std::string SQLServerConnectionState::Address() const {
+  const std::string host =
+      s_.Server.find(':') != std::string::npos ? "[" + s_.Server + "]" : s_.Server;
+  return host + ":" + std::to_string(s_.Port);
+}
+
+bool SQLServerConnectionState::UsesFreeTDS() const {
+  const std::string driver = s_.ODBCDriver.empty() ? DefaultODBCDriver() : s_.ODBCDriver;
+  return ToLowerASCII(driver).find("freetds") != std::string::npos;
+}
+
+std::string SQLServerConnectionState::ConnectionString() const {
+  const std::string driver = s_.ODBCDriver.empty() ? DefaultODBCDriver() : s_.ODBCDriver;
+  std::string out = "Driver=" + OdbcValue(driver) + ";";
+  if (UsesFreeTDS()) {
+    // The server, port, protocol and encryption come from the section FreeTDSConfig writes:
+    // only there can FreeTDS be told to check the certificate.
+    out += std::string("Servername=") + kFreeTDSSection + ";";
+  } else {
+    const std::string host =
+        s_.Server.find(':') != std::string::npos ? "[" + s_.Server + "]" : s_.Server;
+    out += "Server=" + OdbcValue("tcp:" + host + "," + std::to_string(s_.Port)) + ";";
+    out += std::string("Encrypt=") + (s_.Encrypt ? "yes" : "no") + ";";
+    out += std::string("TrustServerCertificate=") + (s_.TrustServerCertificate ? "yes" : "no") + ";";
+  }
+  out += "Database=" + OdbcValue(s_.Database) + ";";
+  if (s_.Authentication == "integrated") {
+    out += "Trusted_Connection=yes;";
+  } else {
+    out += "UID=" + OdbcValue(s_.Username) + ";PWD=" + OdbcValue(s_.Password) + ";";
+  }
+  return out;
+}
+
+Result<std::string> SQLServerConnectionState::FreeTDSConfig() const {
+  // The values go into a configuration file, where a line break or a comment character would
+  // change what it says: only what a host name or address is made of is taken.
+  const std::string host(TrimSpace(s_.Server));
+  const bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_' || c == ':' || c == '%';
+  });
+  if (!plain) return Fail("SQL Server host " + Quote(s_.Server) + " is not a host name or address");
+  // FreeTDS accepts any certificate unless it is given certificates to check against, so a
+  // connection that is not to trust the server's certificate checks it, and the host name,
+  // against the system's trusted certificates. "request" encrypts only the login, as the
+  // encrypt setting off asks, but goes on in clear when the server offers no encryption; where
+  // the certificate is to be checked, "require" is used, so the login never leaves unchecked.
+  const bool check = !s_.TrustServerCertificate;
+  std::string conf = std::string("[") + kFreeTDSSection + "]\n";
+  conf += "\thost = " + host + "\n";
+  conf += "\tport = " + std::to_string(s_.Port) + "\n";
+  conf += "\ttds version = 7.4\n";  // nvarchar(max) needs 7.2 or later
+  conf += "\tclient charset = UTF-8\n";
+  conf += std::string("\tencryption = ") + (s_.Encrypt || check ? "require" : "request") + "\n";
+  if (check) {
+    conf += "\tca file = system\n";
+    conf += "\tcheck certificate hostname = yes\n";
+  }
+  return conf;
+}
+
+Result<std::unique_ptr<db::Database>> SQLServerConnectionState::OpenDB() const {
+  if (auto st = CheckEPSG(s_.GeometryEPSG, ConfigureCommand()); !st) return std::unexpected(st.error());
+  db::odbc::ConnectOptions options;
+  options.loginTimeoutSeconds = WholeSecondsUp(GetDefaultTimeout());
+  if (UsesFreeTDS()) {
+    auto conf = FreeTDSConfig();
+    if (!conf) return Wrapf("could not open SQL Server connection: ", conf.error());
+    options.freetdsConfig = std::move(*conf);
+  }
+  if (!s_.TrustServerCertificate) {
+    options.failureNote = "the server's certificate must be trusted by this system and name the host " +
+                          Quote(TrimSpace(s_.Server)) + "; set Trust Server Certificate to accept it unchecked";
+  }
+  return db::odbc::Open(ConnectionString(), std::move(options));
+}
+
+Status SQLServerConnectionState::Test() const {
+  if (TrimSpace(s_.Server).empty()) return Fail("SQL Server server is required");
+  if (s_.Port < 1 || s_.Port > 65535) return Fail("SQL Server port must be between 1 and 65535");
+  if (TrimSpace(s_.Database).empty()) return Fail("SQL Server database is required");
+  if (s_.Authentication == "sql") {
+    if (TrimSpace(s_.Username).empty())
+      return Fail("SQL Server username is required for sql authentication");
+    if (TrimSpace(s_.Password).empty())
+      return Fail("SQL Server password is required for sql authentication");
+  } else if (s_.Authentication != "integrated") {
+    return Fail("SQL Server authentication must be either sql or integrated");
+  }
+  return TestServer(*this, "SQL Server", s_.Server, s_.Port, s_.Database, "SELECT DB_NAME()");
+}
+
+Result<std::unique_ptr<ConnectionState>> SQLServerConnectionState::Configure(
+    SettingsDialogue& ask) const {
+  SQLServerSettings n = s_;
+  const AnswerRule<std::string> authRule = [](const std::string& v) -> Status {
+    if (v != "sql" && v != "integrated") {
+      return Fail("authentication method is required and must be either 'sql' or 'integrated'");
+    }
+    return {};
+  };
+  Status st = AskInto(n.Server, ask.Text("SQL Server host (required)", n.Server,
+                                         RequiredText("SQL Server host is required")));
+  if (st) st = AskInto(n.Instance, ask.Text("Instance name (optional):", n.Instance));
+  if (st) st = AskPortDatabaseEPSG(ask, "SQL Server", n.Port, n.Database, n.GeometryEPSG);
+  if (st) {
+    st = AskInto(n.Authentication,
+                 ask.Text("Authentication Method (required - either 'sql' or 'integrated')",
+                          n.Authentication, authRule));
+  }
+  if (st && n.Authentication == "sql") {
+    st = AskInto(n.Username,
+                 ask.Text("Username (required for sql authentication)", n.Username,
+                          RequiredText("SQL Server username is required for sql authentication")));
+    if (st) {
+      st = AskInto(n.Password, ask.Secret("Password (required for sql authentication)", n.Password,
+                                          RequiredText("SQL Server password is required for sql "
+                                                       "authentication")));
+    }
+  }
+  if (st) st = AskInto(n.Encrypt, ask.YesNo("Encrypted Connection", n.Encrypt));
+  if (st) {
+    st = AskInto(n.TrustServerCertificate,
+                 ask.YesNo("Trust Server Certificate", n.TrustServerCertificate));
+  }
+  if (!st) return std::unexpected(st.error());
+  n.Loaded = true;
+  return std::unique_ptr<ConnectionState>(
+      std::make_unique<SQLServerConnectionState>(std::move(n), store_));
+}
+
+std::string SQLServerConnectionState::Encode() const {
+  JSONWriter w(2);
+  w.BeginObject()
+      .Key("server")
+      .String(s_.Server)
+      .Key("port")
+      .Int(s_.Port)
+      .Key("database")
+      .String(s_.Database);
+  w.Key("geometry_epsg").Int(s_.GeometryEPSG);
+  if (!s_.Username.empty()) w.Key("username").String(s_.Username);
+  if (!s_.Instance.empty()) w.Key("instance").String(s_.Instance);
+  w.Key("encrypt").Bool(s_.Encrypt).Key("trust_server_certificate").Bool(s_.TrustServerCertificate);
+  w.Key("authentication").String(s_.Authentication).Key("DefaultTimeout").Int(s_.DefaultTimeout);
+  if (!s_.ODBCDriver.empty()) w.Key("odbc_driver").String(s_.ODBCDriver);
+  w.EndObject();
+  return w.str();
+}
+
+Status SQLServerConnectionState::Save() const {
+  return SaveSettingsFile(kFileName, Encode(), "SQL Server", store_, kSQLServerPasswordAccount, s_.Password);
+}
+
+Result<std::string> SQLServerConnectionState::FilePath() const {
+  return platform::SettingsFilePath(kFileName);
+}
+
+}  // namespace korvel::db

@@ -1,0 +1,84 @@
+#pragma once
+// The SQL Server connection settings: ~/.korvel-cli/sql_server.json, with the password in the
+// per-user secret store.
+
+#include <memory>
+#include <string>
+
+#include "platform/secret_store.hpp"
+#include "db/connection_state.hpp"
+
+namespace korvel::db {
+
+struct SQLServerSettings {
+  bool Loaded = false;
+  std::string Server;
+  int64_t Port = 0;
+  std::string Database;
+  int64_t GeometryEPSG = 0;
+  std::string Username;
+  std::string Password;
+  std::string Instance;
+  bool Encrypt = false;
+  bool TrustServerCertificate = false;
+  std::string Authentication;  // "sql" or "integrated"
+  int64_t DefaultTimeout = 0;  // nanoseconds; 0 means 15 seconds
+  std::string ODBCDriver;      // empty: the platform's default driver
+};
+
+// The ODBC driver used when the settings name none.
+std::string DefaultODBCDriver();
+
+// GDAL reads the layers that dbo.geometry_columns lists; "localhost" becomes 127.0.0.1; the
+// login goes in MSSQLSPATIAL_UID and MSSQLSPATIAL_PWD for sql authentication.
+GdalSource SQLServerSource(const SQLServerSettings& settings);
+
+class SQLServerConnectionState final : public ConnectionState {
+ public:
+  explicit SQLServerConnectionState(SQLServerSettings settings,
+                                    platform::SecretStore& store = platform::UserSecretStore())
+      : s_(std::move(settings)), store_(store) {}
+
+  // Reads sql_server.json; no file gives the defaults (port 1433, encrypted, certificate
+  // trusted, 15 seconds).
+  static Result<SQLServerSettings> ReadDBConfig(platform::SecretStore& store = platform::UserSecretStore());
+  static SQLServerSettings Defaults();
+  // The settings file's text decoded, without the password from the store and not yet loaded.
+  static Result<SQLServerSettings> Decode(std::string_view text);
+
+  const SQLServerSettings& Settings() const { return s_; }
+
+  bool IsLoaded() const override { return s_.Loaded; }
+  int64_t GetEPSG() const override { return s_.GeometryEPSG; }
+  Duration GetDefaultTimeout() const override;
+  void LogState() const override;
+  Status Test() const override;
+  Result<std::unique_ptr<db::Database>> OpenDB() const override;
+  Result<std::unique_ptr<ConnectionState>> Configure(SettingsDialogue& ask) const override;
+  Status Save() const override;
+  Result<std::string> FilePath() const override;
+  std::string ConfigureCommand() const override { return "korvel-cli sync configure --database sqlserver"; }
+  Result<GdalSource> ExportSource() const override { return SQLServerSource(s_); }
+
+  // The file's text: keys in order, two-space indentation, no password.
+  std::string Encode() const;
+  // The ODBC connection string (it holds the password: never show it).
+  std::string ConnectionString() const;
+  // With FreeTDS: the configuration section the connection string names (server, port,
+  // protocol, encryption and the certificate checks), or an error for a host that cannot go
+  // into it. It holds no secret.
+  Result<std::string> FreeTDSConfig() const;
+  bool UsesFreeTDS() const;
+  // host:port, with an IPv6 host in brackets.
+  std::string Address() const;
+
+ private:
+  SQLServerSettings s_;
+  platform::SecretStore& store_;
+};
+
+inline constexpr const char* kSQLServerPasswordAccount = "sqlserver-password";
+// The FreeTDS configuration section the connection string names.
+inline constexpr const char* kFreeTDSSection = "korvel-cli-sqlserver";
+
+}  // namespace korvel::db
