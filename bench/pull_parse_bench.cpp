@@ -34,7 +34,8 @@ long PeakRSSBytes() {
 int main(int argc, char** argv) {
   const long records = argc > 1 ? std::atol(argv[1]) : 1000000;
   const auto generateStart = std::chrono::steady_clock::now();
-  const std::string body = korvel::testing::Dataset({.records = records, .seed = 1, .faults = {}}).FirstPull();
+  const std::string body =
+      korvel::testing::Dataset({.records = records, .seed = 1, .faults = {}}).FirstPull();
   const double generated =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - generateStart).count();
   const double mb = static_cast<double>(body.size()) / 1e6;

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "pull/pull.hpp"
 #include "records/component_values.hpp"
 #include "records/labels.hpp"
-#include "pull/pull.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvel::pull;
@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const auto* text = std::get_if<std::string>(&*custom);
       if (text == nullptr) continue;
       (void)RelabelCustomData(*text, {{"a", "_b"}}, {{"a", {{"1", "One"}}}});
-      syncPublishRecord published{record.id, std::nullopt, "cfg", std::nullopt, *text, std::nullopt};
+      syncPublishRecord published{record.id,    std::nullopt, "cfg",
+                                  std::nullopt, *text,        std::nullopt};
       (void)componentPublishValues("{}", false, published, {});
     }
   }

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!report.Config) continue;
     for (auto& [key, node] : *report.Config) {
       if (const auto* text = std::get_if<std::string>(&node.value)) {
-        if (auto resolved = ResolveSmartValue(*text, date, [] { return 2025; })) node.value = *resolved;
+        if (auto resolved = ResolveSmartValue(*text, date, [] { return 2025; }))
+          node.value = *resolved;
       }
     }
     (void)report.RequestBody();

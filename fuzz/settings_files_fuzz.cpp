@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "service/credentials.hpp"
 #include "db/postgres/settings.hpp"
 #include "db/sqlserver/settings.hpp"
+#include "service/credentials.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -15,7 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 template <class T>
 T Must(Result<T> r, const std::string& what) {
@@ -26,9 +28,10 @@ T Must(Result<T> r, const std::string& what) {
 // The table's columns in order, without those the database fills itself.
 std::vector<std::string> Columns(Pg& db, const std::string& table, const std::string& except) {
   std::vector<std::string> columns;
-  for (const auto& row : db.Rows("SELECT column_name FROM information_schema.columns WHERE table_schema = 'public' "
-                                 "AND table_name = '" + table + "' AND column_name NOT IN (" + except +
-                                 ") ORDER BY ordinal_position")) {
+  for (const auto& row :
+       db.Rows("SELECT column_name FROM information_schema.columns WHERE table_schema = 'public' "
+               "AND table_name = '" +
+               table + "' AND column_name NOT IN (" + except + ") ORDER BY ordinal_position")) {
     columns.push_back(row[0]);
   }
   return columns;
@@ -59,10 +62,11 @@ std::string RawRows(const std::vector<std::string>& columns, const pull::SyncCha
   std::map<std::string, std::string_view, std::less<>> members;
   for (const auto& record : block.live) {
     members.clear();
-    const Status read = json::ParseObject(record.json, [&](std::string_view key, const json::Value& v) -> Status {
-      members[std::string(key)] = v.text;
-      return {};
-    });
+    const Status read =
+        json::ParseObject(record.json, [&](std::string_view key, const json::Value& v) -> Status {
+          members[std::string(key)] = v.text;
+          return {};
+        });
     if (!read) throw std::runtime_error("record " + record.id + ": " + read.error().message());
     out += batchID + '\t';
     db::postgres::AppendCopyEscaped(out, record.id);
@@ -73,7 +77,8 @@ std::string RawRows(const std::vector<std::string>& columns, const pull::SyncCha
       const auto member = members.find(columns[c]);
       const std::string_view raw = member != members.end() ? member->second : std::string_view();
       out += '\t';
-      AppendValue(out, Must(pull::parseSyncRawValue(raw, columns[c]), "record " + record.id + " " + columns[c]));
+      AppendValue(out, Must(pull::parseSyncRawValue(raw, columns[c]),
+                            "record " + record.id + " " + columns[c]));
     }
     out += '\n';
     ++rows;
@@ -102,7 +107,9 @@ RawLimit MeasureRawLimit(Pg& db, const std::string& body, int epsg) {
   };
   std::vector<Table> tables;
   for (const auto& [type, text] : response.Changes) {
-    if (TrimSpace(text) == "null" || type.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != std::string::npos) continue;
+    if (TrimSpace(text) == "null" ||
+        type.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != std::string::npos)
+      continue;
     Table table{"_korvel_raw_" + type, {}, {}};
     table.columns = Columns(db, table.name, "'fid', 'stored_at'");
     if (table.columns.empty()) continue;  // a type the sync does not store
@@ -119,9 +126,10 @@ RawLimit MeasureRawLimit(Pg& db, const std::string& body, int epsg) {
 
   db.Exec("BEGIN");
   auto start = Clock::now();
-  db.CopyIn("COPY public._korvel_sync_batches (batch_id, requested_since, server_timestamp, app_version, "
-            "payload_json, geometry_epsg, applied_at) FROM STDIN",
-            batchRow);
+  db.CopyIn(
+      "COPY public._korvel_sync_batches (batch_id, requested_since, server_timestamp, app_version, "
+      "payload_json, geometry_epsg, applied_at) FROM STDIN",
+      batchRow);
   limit.batchRowSeconds = Since(start);
   batchRow = std::string();
   start = Clock::now();
@@ -141,8 +149,8 @@ std::string CompareRawRows(Pg& a, Pg& b, const std::vector<std::string>& tables)
     const auto left = a.Rows(sql);
     const auto right = b.Rows(sql);
     if (left != right) {
-      return table + ": " + left[0][0] + " rows (checksum " + left[0][1] + ") against " + right[0][0] +
-             " rows (checksum " + right[0][1] + ")";
+      return table + ": " + left[0][0] + " rows (checksum " + left[0][1] + ") against " +
+             right[0][0] + " rows (checksum " + right[0][1] + ")";
     }
   }
   return "";
@@ -152,26 +160,33 @@ PublishLimit MeasurePublishLimit(Pg& pulled, Pg& limits, int epsg) {
   const std::string except = "'fid', 'published_at'";
   const auto assetColumns = Join(Columns(pulled, "korvel_assets", except));
   const auto componentColumns = Join(Columns(pulled, "korvel_components", except));
-  const std::string assets = pulled.CopyOut("COPY (SELECT " + assetColumns + " FROM public.korvel_assets) TO STDOUT");
-  const std::string components =
-      pulled.CopyOut("COPY (SELECT " + componentColumns + " FROM public.korvel_components) TO STDOUT");
+  const std::string assets =
+      pulled.CopyOut("COPY (SELECT " + assetColumns + " FROM public.korvel_assets) TO STDOUT");
+  const std::string components = pulled.CopyOut("COPY (SELECT " + componentColumns +
+                                                " FROM public.korvel_components) TO STDOUT");
   // Each published shape's latest WKT without its dimension words, as publishing sends it.
   const std::string shapes = pulled.CopyOut(
       "COPY (SELECT DISTINCT ON (r.id) r.id, regexp_replace(r.shape_wkt, "
-      "'\\m(POINT|LINESTRING|POLYGON|MULTIPOINT|MULTILINESTRING|MULTIPOLYGON|GEOMETRYCOLLECTION)\\s+(ZM|Z|M)\\M', "
-      "'\\1', 'gi') FROM public._korvel_raw_shapes r JOIN public.korvel_geometry g ON g.shape_record_id = r.id "
+      "'\\m(POINT|LINESTRING|POLYGON|MULTIPOINT|MULTILINESTRING|MULTIPOLYGON|GEOMETRYCOLLECTION)"
+      "\\s+(ZM|Z|M)\\M', "
+      "'\\1', 'gi') FROM public._korvel_raw_shapes r JOIN public.korvel_geometry g ON "
+      "g.shape_record_id = r.id "
       "WHERE NOT r.is_deleted ORDER BY r.id, r.fid DESC) TO STDOUT");
 
   PublishLimit limit;
   const auto start = Clock::now();
   limits.Exec("BEGIN");
-  limit.assets = limits.CopyIn("COPY public.korvel_assets (" + assetColumns + ") FROM STDIN", assets);
-  limit.components = limits.CopyIn("COPY public.korvel_components (" + componentColumns + ") FROM STDIN", components);
+  limit.assets =
+      limits.CopyIn("COPY public.korvel_assets (" + assetColumns + ") FROM STDIN", assets);
+  limit.components = limits.CopyIn(
+      "COPY public.korvel_components (" + componentColumns + ") FROM STDIN", components);
   limits.Exec("CREATE TEMP TABLE korvel_shape_staging (id text, wkt text) ON COMMIT DROP");
   limits.CopyIn("COPY korvel_shape_staging (id, wkt) FROM STDIN", shapes);
-  limits.Exec("INSERT INTO public.korvel_geometry (shape_record_id, shape) "
-              "SELECT id, CASE WHEN ST_IsValid(g) THEN g ELSE ST_MakeValid(g) END "
-              "FROM (SELECT id, ST_GeomFromText(wkt, " + std::to_string(epsg) + ") AS g FROM korvel_shape_staging) s");
+  limits.Exec(
+      "INSERT INTO public.korvel_geometry (shape_record_id, shape) "
+      "SELECT id, CASE WHEN ST_IsValid(g) THEN g ELSE ST_MakeValid(g) END "
+      "FROM (SELECT id, ST_GeomFromText(wkt, " +
+      std::to_string(epsg) + ") AS g FROM korvel_shape_staging) s");
   limits.Exec("COMMIT");
   limit.seconds = Since(start);
   limit.shapes = std::stoll(limits.Scalar("SELECT count(*) FROM public.korvel_geometry"));

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/json_scan.hpp"
+#include "db/postgres/backend.hpp"
 #include "db/postgres/postgres.hpp"
 #include "fake_service/dataset.hpp"
 #include "fake_service/fake_service.hpp"
@@ -32,7 +33,6 @@
 #include "first_pull/pg.hpp"
 #include "support/test_support.hpp"
 #include "sync/sync_handler.hpp"
-#include "db/postgres/backend.hpp"
 
 namespace korvel::bench {
 namespace {
@@ -49,8 +49,12 @@ struct Options {
   uint64_t seed = 1;
 };
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-double MB(double bytes) { return bytes / 1e6; }
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+double MB(double bytes) {
+  return bytes / 1e6;
+}
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -62,7 +66,8 @@ PgSettings Cluster(const std::string& database) {
                Env("KORVEL_TEST_PGPASSWORD"), database};
   if (s.host.empty()) {
     throw std::runtime_error(
-        "no database cluster: run scripts/bench-first-pull, or this program through tests/support/with-keyring "
+        "no database cluster: run scripts/bench-first-pull, or this program through "
+        "tests/support/with-keyring "
         "tests/support/with-postgres");
   }
   return s;
@@ -70,7 +75,8 @@ PgSettings Cluster(const std::string& database) {
 
 // The sync schema, applied as `sync configure` applies it.
 void CreateSchema(const PgSettings& s) {
-  const auto db = db::postgres::Open({s.host, std::stoi(s.port), s.database, s.user, s.password, "disable", 15});
+  const auto db = db::postgres::Open(
+      {s.host, std::stoi(s.port), s.database, s.user, s.password, "disable", 15});
   const db::Backend backend = db::PostgresBackend();
   auto tx = db->Begin(db::DeadlineIn(std::chrono::minutes(5)));
   if (!tx) throw std::runtime_error("schema: " + tx.error().message());
@@ -87,7 +93,8 @@ void CreateSchema(const PgSettings& s) {
 std::string LoadAverage() {
   const std::string text = testing::ReadFile("/proc/loadavg");
   size_t end = 0;
-  for (int fields = 0; fields < 3 && end != std::string::npos; ++fields) end = text.find(' ', end + 1);
+  for (int fields = 0; fields < 3 && end != std::string::npos; ++fields)
+    end = text.find(' ', end + 1);
   return text.substr(0, end);
 }
 
@@ -126,11 +133,14 @@ PullEvents ReadPullEvents(const std::string& logPath) {
     at = end + 1;
     std::string message;
     std::map<std::string, int64_t> numbers;
-    const Status read = json::ParseObject(line, [&](std::string_view key, const json::Value& v) -> Status {
-      if (key == "message" && v.kind == json::Kind::String) message = json::DecodeString(v.text).value_or("");
-      if (auto n = json::DecodeInt64(v); v.kind == json::Kind::Number && n) numbers[std::string(key)] = *n;
-      return {};
-    });
+    const Status read =
+        json::ParseObject(line, [&](std::string_view key, const json::Value& v) -> Status {
+          if (key == "message" && v.kind == json::Kind::String)
+            message = json::DecodeString(v.text).value_or("");
+          if (auto n = json::DecodeInt64(v); v.kind == json::Kind::Number && n)
+            numbers[std::string(key)] = *n;
+          return {};
+        });
     if (!read) continue;
     if (message == "Sync pull fetched") {
       events.fetched = numbers;
@@ -151,30 +161,38 @@ PullEvents ReadPullEvents(const std::string& logPath) {
 
 void PrintGoal(const char* what, double measured, double limit, double goal, const char* unit) {
   const double ratio = limit > 0 ? measured / limit : 0;
-  std::printf("  %-14s %9.2f %s against %9.2f %s: %5.2fx (goal <= %.1fx: %s)\n", what, measured, unit, limit, unit,
-              ratio, goal, ratio <= goal ? "met" : "missed");
+  std::printf("  %-14s %9.2f %s against %9.2f %s: %5.2fx (goal <= %.1fx: %s)\n", what, measured,
+              unit, limit, unit, ratio, goal, ratio <= goal ? "met" : "missed");
 }
 
 // The statements the pull sent, as pg_stat_statements counted them since its reset: how many,
 // whether any ran once per row, and those the server spent the most time on.
 void PrintStatements(Pg& db, int64_t records) {
   const std::string mine =
-      " FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+      " FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname = "
+      "current_database()) "
       "AND query NOT ILIKE '%pg_stat_statements%'";
-  const auto total = db.Rows("SELECT coalesce(sum(calls), 0), count(*), coalesce(max(calls), 0), "
-                             "round((coalesce(sum(total_exec_time), 0) / 1000)::numeric, 2)" + mine);
+  const auto total = db.Rows(
+      "SELECT coalesce(sum(calls), 0), count(*), coalesce(max(calls), 0), "
+      "round((coalesce(sum(total_exec_time), 0) / 1000)::numeric, 2)" +
+      mine);
   const int64_t most = std::stoll(total[0][2]);
-  std::printf("\nstatements the pull sent: %s calls of %s distinct statements for %lld records, %s s on the server\n",
-              total[0][0].c_str(), total[0][1].c_str(), static_cast<long long>(records), total[0][3].c_str());
+  std::printf(
+      "\nstatements the pull sent: %s calls of %s distinct statements for %lld records, %s s on "
+      "the server\n",
+      total[0][0].c_str(), total[0][1].c_str(), static_cast<long long>(records),
+      total[0][3].c_str());
   // A statement per row would run at least once for every record of some kind.
   std::printf("  grows with rows: %s (the most-called statement ran %lld times)\n",
               most * 100 > records ? "yes" : "no", static_cast<long long>(most));
   std::printf("  where the server's time went:\n");
-  const auto top = db.Rows("SELECT round((total_exec_time / 1000)::numeric, 2), calls, rows, "
-                           "left(regexp_replace(query, '\\s+', ' ', 'g'), 80)" + mine +
-                           " ORDER BY total_exec_time DESC, query LIMIT 10");
+  const auto top = db.Rows(
+      "SELECT round((total_exec_time / 1000)::numeric, 2), calls, rows, "
+      "left(regexp_replace(query, '\\s+', ' ', 'g'), 80)" +
+      mine + " ORDER BY total_exec_time DESC, query LIMIT 10");
   for (const auto& row : top) {
-    std::printf("  %8s s %6s calls %9s rows  %s\n", row[0].c_str(), row[1].c_str(), row[2].c_str(), row[3].c_str());
+    std::printf("  %8s s %6s calls %9s rows  %s\n", row[0].c_str(), row[1].c_str(), row[2].c_str(),
+                row[3].c_str());
   }
 }
 
@@ -186,7 +204,8 @@ int Run(const Options& options) {
   }
   Pg bench(Cluster("korvel_bench"));
   bench.Exec("CREATE EXTENSION IF NOT EXISTS postgis");
-  const bool counting = bench.Scalar("SHOW shared_preload_libraries").find("pg_stat_statements") != std::string::npos;
+  const bool counting =
+      bench.Scalar("SHOW shared_preload_libraries").find("pg_stat_statements") != std::string::npos;
   if (counting) bench.Exec("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
 
   // The data set, served from this process.
@@ -194,29 +213,37 @@ int Run(const Options& options) {
   const std::string token = "bench-token";
   const testing::Dataset dataset({.records = options.records, .seed = options.seed, .faults = {}});
   const auto generating = Clock::now();
-  const auto answers = testing::ServeDataset(service, dataset, {.token = token, .secondPull = false});
+  const auto answers =
+      testing::ServeDataset(service, dataset, {.token = token, .secondPull = false});
   const std::string& body = *answers.firstPull;
   const double answerBytes = static_cast<double>(body.size());
-  std::printf("first pull: %lld records (seed %llu), answer %.1f MB, generated in %.1f s; load average %s\n",
-              static_cast<long long>(options.records), static_cast<unsigned long long>(options.seed),
-              MB(answerBytes), Seconds(Clock::now() - generating), LoadAverage().c_str());
+  std::printf(
+      "first pull: %lld records (seed %llu), answer %.1f MB, generated in %.1f s; load average "
+      "%s\n",
+      static_cast<long long>(options.records), static_cast<unsigned long long>(options.seed),
+      MB(answerBytes), Seconds(Clock::now() - generating), LoadAverage().c_str());
 
   // korvel-cli as a user runs it, in a folder of its own.
   const testing::TempDir work;
   RunOptions run;
   run.workDir = work.path();
-  run.env = {{"KORVEL_API_BASE_URL", service.BaseURL()}, {"KORVEL_AUTH_TOKEN", token}, {"KORVEL_CLI_LOG", "true"}};
+  run.env = {{"KORVEL_API_BASE_URL", service.BaseURL()},
+             {"KORVEL_AUTH_TOKEN", token},
+             {"KORVEL_CLI_LOG", "true"}};
   const PgSettings s = Cluster("korvel_bench");
-  run.stdinText = s.host + "\n" + s.port + "\n" + s.database + "\n" + std::to_string(kEpsg) + "\n" + s.user + "\n" +
-                  s.password + "\ndisable\n";
-  const RunResult configure = testing::RunProgram(KORVEL_CLI_PATH, {"sync", "configure", "--database", "postgres"}, run);
-  if (configure.exitCode != 0) throw std::runtime_error("sync configure failed: " + LastLine(configure));
+  run.stdinText = s.host + "\n" + s.port + "\n" + s.database + "\n" + std::to_string(kEpsg) + "\n" +
+                  s.user + "\n" + s.password + "\ndisable\n";
+  const RunResult configure =
+      testing::RunProgram(KORVEL_CLI_PATH, {"sync", "configure", "--database", "postgres"}, run);
+  if (configure.exitCode != 0)
+    throw std::runtime_error("sync configure failed: " + LastLine(configure));
   std::filesystem::remove(work / "korvelcli.log");
   if (counting) bench.Exec("SELECT pg_stat_statements_reset()");
 
   run.stdinText.clear();
   const auto pulling = Clock::now();
-  const RunResult pull = testing::RunProgram(KORVEL_CLI_PATH, {"sync", "pull", "--database", "postgres"}, run);
+  const RunResult pull =
+      testing::RunProgram(KORVEL_CLI_PATH, {"sync", "pull", "--database", "postgres"}, run);
   const double wall = Seconds(Clock::now() - pulling);
   if (pull.exitCode != 0) {
     throw std::runtime_error("korvel-cli sync pull failed (exit " + std::to_string(pull.exitCode) +
@@ -225,8 +252,9 @@ int Run(const Options& options) {
   const PullEvents events = ReadPullEvents(work / "korvelcli.log");
   const double peak = static_cast<double>(pull.peakMemoryBytes);
 
-  std::printf("\nkorvel-cli sync pull: %.1f s, peak memory %.1f MB (%.2fx the answer); load average %s\n", wall,
-              MB(peak), peak / answerBytes, LoadAverage().c_str());
+  std::printf(
+      "\nkorvel-cli sync pull: %.1f s, peak memory %.1f MB (%.2fx the answer); load average %s\n",
+      wall, MB(peak), peak / answerBytes, LoadAverage().c_str());
   std::printf("  %-16s %9s %12s\n", "phase", "time", "peak memory");
   auto phase = [](const char* name, int64_t ms, int64_t peakBytes, const std::string& note) {
     std::printf("  %-16s %8.2fs %9.1f MB  %s\n", name, static_cast<double>(ms) / 1000,
@@ -236,12 +264,16 @@ int Run(const Options& options) {
     const auto it = m.find(key);
     return it != m.end() ? it->second : 0;
   };
-  phase("fetch and parse", field(events.fetched, "milliseconds"), field(events.fetched, "peak_memory_bytes"),
+  phase("fetch and parse", field(events.fetched, "milliseconds"),
+        field(events.fetched, "peak_memory_bytes"),
         std::to_string(field(events.fetched, "bytes")) + " bytes");
-  phase("raw import", events.rawMilliseconds, events.rawPeak, std::to_string(events.rawRows) + " raw rows");
-  phase("publishing", field(events.finished, "milliseconds"), field(events.finished, "peak_memory_bytes"),
-        std::to_string(field(events.finished, "batches")) + " batches, " + std::to_string(events.publishedRecords) +
-            " records, " + std::to_string(events.publishedShapes) + " shapes");
+  phase("raw import", events.rawMilliseconds, events.rawPeak,
+        std::to_string(events.rawRows) + " raw rows");
+  phase("publishing", field(events.finished, "milliseconds"),
+        field(events.finished, "peak_memory_bytes"),
+        std::to_string(field(events.finished, "batches")) + " batches, " +
+            std::to_string(events.publishedRecords) + " records, " +
+            std::to_string(events.publishedShapes) + " shapes");
   // Figures that do not add up make the run fail, so a run in the test suite keeps this honest.
   std::vector<std::string> faults;
   if (events.fetched.empty() || events.rawBatches == 0 || events.finished.empty()) {
@@ -255,12 +287,14 @@ int Run(const Options& options) {
   const auto published = bench.Rows(
       "SELECT (SELECT count(*) FROM korvel_assets), (SELECT count(*) FROM korvel_components), "
       "(SELECT count(*) FROM korvel_geometry)");
-  std::printf("\npublished: %s assets, %s components, %s shapes (the data set holds %lld, %lld, %lld)\n",
-              published[0][0].c_str(), published[0][1].c_str(), published[0][2].c_str(),
-              static_cast<long long>(want.assets), static_cast<long long>(want.components),
-              static_cast<long long>(want.shapes));
-  if (published[0] != std::vector<std::string>{std::to_string(want.assets), std::to_string(want.components),
-                                                std::to_string(want.shapes)}) {
+  std::printf(
+      "\npublished: %s assets, %s components, %s shapes (the data set holds %lld, %lld, %lld)\n",
+      published[0][0].c_str(), published[0][1].c_str(), published[0][2].c_str(),
+      static_cast<long long>(want.assets), static_cast<long long>(want.components),
+      static_cast<long long>(want.shapes));
+  if (published[0] != std::vector<std::string>{std::to_string(want.assets),
+                                               std::to_string(want.components),
+                                               std::to_string(want.shapes)}) {
     faults.push_back("the pull published other rows than the data set holds");
   }
 
@@ -269,15 +303,20 @@ int Run(const Options& options) {
   Pg limits(Cluster("korvel_limits"));
   const RawLimit raw = MeasureRawLimit(limits, body, kEpsg);
   const std::string rawDifference = CompareRawRows(bench, limits, raw.tables);
-  if (!rawDifference.empty()) faults.push_back("the pull stored other raw rows than the answer holds");
+  if (!rawDifference.empty())
+    faults.push_back("the pull stored other raw rows than the answer holds");
   const PublishLimit publish = MeasurePublishLimit(bench, limits, kEpsg);
   std::printf("\nlimits on the same server (load average %s):\n", LoadAverage().c_str());
-  std::printf("  raw rows by bare COPY: %.2f s (batch row %.2f s, %lld rows %.2f s); same rows as the pull: %s\n",
-              raw.batchRowSeconds + raw.copySeconds, raw.batchRowSeconds, static_cast<long long>(raw.rows),
-              raw.copySeconds, rawDifference.empty() ? "yes" : ("no, " + rawDifference).c_str());
-  std::printf("  published rows set-based: %.2f s (%lld assets, %lld components, %lld shapes with ST_MakeValid)\n",
-              publish.seconds, static_cast<long long>(publish.assets), static_cast<long long>(publish.components),
-              static_cast<long long>(publish.shapes));
+  std::printf(
+      "  raw rows by bare COPY: %.2f s (batch row %.2f s, %lld rows %.2f s); same rows as the "
+      "pull: %s\n",
+      raw.batchRowSeconds + raw.copySeconds, raw.batchRowSeconds, static_cast<long long>(raw.rows),
+      raw.copySeconds, rawDifference.empty() ? "yes" : ("no, " + rawDifference).c_str());
+  std::printf(
+      "  published rows set-based: %.2f s (%lld assets, %lld components, %lld shapes with "
+      "ST_MakeValid)\n",
+      publish.seconds, static_cast<long long>(publish.assets),
+      static_cast<long long>(publish.components), static_cast<long long>(publish.shapes));
 
   const double rawSeconds = static_cast<double>(events.rawMilliseconds) / 1000;
   const double publishSeconds = static_cast<double>(field(events.finished, "milliseconds")) / 1000;
@@ -286,7 +325,8 @@ int Run(const Options& options) {
   PrintGoal("publishing", publishSeconds, publish.seconds, 2.0, "s ");
   PrintGoal("peak memory", MB(peak), MB(answerBytes), 2.5, "MB");
   std::printf("  deadlines: raw import %.0f%% and publishing %.0f%% of %.0f s\n",
-              100 * rawSeconds / kDeadlineSeconds, 100 * publishSeconds / kDeadlineSeconds, kDeadlineSeconds);
+              100 * rawSeconds / kDeadlineSeconds, 100 * publishSeconds / kDeadlineSeconds,
+              kDeadlineSeconds);
   for (const std::string& fault : faults) std::fprintf(stderr, "first_pull: %s\n", fault.c_str());
   return faults.empty() ? 0 : 1;
 }

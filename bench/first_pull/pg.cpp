@@ -15,14 +15,17 @@ using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
 Pg::Pg(const PgSettings& s) {
   const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
-  const char* values[] = {s.host.c_str(), s.port.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(),
-                          "disable", nullptr};
+  const char* values[] = {s.host.c_str(),     s.port.c_str(), s.user.c_str(), s.password.c_str(),
+                          s.database.c_str(), "disable",      nullptr};
   conn_ = PQconnectdbParams(keys, values, 0);
   if (PQstatus(conn_) != CONNECTION_OK) Fail("could not connect to " + s.database);
-  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
 }
 
-Pg::~Pg() { PQfinish(conn_); }
+Pg::~Pg() {
+  PQfinish(conn_);
+}
 
 void Pg::Fail(const std::string& what) const {
   std::string message = PQerrorMessage(conn_);
@@ -37,8 +40,8 @@ void Pg::Exec(const std::string& sql, const std::vector<const std::string*>& par
     values.push_back(p != nullptr ? p->data() : nullptr);
     lengths.push_back(p != nullptr ? static_cast<int>(p->size()) : 0);
   }
-  ResultPtr r(PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                           lengths.data(), nullptr, 0));
+  ResultPtr r(PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                           values.data(), lengths.data(), nullptr, 0));
   const ExecStatusType status = PQresultStatus(r.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(sql.substr(0, 80));
 }
@@ -101,6 +104,8 @@ std::string Pg::CopyOut(const std::string& copySql) {
   return out;
 }
 
-void AppendCopyNull(std::string& out) { out += "\\N"; }
+void AppendCopyNull(std::string& out) {
+  out += "\\N";
+}
 
 }  // namespace korvel::bench

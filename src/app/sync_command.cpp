@@ -45,7 +45,8 @@ std::string SyncTool::Help() {
 
 Status SyncTool::Run(const std::vector<std::string>& args) {
   if (args.empty()) {
-    std::cout << "Missing subcommand: expected 'configure', 'pull' or 'rebuild'\n" << Help() << "\n";
+    std::cout << "Missing subcommand: expected 'configure', 'pull' or 'rebuild'\n"
+              << Help() << "\n";
     return {};
   }
   const std::string& name = args.front();

@@ -24,7 +24,8 @@ Status TokenRegister::Run(const std::vector<std::string>& args) {
   // Stored credentials play no part in registering a new token: a damaged auth.json is simply
   // replaced.
   auto client = service::NewClient();
-  service::HttpClientWrapper usable = client ? std::move(*client) : service::NewClientWithoutCredentials();
+  service::HttpClientWrapper usable =
+      client ? std::move(*client) : service::NewClientWithoutCredentials();
   return service::runTokenRegistration(usable, std::cin, platform::kStandardInput, std::cout);
 }
 

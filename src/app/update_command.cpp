@@ -28,8 +28,8 @@ Status UpdateTool::Run(const std::vector<std::string>& args) {
   if (!exe) return Wrapf("could not locate the current executable: ", exe.error());
   // The three texts come from the service: nothing in them may steer the terminal.
   auto shown = [&](const std::string& text) { return TerminalSafe(client->Redact(text)); };
-  std::cout << "Korvel CLI " << shown(check->version) << " is available (current version: "
-            << cli::CLIVersion << ").\n";
+  std::cout << "Korvel CLI " << shown(check->version)
+            << " is available (current version: " << cli::CLIVersion << ").\n";
   std::cout << "Download: " << shown(check->downloadURL) << "\n";
   if (!check->sha256.empty()) std::cout << "SHA-256: " << shown(check->sha256) << "\n";
   std::cout << "After downloading, replace the existing executable at: " << *exe << "\n";

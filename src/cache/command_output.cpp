@@ -28,7 +28,8 @@ void CommandOutput::Write(std::string_view chunk) {
   held_.clear();
   text.append(chunk);
   for (const std::string& secret : secrets_) {
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size())) {
+    for (size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + kMask.size())) {
       text.replace(at, secret.size(), kMask);
     }
   }

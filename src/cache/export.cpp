@@ -80,7 +80,8 @@ Status ExportMirror(const db::GdalSource& source, const ExportOptions& options,
     return Wrapf("error running cache script. ", st.error());
   }
   Log().Debug("Running VACUUM on cache GeoPackage file");
-  if (auto st = RunGDAL("ogrinfo", VacuumArguments(options.path), environment, source, options.debug);
+  if (auto st =
+          RunGDAL("ogrinfo", VacuumArguments(options.path), environment, source, options.debug);
       !st) {
     earlier.Restore();
     return Wrapf("error running cache script. ", st.error());

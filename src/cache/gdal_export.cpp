@@ -45,8 +45,8 @@ std::string CacheFilePath(std::string_view folder, std::string_view name) {
   return JoinSlashPath(folder, std::string(name) + ".gpkg");
 }
 
-std::vector<std::string> Ogr2OgrArguments(const std::string& outputPath, const db::GdalSource& source,
-                                          bool skipFailures) {
+std::vector<std::string> Ogr2OgrArguments(const std::string& outputPath,
+                                          const db::GdalSource& source, bool skipFailures) {
   std::vector<std::string> args{"-progress", "-overwrite"};
   if (skipFailures) {
     args.push_back("-skipfailures");
@@ -59,13 +59,16 @@ std::vector<std::string> Ogr2OgrArguments(const std::string& outputPath, const d
   return args;
 }
 
-std::vector<std::string> VacuumArguments(const std::string& outputPath) { return {outputPath, "-sql", "VACUUM"}; }
+std::vector<std::string> VacuumArguments(const std::string& outputPath) {
+  return {outputPath, "-sql", "VACUUM"};
+}
 
 void UseGDALRoot(platform::Environment& environment, std::string_view root,
                  const platform::GDALInstallLayout& layout) {
   if (root.empty() || !environment.Get("GDAL_DATA").value_or("").empty()) return;
-  for (auto [name, dir] : {std::pair{"GDAL_DATA", layout.dataDir}, std::pair{"GDAL_DRIVER_PATH", layout.driverDir},
-                           std::pair{"PROJ_DATA", layout.projDir}}) {
+  for (auto [name, dir] :
+       {std::pair{"GDAL_DATA", layout.dataDir}, std::pair{"GDAL_DRIVER_PATH", layout.driverDir},
+        std::pair{"PROJ_DATA", layout.projDir}}) {
     if (!dir.empty()) environment.Set(name, JoinSlashPath(root, dir));
   }
   const std::string bin = JoinSlashPath(root, layout.binDir);
@@ -78,7 +81,8 @@ void UseGDALRoot(platform::Environment& environment, std::string_view root,
   }
 }
 
-platform::Environment GDALEnvironment(platform::Environment base, bool debug, const db::GdalSource& source) {
+platform::Environment GDALEnvironment(platform::Environment base, bool debug,
+                                      const db::GdalSource& source) {
   if (debug) {
     Log().Debug("Setting debug flags");
     base.Set("CPL_DEBUG", "ON");

@@ -22,8 +22,8 @@ std::string JoinSlashPath(std::string_view a, std::string_view b);
 // <folder>/<name>.gpkg
 std::string CacheFilePath(std::string_view folder, std::string_view name);
 
-std::vector<std::string> Ogr2OgrArguments(const std::string& outputPath, const db::GdalSource& source,
-                                          bool skipFailures);
+std::vector<std::string> Ogr2OgrArguments(const std::string& outputPath,
+                                          const db::GdalSource& source, bool skipFailures);
 std::vector<std::string> VacuumArguments(const std::string& outputPath);
 
 // Points GDAL at the installation under `root` (programs on PATH, GDAL_DATA, GDAL_DRIVER_PATH,
@@ -33,6 +33,7 @@ void UseGDALRoot(platform::Environment& environment, std::string_view root,
 
 // The environment of one GDAL program: `base`, then the debug switches when asked for, the
 // GeoPackage writer's cache and journal, and the source's login.
-platform::Environment GDALEnvironment(platform::Environment base, bool debug, const db::GdalSource& source);
+platform::Environment GDALEnvironment(platform::Environment base, bool debug,
+                                      const db::GdalSource& source);
 
 }  // namespace korvel::cache

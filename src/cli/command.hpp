@@ -27,7 +27,9 @@ class CLITool {
 };
 
 // A flag set named after the command.
-inline FlagSet NewFlagSet(const CLITool& tool) { return FlagSet(tool.Name()); }
+inline FlagSet NewFlagSet(const CLITool& tool) {
+  return FlagSet(tool.Name());
+}
 
 using CommandTable = std::map<std::string, std::unique_ptr<CLITool>>;
 

@@ -12,10 +12,11 @@ constexpr const char* kBlue = "\033[34m";
 constexpr const char* kReset = "\033[0m";
 constexpr const char* kCommandSuffix = " [command] [--flags]";
 
-
 }  // namespace
 
-std::string HelpTool::Help() { return printUsage(table_); }
+std::string HelpTool::Help() {
+  return printUsage(table_);
+}
 
 Status HelpTool::Run(const std::vector<std::string>&) {
   std::cout << printUsage(table_);
@@ -30,7 +31,8 @@ size_t calcPadding(const std::vector<std::string>& names, const std::string& suf
 
 std::string printUsage(const CommandTable& table) {
   std::string out =
-      "\nFIRST STEPS:\n\tRegister a authorisation token (with minimum scopes of \"assets:read\" and "
+      "\nFIRST STEPS:\n\tRegister a authorisation token (with minimum scopes of \"assets:read\" "
+      "and "
       "\"users:read\")\n\tusing \"korvel-cli register_token\" to store your API token securely in "
       "your user directory.\n\nGENERAL USAGE:\n\tkorvel-cli <command> <options> \n";
   out += "\nCOMMANDS\n\n";
@@ -67,7 +69,8 @@ std::string printWelcome() {
 Status RunCLI(CommandTable& table, const std::vector<std::string>& args) {
   const std::string name = args.empty() ? std::string() : args.front();
   const std::vector<std::string> rest =
-      args.empty() ? std::vector<std::string>() : std::vector<std::string>(args.begin() + 1, args.end());
+      args.empty() ? std::vector<std::string>()
+                   : std::vector<std::string>(args.begin() + 1, args.end());
 
   const auto it = table.find(name);
   if (it == table.end()) {

@@ -1,8 +1,8 @@
 #include "cli/flags.hpp"
 
 #include <cstdlib>
-#include <optional>
 #include <iostream>
+#include <optional>
 
 #include "core/strings.hpp"
 
@@ -11,7 +11,8 @@ namespace {
 
 std::optional<bool> ParseBoolValue(const std::string& s) {
   if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return false;
+  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False")
+    return false;
   return std::nullopt;
 }
 
@@ -24,7 +25,9 @@ const Error& ErrHelp() {
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
 
-std::ostream& FlagSet::Output() const { return out_ != nullptr ? *out_ : std::cerr; }
+std::ostream& FlagSet::Output() const {
+  return out_ != nullptr ? *out_ : std::cerr;
+}
 
 void FlagSet::Bool(bool* target, std::string name, bool defaultValue, std::string usage) {
   *target = defaultValue;

@@ -18,13 +18,25 @@ void WriteErrorLine(ReaderWriter& rw, const Error& err) {
                     << "\n";
 }
 
-std::string DefaultText(bool v) { return v ? "true" : "false"; }
-std::string DefaultText(int64_t v) { return std::to_string(v); }
-std::string DefaultText(const std::string& v) { return v; }
+std::string DefaultText(bool v) {
+  return v ? "true" : "false";
+}
+std::string DefaultText(int64_t v) {
+  return std::to_string(v);
+}
+std::string DefaultText(const std::string& v) {
+  return v;
+}
 
-Result<bool> ParseAs(std::string_view answer, bool*) { return ParseBool(answer); }
-Result<int64_t> ParseAs(std::string_view answer, int64_t*) { return ParseInt(answer); }
-Result<std::string> ParseAs(std::string_view answer, std::string*) { return ParseString(answer); }
+Result<bool> ParseAs(std::string_view answer, bool*) {
+  return ParseBool(answer);
+}
+Result<int64_t> ParseAs(std::string_view answer, int64_t*) {
+  return ParseInt(answer);
+}
+Result<std::string> ParseAs(std::string_view answer, std::string*) {
+  return ParseString(answer);
+}
 
 template <class T>
 Result<T> Ask(ReaderWriter& rw, std::string_view question, const T& defaultValue,
@@ -57,9 +69,8 @@ Result<T> Ask(ReaderWriter& rw, std::string_view question, const T& defaultValue
 }  // namespace
 
 Error ParseError(std::string_view typeName, std::string_view input, const Error& err) {
-  return Error("could not parse " + std::string(typeName) + " value from '" + std::string(input) +
-                   "'",
-               err);
+  return Error(
+      "could not parse " + std::string(typeName) + " value from '" + std::string(input) + "'", err);
 }
 
 Result<bool> ParseBool(std::string_view answer) {
@@ -73,7 +84,8 @@ Result<int64_t> ParseInt(std::string_view answer) {
   std::string_view s = TrimSpace(answer);
   std::string_view digits = s;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  const bool allDigits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  const bool allDigits =
+      !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
   if (!allDigits) return std::unexpected(ParseError("int", answer, Error("invalid syntax")));
   if (s[0] == '+') s.remove_prefix(1);
   int64_t value = 0;
@@ -87,7 +99,9 @@ Result<int64_t> ParseInt(std::string_view answer) {
   return value;
 }
 
-Result<std::string> ParseString(std::string_view answer) { return std::string(TrimSpace(answer)); }
+Result<std::string> ParseString(std::string_view answer) {
+  return std::string(TrimSpace(answer));
+}
 
 Result<bool> Prompt(ReaderWriter& rw, std::string_view question, bool defaultValue,
                     const Rule<bool>& rule) {

@@ -1,10 +1,10 @@
-#include "core/append_file.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "core/append_file.hpp"
 
 namespace korvel {
 
@@ -18,7 +18,7 @@ int OpenAppendOnly(const std::string& path, unsigned mode, int& errorNumber) {
     errorNumber = errno;
     return -1;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     errorNumber = 0;
@@ -44,6 +44,8 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
-void CloseFile(int fd) { ::close(fd); }
+void CloseFile(int fd) {
+  ::close(fd);
+}
 
 }  // namespace korvel

@@ -1,13 +1,12 @@
-#include "core/append_file.hpp"
-
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
+#include "core/append_file.hpp"
 #include "core/utf8.hpp"
 
 namespace korvel {
@@ -24,7 +23,7 @@ int OpenAppendOnly(const std::string& path, unsigned mode, int& errorNumber) {
     errorNumber = errno;
     return -1;
   }
-  struct _stat64 st{};
+  struct _stat64 st {};
   if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
     ::_close(fd);
     errorNumber = 0;
@@ -46,6 +45,8 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
-void CloseFile(int fd) { ::_close(fd); }
+void CloseFile(int fd) {
+  ::_close(fd);
+}
 
 }  // namespace korvel

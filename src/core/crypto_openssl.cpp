@@ -16,7 +16,8 @@ Result<Sha256Digest> Sha256(std::string_view data) {
 }
 
 Status RandomBytes(std::span<uint8_t> out) {
-  if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) return Fail("could not read random bytes");
+  if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
+    return Fail("could not read random bytes");
   return {};
 }
 

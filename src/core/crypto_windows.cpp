@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <algorithm>
 
@@ -8,7 +8,9 @@
 namespace korvel {
 namespace {
 
-bool Ok(NTSTATUS status) { return status >= 0; }
+bool Ok(NTSTATUS status) {
+  return status >= 0;
+}
 
 }  // namespace
 
@@ -23,7 +25,8 @@ Result<Sha256Digest> Sha256(std::string_view data) {
   // BCryptHashData takes at most 4 GiB at once.
   for (size_t done = 0; ok && done < data.size();) {
     const ULONG part = static_cast<ULONG>(std::min<size_t>(data.size() - done, 0x40000000));
-    ok = Ok(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data() + done)), part, 0));
+    ok = Ok(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data() + done)),
+                           part, 0));
     done += part;
   }
   ok = ok && Ok(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
@@ -34,7 +37,8 @@ Result<Sha256Digest> Sha256(std::string_view data) {
 }
 
 Status RandomBytes(std::span<uint8_t> out) {
-  if (!Ok(BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (!Ok(BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
+                          BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     return Fail("could not read random bytes");
   }
   return {};

@@ -14,8 +14,8 @@ struct Unit {
 };
 
 constexpr Unit kUnits[] = {
-    {"ns", 1},           {"us", 1000},           {"\xc2\xb5s", 1000}, {"\xce\xbcs", 1000},
-    {"ms", 1000000},     {"s", 1000000000},      {"m", 60000000000},  {"h", 3600000000000},
+    {"ns", 1},       {"us", 1000},      {"\xc2\xb5s", 1000}, {"\xce\xbcs", 1000},
+    {"ms", 1000000}, {"s", 1000000000}, {"m", 60000000000},  {"h", 3600000000000},
 };
 
 }  // namespace
@@ -57,7 +57,8 @@ Result<Duration> ParseDuration(std::string_view original) {
     }
     if (digits == 0) return invalid();  // neither digits before nor after the point
     size_t unitLength = 0;
-    while (unitLength < s.size() && s[unitLength] != '.' && (s[unitLength] < '0' || s[unitLength] > '9')) {
+    while (unitLength < s.size() && s[unitLength] != '.' &&
+           (s[unitLength] < '0' || s[unitLength] > '9')) {
       ++unitLength;
     }
     if (unitLength == 0) return Fail("missing unit in duration " + Quote(original));
@@ -73,7 +74,9 @@ Result<Duration> ParseDuration(std::string_view original) {
     const uint64_t per = static_cast<uint64_t>(unit->nanoseconds);
     if (whole > kLimit / per) return invalid();
     uint64_t value = whole * per;
-    if (fraction > 0) value += static_cast<uint64_t>(static_cast<double>(fraction) * (static_cast<double>(per) / scale));
+    if (fraction > 0)
+      value +=
+          static_cast<uint64_t>(static_cast<double>(fraction) * (static_cast<double>(per) / scale));
     if (value > kLimit || total > kLimit - value) return invalid();
     total += value;
   }

@@ -41,7 +41,9 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected(Error(std::move(message)));
 }
-inline std::unexpected<Error> Fail(const Error& err) { return std::unexpected(err); }
+inline std::unexpected<Error> Fail(const Error& err) {
+  return std::unexpected(err);
+}
 inline std::unexpected<Error> Wrapf(std::string_view prefix, const Error& cause) {
   return std::unexpected(Error::Wrap(prefix, cause));
 }

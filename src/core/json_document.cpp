@@ -23,11 +23,13 @@ Result<Document> Document::Parse(std::string_view text) {
     if (*kind == Kind::Object || *kind == Kind::Array) {
       node.value.kind = *kind;
       const size_t start = reader.Position();
-      if (auto st = *kind == Kind::Object ? reader.EnterObject() : reader.EnterArray(); !st) return st;
+      if (auto st = *kind == Kind::Object ? reader.EnterObject() : reader.EnterArray(); !st)
+        return st;
       doc.nodes_.push_back(node);
       if (!open.empty()) {
         Open& parent = open.back();
-        (parent.lastChild == kNone ? doc.nodes_[parent.node].firstChild : doc.nodes_[parent.lastChild].nextSibling) = id;
+        (parent.lastChild == kNone ? doc.nodes_[parent.node].firstChild
+                                   : doc.nodes_[parent.lastChild].nextSibling) = id;
         parent.lastChild = id;
       }
       open.push_back({id, kNone, start});
@@ -39,7 +41,8 @@ Result<Document> Document::Parse(std::string_view text) {
     doc.nodes_.push_back(node);
     if (!open.empty()) {
       Open& parent = open.back();
-      (parent.lastChild == kNone ? doc.nodes_[parent.node].firstChild : doc.nodes_[parent.lastChild].nextSibling) = id;
+      (parent.lastChild == kNone ? doc.nodes_[parent.node].firstChild
+                                 : doc.nodes_[parent.lastChild].nextSibling) = id;
       parent.lastChild = id;
     }
     return {};

@@ -39,7 +39,8 @@ std::string JSONRecord::PathOf(std::string_view key) const {
   return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
 }
 
-Error JSONRecord::TypeError(std::string_view key, std::string_view expected, const json::Value& found) const {
+Error JSONRecord::TypeError(std::string_view key, std::string_view expected,
+                            const json::Value& found) const {
   return Error("field " + Quote(PathOf(key)) + " must be " + std::string(expected) + ", found " +
                std::string(json::KindName(found.kind)));
 }
@@ -52,7 +53,8 @@ std::optional<json::Value> JSONRecord::Member(std::string_view key) const {
 Result<std::optional<std::string>> JSONRecord::String(std::string_view key) const {
   auto member = Member(key);
   if (!member || member->kind == json::Kind::Null) return std::nullopt;
-  if (member->kind != json::Kind::String) return std::unexpected(TypeError(key, "a string", *member));
+  if (member->kind != json::Kind::String)
+    return std::unexpected(TypeError(key, "a string", *member));
   auto text = json::DecodeString(member->text);
   if (!text) return std::unexpected(text.error());
   return std::move(*text);
@@ -79,7 +81,8 @@ Result<std::vector<JSONRecord>> JSONRecord::Records(std::string_view key) const 
   std::vector<JSONRecord> records;
   auto member = Member(key);
   if (!member || member->kind == json::Kind::Null) return records;
-  if (member->kind != json::Kind::Array) return std::unexpected(TypeError(key, "an array", *member));
+  if (member->kind != json::Kind::Array)
+    return std::unexpected(TypeError(key, "an array", *member));
   size_t index = 0;
   Status st = json::ForEachElement(*member, [&](const json::Value& item) -> Status {
     JSONRecord record;

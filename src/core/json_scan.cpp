@@ -10,8 +10,12 @@
 namespace korvel::json {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -75,7 +79,14 @@ Status Reader::ScanString() {
     ++pos_;
     if (pos_ >= n) return Fail("unexpected end of JSON input");
     switch (data[pos_]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
         ++pos_;
         break;
       case 'u':
@@ -133,12 +144,18 @@ Status Reader::ScanWord(std::string_view word) {
 Result<Kind> Reader::KindAt() {
   if (pos_ >= s_.size()) return Fail("unexpected end of JSON input");
   switch (s_[pos_]) {
-    case '{': return Kind::Object;
-    case '[': return Kind::Array;
-    case '"': return Kind::String;
-    case 't': return Kind::True;
-    case 'f': return Kind::False;
-    case 'n': return Kind::Null;
+    case '{':
+      return Kind::Object;
+    case '[':
+      return Kind::Array;
+    case '"':
+      return Kind::String;
+    case 't':
+      return Kind::True;
+    case 'f':
+      return Kind::False;
+    case 'n':
+      return Kind::Null;
     default:
       if (s_[pos_] == '-' || IsDigit(s_[pos_])) return Kind::Number;
       return Fail(ErrorAt("looking for beginning of value"));
@@ -163,8 +180,8 @@ Status Reader::ScanContainer() {
     return {};
   };
   if (auto st = open(); !st) return st;
-  bool afterOpen = true;     // just after an opening bracket
-  bool expectValue = true;   // a member or element must come (after an opener or a comma)
+  bool afterOpen = true;    // just after an opening bracket
+  bool expectValue = true;  // a member or element must come (after an opener or a comma)
   while (!closers.empty()) {
     SkipBlanks();
     if (pos_ >= s_.size()) return Fail("unexpected end of JSON input");
@@ -209,10 +226,18 @@ Status Reader::ScanContainer() {
     }
     Status st;
     switch (c) {
-      case '"': st = ScanString(); break;
-      case 't': st = ScanWord("true"); break;
-      case 'f': st = ScanWord("false"); break;
-      case 'n': st = ScanWord("null"); break;
+      case '"':
+        st = ScanString();
+        break;
+      case 't':
+        st = ScanWord("true");
+        break;
+      case 'f':
+        st = ScanWord("false");
+        break;
+      case 'n':
+        st = ScanWord("null");
+        break;
       default:
         if (c != '-' && !IsDigit(c)) return Fail(ErrorAt("looking for beginning of value"));
         st = ScanNumber();
@@ -230,12 +255,24 @@ Result<Value> Reader::Skip() {
   Status st;
   switch (*kind) {
     case Kind::Object:
-    case Kind::Array: st = ScanContainer(); break;
-    case Kind::String: st = ScanString(); break;
-    case Kind::Number: st = ScanNumber(); break;
-    case Kind::True: st = ScanWord("true"); break;
-    case Kind::False: st = ScanWord("false"); break;
-    case Kind::Null: st = ScanWord("null"); break;
+    case Kind::Array:
+      st = ScanContainer();
+      break;
+    case Kind::String:
+      st = ScanString();
+      break;
+    case Kind::Number:
+      st = ScanNumber();
+      break;
+    case Kind::True:
+      st = ScanWord("true");
+      break;
+    case Kind::False:
+      st = ScanWord("false");
+      break;
+    case Kind::Null:
+      st = ScanWord("null");
+      break;
   }
   if (!st) return std::unexpected(st.error());
   return Value{*kind, s_.substr(start, pos_ - start)};
@@ -252,8 +289,12 @@ Status Reader::Enter(char opener, std::string_view what) {
   return {};
 }
 
-Status Reader::EnterObject() { return Enter('{', "looking for beginning of object"); }
-Status Reader::EnterArray() { return Enter('[', "looking for beginning of array"); }
+Status Reader::EnterObject() {
+  return Enter('{', "looking for beginning of object");
+}
+Status Reader::EnterArray() {
+  return Enter('[', "looking for beginning of array");
+}
 
 Result<bool> Reader::NextMember(std::string_view& key, std::string& keyBuffer) {
   SkipBlanks();
@@ -314,13 +355,19 @@ Status Reader::ExpectEnd() {
 
 std::string_view KindName(Kind kind) {
   switch (kind) {
-    case Kind::Object: return "object";
-    case Kind::Array: return "array";
-    case Kind::String: return "string";
-    case Kind::Number: return "number";
+    case Kind::Object:
+      return "object";
+    case Kind::Array:
+      return "array";
+    case Kind::String:
+      return "string";
+    case Kind::Number:
+      return "number";
     case Kind::True:
-    case Kind::False: return "bool";
-    case Kind::Null: return "null";
+    case Kind::False:
+      return "bool";
+    case Kind::Null:
+      return "null";
   }
   return "value";
 }
@@ -347,7 +394,8 @@ Result<Value> Parse(std::string_view text) {
 namespace {
 
 // Walks the members of the object that comes next in `reader`.
-Status WalkMembers(Reader& reader, const std::function<Status(std::string_view, const Value&)>& fn) {
+Status WalkMembers(Reader& reader,
+                   const std::function<Status(std::string_view, const Value&)>& fn) {
   if (auto st = reader.EnterObject(); !st) return st;
   std::string_view key;
   std::string keyBuffer;
@@ -417,23 +465,41 @@ Result<std::string> DecodeString(std::string_view literal) {
       const char e = s[i + 1];
       i += 2;
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           auto hex4 = [&](size_t at) {
             uint32_t v = 0;
-            for (size_t k = 0; k < 4; ++k) v = (v << 4) | static_cast<uint32_t>(HexValue(s[at + k]));
+            for (size_t k = 0; k < 4; ++k)
+              v = (v << 4) | static_cast<uint32_t>(HexValue(s[at + k]));
             return v;
           };
           uint32_t cp = hex4(i);
           i += 4;
-          if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u') {
+          if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 <= s.size() && s[i] == '\\' &&
+              s[i + 1] == 'u') {
             const uint32_t low = hex4(i + 2);
             if (low >= 0xDC00 && low <= 0xDFFF) {
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
@@ -513,7 +579,8 @@ int64_t DecimalMagnitude(std::string_view number) {
     const bool negative = i < number.size() && number[i] == '-';
     if (i < number.size() && (number[i] == '-' || number[i] == '+')) ++i;
     int64_t exponent = 0;
-    for (; i < number.size() && IsDigit(number[i]); ++i) exponent = std::min(kFar, exponent * 10 + (number[i] - '0'));
+    for (; i < number.size() && IsDigit(number[i]); ++i)
+      exponent = std::min(kFar, exponent * 10 + (number[i] - '0'));
     magnitude += negative ? -exponent : exponent;
   }
   return magnitude;
@@ -534,7 +601,8 @@ Result<double> DecodeNumber(const Value& value) {
     if (DecimalMagnitude(value.text) < 0) return value.text.starts_with('-') ? -0.0 : 0.0;
     return Fail("number " + std::string(value.text) + " is out of the range of a double");
   }
-  if (ec != std::errc() || ptr != end) return Fail("number " + std::string(value.text) + " is not valid");
+  if (ec != std::errc() || ptr != end)
+    return Fail("number " + std::string(value.text) + " is not valid");
   return out;
 }
 

@@ -18,17 +18,25 @@ namespace {
 std::string_view Expected(FieldType type) {
   switch (type) {
     case FieldType::Text:
-    case FieldType::OptText: return "a string";
+    case FieldType::OptText:
+      return "a string";
     case FieldType::Bool:
-    case FieldType::OptBool: return "a bool";
+    case FieldType::OptBool:
+      return "a bool";
     case FieldType::Int:
-    case FieldType::OptInt: return "an integer";
-    case FieldType::Number: return "a number";
-    case FieldType::Time: return "an RFC 3339 time string";
-    case FieldType::TextList: return "an array of strings";
-    case FieldType::List: return "an array";
+    case FieldType::OptInt:
+      return "an integer";
+    case FieldType::Number:
+      return "a number";
+    case FieldType::Time:
+      return "an RFC 3339 time string";
+    case FieldType::TextList:
+      return "an array of strings";
+    case FieldType::List:
+      return "an array";
     case FieldType::Record:
-    case FieldType::Map: return "an object";
+    case FieldType::Map:
+      return "an object";
   }
   return "a value";
 }
@@ -38,10 +46,12 @@ class Normalizer {
   Normalizer(const Document& doc, std::string& out) : doc_(doc), out_(out) {}
 
   // `value` absent or null gives the record with every field empty.
-  Status Record(const std::optional<Document::Id>& id, const Schema& schema, std::vector<FieldSpan>* spans) {
+  Status Record(const std::optional<Document::Id>& id, const Schema& schema,
+                std::vector<FieldSpan>* spans) {
     const Value* value = id ? &doc_.Get(*id) : nullptr;
     const bool isObject = value != nullptr && value->kind == Kind::Object;
-    if (value != nullptr && value->kind != Kind::Null && !isObject) return TypeError("an object", *value);
+    if (value != nullptr && value->kind != Kind::Null && !isObject)
+      return TypeError("an object", *value);
     // Each member goes to the field of the same name, or else to one whose name differs only
     // in case; a later member for the same field wins.
     // One slot per field, from storage kept per nesting level so records reuse it.
@@ -105,13 +115,15 @@ class Normalizer {
   }
 
   Status TypeError(std::string_view expected, const Value& got) {
-    return Fail(Path() + ": expected " + std::string(expected) + ", found " + std::string(KindName(got.kind)));
+    return Fail(Path() + ": expected " + std::string(expected) + ", found " +
+                std::string(KindName(got.kind)));
   }
 
   Status AppendText(const Value& value) {
     // Plain ASCII without escapes, most texts, reads as itself: no decoding on the way.
     const std::string_view raw = value.text.substr(1, value.text.size() - 2);
-    if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\\'; })) {
+    if (std::all_of(raw.begin(), raw.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\\'; })) {
       AppendJSONString(out_, raw);
       return {};
     }
@@ -140,7 +152,8 @@ class Normalizer {
           out_ += field.type == FieldType::Bool ? "false" : "null";
           return {};
         }
-        if (value->kind != Kind::True && value->kind != Kind::False) return TypeError(Expected(field.type), *value);
+        if (value->kind != Kind::True && value->kind != Kind::False)
+          return TypeError(Expected(field.type), *value);
         out_ += value->kind == Kind::True ? "true" : "false";
         return {};
       }
@@ -189,7 +202,8 @@ class Normalizer {
         if (value->kind != Kind::Array) return TypeError(Expected(field.type), *value);
         out_ += '[';
         size_t index = 0;
-        for (Document::Id item = doc_.FirstChild(*id); item != Document::kNone; item = doc_.NextSibling(item)) {
+        for (Document::Id item = doc_.FirstChild(*id); item != Document::kNone;
+             item = doc_.NextSibling(item)) {
           if (index > 0) out_ += ',';
           path_.push_back({{}, index++, true});
           const Value& element = doc_.Get(item);
@@ -241,7 +255,8 @@ class Normalizer {
 
   const Document& doc_;
   std::string& out_;
-  std::deque<std::vector<Document::Id>> scratch_;  // a deque: deeper levels never move the outer ones
+  std::deque<std::vector<Document::Id>>
+      scratch_;  // a deque: deeper levels never move the outer ones
   size_t depth_ = 0;
   // Where the walk is, for messages: member names (views that outlive the walk) and list
   // positions, turned into text only when there is something to report.

@@ -8,9 +8,15 @@ namespace {
 
 Status Fill(const Value& value, Node& out) {
   switch (value.kind) {
-    case Kind::Null: out.value = nullptr; return {};
-    case Kind::True: out.value = true; return {};
-    case Kind::False: out.value = false; return {};
+    case Kind::Null:
+      out.value = nullptr;
+      return {};
+    case Kind::True:
+      out.value = true;
+      return {};
+    case Kind::False:
+      out.value = false;
+      return {};
     case Kind::Number: {
       auto number = DecodeNumber(value);
       if (!number) return std::unexpected(number.error());
@@ -25,7 +31,8 @@ Status Fill(const Value& value, Node& out) {
     }
     case Kind::Array: {
       Array& array = out.value.emplace<Array>();
-      return ForEachElement(value, [&](const Value& item) -> Status { return Fill(item, array.emplace_back()); });
+      return ForEachElement(
+          value, [&](const Value& item) -> Status { return Fill(item, array.emplace_back()); });
     }
     case Kind::Object: {
       Object& object = out.value.emplace<Object>();

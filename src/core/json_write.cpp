@@ -1,9 +1,9 @@
 #include "core/json_write.hpp"
 
-#include "core/utf8.hpp"
-
 #include <charconv>
 #include <cmath>
+
+#include "core/utf8.hpp"
 
 namespace korvel {
 namespace {
@@ -40,13 +40,27 @@ void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
       continue;
     }
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       case '<':
       case '>':
       case '&':
@@ -57,7 +71,9 @@ void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
         }
         break;
       case 0x2028:
-      case 0x2029: AppendUnicodeEscape(out, cp); break;
+      case 0x2029:
+        AppendUnicodeEscape(out, cp);
+        break;
       default:
         if (cp < 0x20) {
           AppendUnicodeEscape(out, cp);
@@ -82,13 +98,15 @@ void AppendJSONNumber(std::string& out, double value) {
     if (c != '.') digits += c;
   }
   int exponent = 0;
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
   const double magnitude = std::fabs(value);
   if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
     // "1e-07" reads better, and as other JSON writers print it, as "1e-7".
     out.append(text.substr(0, e + 2));
     std::string_view exponentDigits = text.substr(e + 2);
-    while (exponentDigits.size() > 1 && exponentDigits.front() == '0') exponentDigits.remove_prefix(1);
+    while (exponentDigits.size() > 1 && exponentDigits.front() == '0')
+      exponentDigits.remove_prefix(1);
     out.append(exponentDigits);
     return;
   }

@@ -30,20 +30,28 @@ LocalTime LocalTimeOf(LogField::Time time) {
 
 const char* LevelName(LogLevel level) {
   switch (level) {
-    case LogLevel::Debug: return "debug";
-    case LogLevel::Info: return "info";
-    case LogLevel::Warn: return "warn";
-    case LogLevel::Error: return "error";
+    case LogLevel::Debug:
+      return "debug";
+    case LogLevel::Info:
+      return "info";
+    case LogLevel::Warn:
+      return "warn";
+    case LogLevel::Error:
+      return "error";
   }
   return "info";
 }
 
 std::string ConsoleLevelTag(LogLevel level) {
   switch (level) {
-    case LogLevel::Debug: return std::string(kYellow) + "DBG" + kReset;
-    case LogLevel::Info: return std::string(kGreen) + "INF" + kReset;
-    case LogLevel::Warn: return std::string(kRed) + "WRN" + kReset;
-    case LogLevel::Error: return std::string(kBoldRed) + "ERR" + kReset;
+    case LogLevel::Debug:
+      return std::string(kYellow) + "DBG" + kReset;
+    case LogLevel::Info:
+      return std::string(kGreen) + "INF" + kReset;
+    case LogLevel::Warn:
+      return std::string(kRed) + "WRN" + kReset;
+    case LogLevel::Error:
+      return std::string(kBoldRed) + "ERR" + kReset;
   }
   return "???";
 }
@@ -180,7 +188,8 @@ void Logger::Log(LogLevel level, const std::string& message, const LogFields& fi
     *dest.console << FormatConsoleLine(level, message, all, time) << std::flush;
   }
   // A log line that cannot be written must not stop the command.
-  if (dest.fileDescriptor >= 0) WriteAll(dest.fileDescriptor, FormatJSONLine(level, message, all, time));
+  if (dest.fileDescriptor >= 0)
+    WriteAll(dest.fileDescriptor, FormatJSONLine(level, message, all, time));
 }
 
 Logger& Log() {

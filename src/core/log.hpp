@@ -45,7 +45,9 @@ class Logger {
  public:
   Logger();
 
-  void SetDestinations(LogDestinations destinations) { state_->destinations = std::move(destinations); }
+  void SetDestinations(LogDestinations destinations) {
+    state_->destinations = std::move(destinations);
+  }
   void SetLevel(LogLevel level) { state_->level = level; }
   // Called before each console line, so a progress line drawn on the terminal is cleared first.
   void SetBeforeConsoleLine(std::function<void()> fn) { state_->beforeConsoleLine = std::move(fn); }

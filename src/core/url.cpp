@@ -11,7 +11,9 @@ bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 Status CheckEscapes(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
@@ -177,7 +179,8 @@ URL ResolveReference(const URL& base, const URL& ref) {
 
 std::string EffectivePort(const URL& url) {
   std::string_view hostport = url.authority;
-  if (const size_t at = hostport.rfind('@'); at != std::string_view::npos) hostport.remove_prefix(at + 1);
+  if (const size_t at = hostport.rfind('@'); at != std::string_view::npos)
+    hostport.remove_prefix(at + 1);
   hostport.remove_prefix(std::min(url.host.size(), hostport.size()));
   if (hostport.size() > 1 && hostport[0] == ':') return std::string(hostport.substr(1));
   if (url.scheme == "https") return "443";

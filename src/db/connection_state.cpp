@@ -40,11 +40,11 @@ Status CheckEPSG(int64_t epsg, const std::string& configureCommand) {
 }
 
 Status AskPortDatabaseEPSG(SettingsDialogue& ask, const std::string& label, int64_t& port,
-                          std::string& database, int64_t& epsg) {
+                           std::string& database, int64_t& epsg) {
   Status st = AskInto(
-      port, ask.Number("Port Number", port,
-                       IntBetween(1, 65535,
-                                  label + " port must be a valid integer between 1 and 65535")));
+      port, ask.Number(
+                "Port Number", port,
+                IntBetween(1, 65535, label + " port must be a valid integer between 1 and 65535")));
   if (st) {
     st = AskInto(database, ask.Text("Database Name (required)", database,
                                     RequiredText("Database is required")));
@@ -75,8 +75,9 @@ Status ReadStoredPassword(std::string& password, platform::SecretStore& store, c
   return {};
 }
 
-Status SaveSettingsFile(const std::string& fileName, const std::string& text, const std::string& label,
-                        platform::SecretStore& store, const char* account, const std::string& password) {
+Status SaveSettingsFile(const std::string& fileName, const std::string& text,
+                        const std::string& label, platform::SecretStore& store, const char* account,
+                        const std::string& password) {
   if (auto st = platform::MakeAuthDir(); !st) return st;
   auto path = platform::SettingsFilePath(fileName);
   if (!path) return std::unexpected(path.error());
@@ -96,7 +97,8 @@ Status SaveSettingsFile(const std::string& fileName, const std::string& text, co
 Status VerifyDatabase(db::Database& db, const db::Deadline& deadline, const std::string& label,
                       const std::string& expected, std::string_view nameQuery) {
   if (auto st = db.Ping(deadline); !st) {
-    return Wrapf("could not authenticate to " + label + " database " + Quote(expected) + ": ", st.error());
+    return Wrapf("could not authenticate to " + label + " database " + Quote(expected) + ": ",
+                 st.error());
   }
   auto rows = db.QueryAll(deadline, nameQuery);
   if (!rows || rows->empty() || !std::holds_alternative<std::string>(rows->front().front())) {
@@ -105,7 +107,8 @@ Status VerifyDatabase(db::Database& db, const db::Deadline& deadline, const std:
   }
   const std::string& actual = std::get<std::string>(rows->front().front());
   if (actual != expected) {
-    return Fail("connected to " + label + " database " + Quote(actual) + ", expected " + Quote(expected));
+    return Fail("connected to " + label + " database " + Quote(actual) + ", expected " +
+                Quote(expected));
   }
   return {};
 }
@@ -122,7 +125,8 @@ Status TestServer(const ConnectionState& state, const std::string& label, const 
 }
 
 Status ProbeTCP(const std::string& host, int64_t port, std::string& address) {
-  address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  address =
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   return platform::ConnectTCP(host, port, address, std::chrono::seconds(5));
 }
 

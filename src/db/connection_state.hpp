@@ -89,7 +89,7 @@ Status CheckEPSG(int64_t epsg, const std::string& configureCommand);
 // The questions every server's dialogue asks after the host: port, database name and geometry
 // EPSG. `label` names the server in the rules' messages ("PostgreSQL").
 Status AskPortDatabaseEPSG(SettingsDialogue& ask, const std::string& label, int64_t& port,
-                          std::string& database, int64_t& epsg);
+                           std::string& database, int64_t& epsg);
 
 // The text of a settings file in ~/.korvel-cli, or nullopt when there is none.
 Result<std::optional<std::string>> ReadSettingsText(const std::string& fileName);
@@ -99,8 +99,9 @@ Status ReadStoredPassword(std::string& password, platform::SecretStore& store, c
 
 // Puts the password (when there is one) in the secret store under `account`, then writes the
 // settings file, owner only. `label` names the database in messages ("SQL Server").
-Status SaveSettingsFile(const std::string& fileName, const std::string& text, const std::string& label,
-                        platform::SecretStore& store, const char* account, const std::string& password);
+Status SaveSettingsFile(const std::string& fileName, const std::string& text,
+                        const std::string& label, platform::SecretStore& store, const char* account,
+                        const std::string& password);
 
 // Logs in within the deadline and checks that the database's own name (from `nameQuery`) is
 // the configured one, byte for byte.

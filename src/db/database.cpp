@@ -5,8 +5,9 @@
 namespace korvel::db {
 
 Error DeadlineError(const Deadline& deadline, const Error& cause) {
-  return Error::Wrap("statement cancelled after its deadline of " + FormatDuration(deadline.budget) + " passed: ",
-                     cause);
+  return Error::Wrap(
+      "statement cancelled after its deadline of " + FormatDuration(deadline.budget) + " passed: ",
+      cause);
 }
 
 }  // namespace korvel::db

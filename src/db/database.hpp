@@ -52,8 +52,8 @@ class Transaction {
   virtual Result<int64_t> Exec(std::string_view sql, const std::vector<Value>& params = {}) = 0;
   virtual Result<std::unique_ptr<RowReader>> Query(std::string_view sql,
                                                    const std::vector<Value>& params = {}) = 0;
-  virtual Result<std::unique_ptr<BulkInsert>> BeginBulkInsert(std::string_view table,
-                                                              const std::vector<std::string>& columns) = 0;
+  virtual Result<std::unique_ptr<BulkInsert>> BeginBulkInsert(
+      std::string_view table, const std::vector<std::string>& columns) = 0;
   virtual Status Commit() = 0;
   virtual Status Rollback() = 0;
 };

@@ -26,14 +26,14 @@ struct CustomColumnSql {
 
 // A layer view to create or replace.
 struct LayerViewSql {
-  std::string schema;                        // not quoted
-  std::string name;                          // not quoted
-  std::string source;                        // the source view's suffix: "point", "line", "polygon"
-  std::string geometryType;                  // "POINT", "LINESTRING", "POLYGON"
+  std::string schema;        // not quoted
+  std::string name;          // not quoted
+  std::string source;        // the source view's suffix: "point", "line", "polygon"
+  std::string geometryType;  // "POINT", "LINESTRING", "POLYGON"
   int64_t epsg = 0;
-  std::vector<std::string> sourceColumns;    // the source view's columns, in order
+  std::vector<std::string> sourceColumns;  // the source view's columns, in order
   std::vector<CustomColumnSql> customColumns;
-  std::string filterConfigID;                // the layer's asset configuration
+  std::string filterConfigID;  // the layer's asset configuration
 };
 
 struct LayerSql {

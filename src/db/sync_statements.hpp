@@ -21,29 +21,31 @@ struct SyncStatements {
   std::string unlock;
 
   // --- Raw import.
-  std::string checkpoint;         // the largest server_timestamp of the applied batches, or NULL
-  BulkTable batchRow;             // batch_id, requested_since, server_timestamp, app_version, payload_json, geometry_epsg
-  std::string rawTablePrefix;     // followed by the record type: "dbo._korvel_raw_"
+  std::string checkpoint;  // the largest server_timestamp of the applied batches, or NULL
+  BulkTable batchRow;  // batch_id, requested_since, server_timestamp, app_version, payload_json,
+                       // geometry_epsg
+  std::string rawTablePrefix;  // followed by the record type: "dbo._korvel_raw_"
   std::string clearClassifications;
   std::string classificationsTable;
-  std::string markApplied;        // @p1: the batch identifier
+  std::string markApplied;  // @p1: the batch identifier
 
   // --- Rebuild: empties the published tables and marks every batch pending again.
   std::string resetPublished;
 
   // --- Publishing: reads.
-  std::string pendingBatches;     // batch identifier texts, oldest first
-  std::string publishingLookup;   // config_id, asset_class, asset_type, asset_subtype, asset_group,
-                                  // component_group, attribute_form_id, attribute_form_json
-  std::string batchRecords;       // @p1: id, is_deleted, kind, parent_id, config_id, description, data, shape_id
-  std::string batchShapes;        // @p1: id, is_deleted, shape_wkt, geometry_epsg
+  std::string pendingBatches;    // batch identifier texts, oldest first
+  std::string publishingLookup;  // config_id, asset_class, asset_type, asset_subtype, asset_group,
+                                 // component_group, attribute_form_id, attribute_form_json
+  std::string
+      batchRecords;  // @p1: id, is_deleted, kind, parent_id, config_id, description, data, shape_id
+  std::string batchShapes;  // @p1: id, is_deleted, shape_wkt, geometry_epsg
 
   // --- Publishing: the session's scratch tables that computed rows are loaded into.
-  std::string prepareScratch;     // creates them when missing and empties them
-  BulkTable shapeScratch;         // ordinal, shape_record_id, wkt, epsg
-  BulkTable assetScratch;         // ordinal, then the 8 asset columns
-  BulkTable componentScratch;     // ordinal, then the 44 component values (the 12th: shape deleted)
-  BulkTable deletedScratch;       // ordinal, record_id
+  std::string prepareScratch;  // creates them when missing and empties them
+  BulkTable shapeScratch;      // ordinal, shape_record_id, wkt, epsg
+  BulkTable assetScratch;      // ordinal, then the 8 asset columns
+  BulkTable componentScratch;  // ordinal, then the 44 component values (the 12th: shape deleted)
+  BulkTable deletedScratch;    // ordinal, record_id
 
   // --- Publishing: set-based steps over everything loaded into a scratch table, which they
   // empty. Any failure rolls the batch back; the row-by-row forms below then find the record.
@@ -55,14 +57,14 @@ struct SyncStatements {
   std::string deleteShapes;       // shapes named in the deleted scratch
 
   // --- Publishing: the same steps one record at a time.
-  std::string replaceGeometry;    // @p1 id, @p2 WKT, @p3 EPSG; one row: the repaired flag
-  std::string replaceAsset;       // @p1..@p8
-  std::string replaceComponent;   // @p1..@p44
-  std::string deleteRecord;       // @p1
-  std::string deleteShape;        // @p1
+  std::string replaceGeometry;   // @p1 id, @p2 WKT, @p3 EPSG; one row: the repaired flag
+  std::string replaceAsset;      // @p1..@p8
+  std::string replaceComponent;  // @p1..@p44
+  std::string deleteRecord;      // @p1
+  std::string deleteShape;       // @p1
 
   std::string rebuildSpatialIndex;
-  std::string markPublished;      // @p1: the batch identifier; affects exactly one row
+  std::string markPublished;  // @p1: the batch identifier; affects exactly one row
 };
 
 }  // namespace korvel::db

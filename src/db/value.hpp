@@ -21,7 +21,9 @@ using Value = std::variant<std::monostate, std::string, int64_t, bool, TextRef>;
 
 inline const Value kNull{};
 
-inline bool IsNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+inline bool IsNull(const Value& v) {
+  return std::holds_alternative<std::monostate>(v);
+}
 
 // The text of a text value, owned or borrowed; nullopt for any other kind.
 inline std::optional<std::string_view> TextOf(const Value& v) {

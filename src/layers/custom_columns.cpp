@@ -14,7 +14,8 @@ std::string Fit(const std::string& name, const std::string& suffix, size_t maxLe
 
 }  // namespace
 
-std::vector<db::CustomColumnSql> CustomColumns(const std::vector<customField>& fields, size_t maxLength) {
+std::vector<db::CustomColumnSql> CustomColumns(const std::vector<customField>& fields,
+                                               size_t maxLength) {
   std::set<std::string> used(SourceViewColumns().begin(), SourceViewColumns().end());
   used.insert("asset_config_id");
   std::set<std::string> labels;

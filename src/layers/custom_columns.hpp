@@ -14,6 +14,7 @@ namespace korvel::layers {
 // that another column of the view already has (a source view column, asset_config_id or an
 // earlier custom column) gets "_2", "_3", ... Names longer than `maxLength` are cut, the number
 // kept, so the server never shortens two names into one.
-std::vector<db::CustomColumnSql> CustomColumns(const std::vector<customField>& fields, size_t maxLength);
+std::vector<db::CustomColumnSql> CustomColumns(const std::vector<customField>& fields,
+                                               size_t maxLength);
 
 }  // namespace korvel::layers

@@ -17,7 +17,8 @@ constexpr const char* kHex = "0123456789abcdef";
 // 1 + the longest geometry suffix: the "_" and "point" of a view name.
 size_t NameSuffixReserve() {
   size_t longest = 0;
-  for (const auto& kind : qgisGeometryKinds) longest = std::max(longest, std::string_view(kind.suffix).size());
+  for (const auto& kind : qgisGeometryKinds)
+    longest = std::max(longest, std::string_view(kind.suffix).size());
   return longest + 1;
 }
 
@@ -86,9 +87,9 @@ Status assignQGISLayerNames(std::vector<qgisLayer>& layers, size_t maxLength) {
     std::map<std::string, std::vector<size_t>> byName;
     for (size_t i = 0; i < layers.size(); ++i) {
       const Candidate& c = candidates[i];
-      layers[i].name = c.hashLength == 0
-                           ? c.base
-                           : c.base.substr(0, limit - c.hashLength - 1) + "_" + c.hash.substr(0, c.hashLength);
+      layers[i].name = c.hashLength == 0 ? c.base
+                                         : c.base.substr(0, limit - c.hashLength - 1) + "_" +
+                                               c.hash.substr(0, c.hashLength);
       byName[layers[i].name].push_back(i);
     }
     bool collided = false;
@@ -114,7 +115,8 @@ Status assignQGISLayerNames(std::vector<qgisLayer>& layers, size_t maxLength) {
   }
 }
 
-Result<std::vector<qgisLayer>> BuildQGISLayers(std::vector<qgisConfig> configs, size_t maxViewNameLength) {
+Result<std::vector<qgisLayer>> BuildQGISLayers(std::vector<qgisConfig> configs,
+                                               size_t maxViewNameLength) {
   sortByClassification(configs);
   std::map<classLabels, qgisLayer> layersByLabels;
   std::map<std::string, classLabels> assetLabels;
@@ -139,7 +141,8 @@ Result<std::vector<qgisLayer>> BuildQGISLayers(std::vector<qgisConfig> configs, 
   std::vector<qgisLayer> layers;
   layers.reserve(layersByLabels.size());
   for (auto& [labels, layer] : layersByLabels) layers.push_back(std::move(layer));
-  if (auto st = assignQGISLayerNames(layers, maxViewNameLength); !st) return std::unexpected(st.error());
+  if (auto st = assignQGISLayerNames(layers, maxViewNameLength); !st)
+    return std::unexpected(st.error());
   for (qgisLayer& layer : layers) {
     auto style = buildQGISQML(layer.configs);
     if (!style) return Wrapf("could not build QML for " + layer.name + ": ", style.error());

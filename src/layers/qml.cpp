@@ -94,14 +94,30 @@ void AppendEscaped(std::string& out, std::string_view s) {
       cp = 0xFFFD;
     }
     switch (cp) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\t': out += "&#x9;"; break;
-      case '\n': out += "&#xA;"; break;
-      case '\r': out += "&#xD;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\t':
+        out += "&#x9;";
+        break;
+      case '\n':
+        out += "&#xA;";
+        break;
+      case '\r':
+        out += "&#xD;";
+        break;
       default:
         if (!AllowedInXML(cp)) cp = 0xFFFD;
         AppendUtf8(out, cp);
@@ -163,18 +179,27 @@ class Document {
  public:
   void AddField(const std::string& name, const std::string& alias, bool hidden) {
     const size_t index = fieldConfiguration_.children.size();
-    fieldConfiguration_.children.push_back(
-        {"field", {{"name", name}, {"configurationFlags", "NoFlag"}}, {{"editWidget", {{"type", "TextEdit"}}, {}, ""}}, ""});
-    aliases_.children.push_back({"alias", {{"field", name}, {"index", std::to_string(index)}, {"name", alias}}, {}, ""});
+    fieldConfiguration_.children.push_back({"field",
+                                            {{"name", name}, {"configurationFlags", "NoFlag"}},
+                                            {{"editWidget", {{"type", "TextEdit"}}, {}, ""}},
+                                            ""});
+    aliases_.children.push_back(
+        {"alias", {{"field", name}, {"index", std::to_string(index)}, {"name", alias}}, {}, ""});
     editable_.children.push_back({"field", {{"name", name}, {"editable", "0"}}, {}, ""});
     columns_.children.push_back(
-        {"column", {{"name", name}, {"type", "field"}, {"width", "-1"}, {"hidden", hidden ? "1" : "0"}}, {}, ""});
+        {"column",
+         {{"name", name}, {"type", "field"}, {"width", "-1"}, {"hidden", hidden ? "1" : "0"}},
+         {},
+         ""});
     used_.insert(name);
   }
 
   void AddFormField(const std::string& name, size_t index) {
     form_.children.push_back(
-        {"attributeEditorField", {{"name", name}, {"index", std::to_string(index)}, {"showLabel", "1"}}, {}, ""});
+        {"attributeEditorField",
+         {{"name", name}, {"index", std::to_string(index)}, {"showLabel", "1"}},
+         {},
+         ""});
   }
 
   void AddCustomField(const customField& field) {
@@ -182,8 +207,8 @@ class Document {
     const std::string base = field.label + " [" + kindWord + "]";
     std::string name = base;
     for (int n = 1; used_.contains(name); ++n) name = base + " (" + std::to_string(n) + ")";
-    const std::string expression = "to_string(map_get(from_json(\"" + field.kind + "_custom_data\"), " +
-                                   QuoteQGIS(field.label) + "))";
+    const std::string expression = "to_string(map_get(from_json(\"" + field.kind +
+                                   "_custom_data\"), " + QuoteQGIS(field.label) + "))";
     expressionFields_.children.push_back({"field",
                                           {{"name", name},
                                            {"expression", expression},
@@ -201,20 +226,23 @@ class Document {
   }
 
   std::string Text() {
-    columns_.children.push_back({"column", {{"type", "actions"}, {"width", "-1"}, {"hidden", "1"}}, {}, ""});
-    Element tableConfig{"attributetableconfig",
-                        {{"actionWidgetStyle", "dropDown"}, {"sortExpression", "\"fid\""}, {"sortOrder", "0"}},
-                        {std::move(columns_)},
-                        ""};
-    Element root{"qgis",
-                 {{"styleCategories", "LayerConfiguration|Fields|Forms|AttributeTable"},
-                  {"readOnly", "1"},
-                  {"version", "3.44.12-Solothurn"}},
-                 {std::move(fieldConfiguration_), std::move(aliases_), std::move(expressionFields_),
-                  std::move(editable_), std::move(tableConfig), Element{"editorlayout", {}, {}, "tablayout"},
-                  std::move(form_),
-                  Element{"previewExpression", {}, {}, "COALESCE(\"component_description\", '<NULL>')"}},
-                 ""};
+    columns_.children.push_back(
+        {"column", {{"type", "actions"}, {"width", "-1"}, {"hidden", "1"}}, {}, ""});
+    Element tableConfig{
+        "attributetableconfig",
+        {{"actionWidgetStyle", "dropDown"}, {"sortExpression", "\"fid\""}, {"sortOrder", "0"}},
+        {std::move(columns_)},
+        ""};
+    Element root{
+        "qgis",
+        {{"styleCategories", "LayerConfiguration|Fields|Forms|AttributeTable"},
+         {"readOnly", "1"},
+         {"version", "3.44.12-Solothurn"}},
+        {std::move(fieldConfiguration_), std::move(aliases_), std::move(expressionFields_),
+         std::move(editable_), std::move(tableConfig), Element{"editorlayout", {}, {}, "tablayout"},
+         std::move(form_),
+         Element{"previewExpression", {}, {}, "COALESCE(\"component_description\", '<NULL>')"}},
+        ""};
     std::string out;
     Write(out, root, 0);
     return out;
@@ -275,7 +303,8 @@ Result<QGISStyle> buildQGISQML(std::vector<qgisConfig> configs) {
   for (const qgisField& f : kFields) {
     if (f.uiOrder >= 0) form.push_back(&f);
   }
-  std::sort(form.begin(), form.end(), [](const qgisField* a, const qgisField* b) { return a->uiOrder < b->uiOrder; });
+  std::sort(form.begin(), form.end(),
+            [](const qgisField* a, const qgisField* b) { return a->uiOrder < b->uiOrder; });
   for (const qgisField* f : form) doc.AddFormField(f->name, static_cast<size_t>(f->tableOrder));
   for (const customField& field : *custom) doc.AddCustomField(field);
   return QGISStyle{doc.Text(), std::move(*custom)};

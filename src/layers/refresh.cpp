@@ -26,7 +26,8 @@ Result<std::optional<std::string>> TextColumn(const db::Value& value) {
 }
 
 // The single value of a one-row answer as a number (a count, or a flag as 0 or 1).
-Result<int64_t> SingleNumber(db::Transaction& tx, const std::string& sql, const std::vector<db::Value>& params) {
+Result<int64_t> SingleNumber(db::Transaction& tx, const std::string& sql,
+                             const std::vector<db::Value>& params) {
   auto rows = tx.Query(sql, params);
   if (!rows) return std::unexpected(rows.error());
   std::optional<int64_t> number;
@@ -50,13 +51,16 @@ Result<int64_t> SingleNumber(db::Transaction& tx, const std::string& sql, const 
 
 class Refresh {
  public:
-  Refresh(db::Transaction& tx, const db::LayerSql& sql, int64_t epsg) : tx_(tx), sql_(sql), epsg_(epsg) {}
+  Refresh(db::Transaction& tx, const db::LayerSql& sql, int64_t epsg)
+      : tx_(tx), sql_(sql), epsg_(epsg) {}
 
   Status Run() {
     Log().Debug("Creating " + std::string(kLayerSchema) + " schema if required");
-    if (auto st = CreateSchema(tx_, sql_, kLayerSchema); !st) return Wrapf("error creating assets schema: ", st.error());
+    if (auto st = CreateSchema(tx_, sql_, kLayerSchema); !st)
+      return Wrapf("error creating assets schema: ", st.error());
     for (const std::string& statement : sql_.prepare) {
-      if (auto r = tx_.Exec(statement); !r) return Wrapf("could not prepare the QGIS layer refresh: ", r.error());
+      if (auto r = tx_.Exec(statement); !r)
+        return Wrapf("could not prepare the QGIS layer refresh: ", r.error());
     }
     auto configs = ReadConfigurations();
     if (!configs) return std::unexpected(configs.error());
@@ -84,7 +88,8 @@ class Refresh {
 
   Result<std::vector<qgisConfig>> ReadConfigurations() {
     auto rows = tx_.Query(sql_.readConfigurations);
-    if (!rows) return Wrapf("could not korvel classification configurations from database: ", rows.error());
+    if (!rows)
+      return Wrapf("could not korvel classification configurations from database: ", rows.error());
     std::vector<qgisConfig> configs;
     for (;;) {
       auto row = (*rows)->Next();
@@ -147,11 +152,14 @@ class Refresh {
   }
 
   // Registers the view in the geometry catalogue where the server keeps one of its own.
-  Status AddCatalogueEntry(std::string_view schema, std::string_view view, std::string_view geometryType) {
+  Status AddCatalogueEntry(std::string_view schema, std::string_view view,
+                           std::string_view geometryType) {
     if (sql_.addCatalogueEntry.empty()) return {};
     auto r = tx_.Exec(sql_.addCatalogueEntry,
                       {std::string(schema), std::string(view), epsg_, std::string(geometryType)});
-    if (!r) return Wrapf("error adding geometry columns entry for: " + Qualified(schema, view) + ": ", r.error());
+    if (!r)
+      return Wrapf("error adding geometry columns entry for: " + Qualified(schema, view) + ": ",
+                   r.error());
     return {};
   }
 
@@ -162,7 +170,8 @@ class Refresh {
     if (!exists) return Wrapf("could not check QGIS view " + view + ": ", exists.error());
     const bool managed = managed_.contains(qualified);
     if (*exists != 0 && !managed) {
-      return Fail("an unmanaged object already uses the name " + std::string(kLayerSchema) + "." + view +
+      return Fail("an unmanaged object already uses the name " + std::string(kLayerSchema) + "." +
+                  view +
                   ": korvel-cli replaces only the views it created; rename or remove that object");
     }
 
@@ -193,14 +202,15 @@ class Refresh {
     Log().Info("Created View", fields);
 
     if (!managed) {
-      const std::vector<db::Value> mark = {std::string(kManagedViewProperty), std::string(kManagedViewValue),
+      const std::vector<db::Value> mark = {std::string(kManagedViewProperty),
+                                           std::string(kManagedViewValue),
                                            std::string(kLayerSchema), view};
       if (auto r = tx_.Exec(sql_.markView, mark); !r) {
         return Wrapf("could not mark QGIS view " + view + " as managed: ", r.error());
       }
     }
-    const std::vector<db::Value> style = {std::string(kLayerSchema), view, std::string(kStyleOwner), layer.qml,
-                                          std::string(kStyleDescription)};
+    const std::vector<db::Value> style = {std::string(kLayerSchema), view, std::string(kStyleOwner),
+                                          layer.qml, std::string(kStyleDescription)};
     if (auto r = tx_.Exec(sql_.replaceStyle, style); !r) {
       return Wrapf("could not store the QGIS style of " + view + ": ", r.error());
     }
@@ -209,9 +219,11 @@ class Refresh {
   }
 
   Status RefreshSearchView() {
-    if (auto st = kPoziSearch.Create(tx_, sql_, epsg_); !st) return Wrapf("error in search view. ", st.error());
+    if (auto st = kPoziSearch.Create(tx_, sql_, epsg_); !st)
+      return Wrapf("error in search view. ", st.error());
     if (auto st = AddCatalogueEntry(kPoziSearch.schema, kPoziSearch.view, "POINT"); !st) {
-      return Wrapf("error add adding geometry columns entry " + kPoziSearch.view + ": ", st.error());
+      return Wrapf("error add adding geometry columns entry " + kPoziSearch.view + ": ",
+                   st.error());
     }
     managed_.erase(kPoziSearch.String(sql_));
     return {};
@@ -229,17 +241,22 @@ class Refresh {
     if (managed_.empty()) return {};
     Log().Debug("Dropping old views");
     for (const auto& [key, view] : managed_) {
-      auto removed = tx_.Exec(sql_.removeViewMetadata, {view.schema, view.name, std::string(kStyleOwner)});
-      if (!removed) return Wrapf("could not remove obsolete QGIS metadata for " + key + ": ", removed.error());
-      if (auto r = ExecIfAny(sql_.beforeDrop); !r) return Wrapf("could not remove view " + key + ": ", r.error());
+      auto removed =
+          tx_.Exec(sql_.removeViewMetadata, {view.schema, view.name, std::string(kStyleOwner)});
+      if (!removed)
+        return Wrapf("could not remove obsolete QGIS metadata for " + key + ": ", removed.error());
+      if (auto r = ExecIfAny(sql_.beforeDrop); !r)
+        return Wrapf("could not remove view " + key + ": ", r.error());
       auto dropped = tx_.Exec(sql_.dropView(key));
       if (dropped) dropped = ExecIfAny(sql_.unmarkView, {view.schema, view.name});
       if (!dropped) {
-        if (auto r = ExecIfAny(sql_.afterFailedDrop); !r) return Wrapf("could not remove view " + key + ": ", r.error());
+        if (auto r = ExecIfAny(sql_.afterFailedDrop); !r)
+          return Wrapf("could not remove view " + key + ": ", r.error());
         Log().Warn("could not remove view " + key + ". " + dropped.error().message());
         continue;
       }
-      if (auto r = ExecIfAny(sql_.afterDrop); !r) return Wrapf("could not remove view " + key + ": ", r.error());
+      if (auto r = ExecIfAny(sql_.afterDrop); !r)
+        return Wrapf("could not remove view " + key + ": ", r.error());
       Log().Debug("Removed: " + key);
     }
     return {};

@@ -20,7 +20,8 @@ inline constexpr std::string_view kManagedViewValue = "korvel-cli";
 // The owner of the style rows the program writes; rows of other owners are never touched.
 inline constexpr std::string_view kStyleOwner = "korvel-cli";
 inline constexpr std::string_view kStyleDescription =
-    "Written by korvel-cli from the layer's attribute forms; replaced on every sync pull and rebuild";
+    "Written by korvel-cli from the layer's attribute forms; replaced on every sync pull and "
+    "rebuild";
 inline constexpr std::chrono::seconds kRefreshBudget{300};
 
 // `epsg` is the configured geometry EPSG; `sql` the backend's description of its statements.

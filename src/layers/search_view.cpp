@@ -18,7 +18,8 @@ std::string AssetSearchView::String(const db::LayerSql& sql) const {
 
 Status AssetSearchView::Create(db::Transaction& tx, const db::LayerSql& sql, int64_t epsg) const {
   if (auto st = CreateSchema(tx, sql, schema); !st) {
-    return Wrapf("error creating schema: [" + schema + "]. ", Error::Wrap("error creating schema: ", st.error()));
+    return Wrapf("error creating schema: [" + schema + "]. ",
+                 Error::Wrap("error creating schema: ", st.error()));
   }
   const std::string qualified = String(sql);
   if (auto r = tx.Exec(sql.createSearchView(qualified, epsg)); !r) {

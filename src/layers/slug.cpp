@@ -20,8 +20,9 @@ constexpr Transliteration kTable[] = {
 };
 
 const char* Transliterate(uint32_t cp) {
-  const auto it = std::lower_bound(std::begin(kTable), std::end(kTable), cp,
-                                   [](const Transliteration& t, uint32_t c) { return t.codePoint < c; });
+  const auto it =
+      std::lower_bound(std::begin(kTable), std::end(kTable), cp,
+                       [](const Transliteration& t, uint32_t c) { return t.codePoint < c; });
   return it != std::end(kTable) && it->codePoint == cp ? it->ascii : "";
 }
 

@@ -31,7 +31,9 @@ BOOL WINAPI OnControl(DWORD) {
   return FALSE;  // go on to the default handling, which ends the process
 }
 
-bool IsConsole(HANDLE h, DWORD& mode) { return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode); }
+bool IsConsole(HANDLE h, DWORD& mode) {
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
+}
 
 // Standard input from a console, read as UTF-16 with ReadConsoleW and handed on as UTF-8, so a
 // typed "é" arrives whatever the console's code page. A line that starts with Ctrl+Z ends the
@@ -99,8 +101,8 @@ void SetUpConsole() {
     SetConsoleOutputCP(CP_UTF8);
     saved.output = console;
     saved.outputMode = mode;
-    saved.outputModeChanged =
-        SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    saved.outputModeChanged = SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT |
+                                                          ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
     std::atexit(Restore);
     SetConsoleCtrlHandler(OnControl, TRUE);
   }

@@ -13,7 +13,8 @@ namespace korvel::platform {
 class EnvironmentFile {
  public:
   // Writes `text` to a new file only this user can read, and points `variable` at it.
-  static Result<std::unique_ptr<EnvironmentFile>> Create(const std::string& variable, const std::string& text);
+  static Result<std::unique_ptr<EnvironmentFile>> Create(const std::string& variable,
+                                                         const std::string& text);
   // Gives `variable` its earlier value (or none) back and removes the file.
   ~EnvironmentFile();
   EnvironmentFile(const EnvironmentFile&) = delete;

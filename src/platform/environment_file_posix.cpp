@@ -30,7 +30,8 @@ Result<std::unique_ptr<EnvironmentFile>> EnvironmentFile::Create(const std::stri
   std::optional<std::string> saved;
   if (const char* old = std::getenv(variable.c_str())) saved = old;
   ::setenv(variable.c_str(), path.c_str(), 1);
-  return std::unique_ptr<EnvironmentFile>(new EnvironmentFile(variable, std::move(path), std::move(saved)));
+  return std::unique_ptr<EnvironmentFile>(
+      new EnvironmentFile(variable, std::move(path), std::move(saved)));
 }
 
 EnvironmentFile::~EnvironmentFile() {

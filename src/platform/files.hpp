@@ -2,10 +2,11 @@
 // Files with permission bits, written whole: a reader sees the old file or the new one, never
 // half of one.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "core/error.hpp"
 
@@ -14,12 +15,14 @@ namespace korvel::platform {
 // The whole file, or nullopt when it does not exist. On failure `errorNumber`, when given,
 // receives the system's error number, for callers that word their messages by cause. Only a
 // regular file is read, and opening never waits: a FIFO or a device in its place is an error.
-Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, int* errorNumber = nullptr);
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
+                                                    int* errorNumber = nullptr);
 
 // Settings and configuration files (auth.json, the database settings, a report configuration):
 // as ReadFileIfExists, and a file larger than kMaxSettingsFileBytes is refused unread.
 inline constexpr size_t kMaxSettingsFileBytes = size_t{16} << 20;
-Result<std::optional<std::string>> ReadSettingsFile(const std::string& path, int* errorNumber = nullptr);
+Result<std::optional<std::string>> ReadSettingsFile(const std::string& path,
+                                                    int* errorNumber = nullptr);
 
 // Writes `data` to a temporary file beside `path` with the permission bits `mode`, then renames
 // it over `path`.

@@ -1,5 +1,3 @@
-#include "platform/files.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <cstring>
 
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 
 namespace korvel::platform {
 
@@ -19,7 +18,9 @@ Error SystemError(std::string_view op, std::string_view path, int err) {
 namespace {
 
 // A NUL would cut the path short where the system reads it: refused before anything is touched.
-bool HoldsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+bool HoldsNul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
 Error NulError(std::string_view op, std::string_view path) {
   return Error(std::string(op) + " " + Quote(path) + ": " + SystemErrorText(EINVAL));
 }
@@ -48,7 +49,7 @@ Result<std::optional<std::string>> ReadRegularFile(const std::string& path, size
     int fd;
     ~FdCloser() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("stat", errno);
   // These two have no system error number of their own.
   if (!S_ISREG(st.st_mode)) {
@@ -60,7 +61,8 @@ Result<std::optional<std::string>> ReadRegularFile(const std::string& path, size
     return std::unexpected(Error("read " + path + ": file too large (" + std::to_string(size) +
                                  " bytes; at most " + std::to_string(maxBytes) + " are read)"));
   };
-  if (static_cast<uint64_t>(st.st_size) > maxBytes) return tooLarge(static_cast<uint64_t>(st.st_size));
+  if (static_cast<uint64_t>(st.st_size) > maxBytes)
+    return tooLarge(static_cast<uint64_t>(st.st_size));
   ::fcntl(fd, F_SETFL, 0);
   std::string data;
   data.reserve(std::min(static_cast<size_t>(st.st_size), kMaxSettingsFileBytes));
@@ -95,8 +97,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   // The temporary name is short and fixed in length, so any name that fits in the folder
   // also fits while it is being written.
   const size_t slash = path.rfind('/');
-  std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                    ".korvel-XXXXXX";
+  std::string tmp =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".korvel-XXXXXX";
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) return std::unexpected(SystemError("open", path, errno));
   auto failWith = [&](std::string_view op, int err) -> Status {
@@ -132,7 +134,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 
 Status MakeDirs(const std::string& path, mode_t mode) {
   if (HoldsNul(path)) return std::unexpected(NulError("mkdir", path));
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return std::unexpected(SystemError("mkdir", path, ENOTDIR));
@@ -149,7 +151,7 @@ Status MakeDirs(const std::string& path, mode_t mode) {
 
 Status MakePrivateDir(const std::string& path) {
   if (auto st = MakeDirs(path, 0700); !st) return st;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(SystemError("stat", path, errno));
   if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 0700) != 0) {
     return std::unexpected(SystemError("chmod", path, errno));

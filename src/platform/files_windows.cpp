@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +23,9 @@ using win32::Handle;
 using win32::PathError;
 using win32::Wide;
 
-bool IsPrivate(mode_t mode) { return (mode & 077) == 0; }
+bool IsPrivate(mode_t mode) {
+  return (mode & 077) == 0;
+}
 
 // The security attributes for a new file or folder of `mode`: none (inherit) or owner only.
 class Security {
@@ -34,10 +36,11 @@ class Security {
     if (user.empty()) return;
     // P: protected, so the folder's rules are not inherited; OICI: a folder passes it on.
     const std::wstring flags = folder ? L"OICI" : L"";
-    const std::wstring sddl = L"D:P(A;" + flags + L";FA;;;" + user + L")(A;" + flags + L";FA;;;SY)(A;" +
-                              flags + L";FA;;;BA)";
+    const std::wstring sddl = L"D:P(A;" + flags + L";FA;;;" + user + L")(A;" + flags +
+                              L";FA;;;SY)(A;" + flags + L";FA;;;BA)";
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                             nullptr)) {
       descriptor_.reset(sd);
       attributes_.nLength = sizeof attributes_;
       attributes_.lpSecurityDescriptor = sd;
@@ -58,7 +61,8 @@ class Security {
     auto buffer = std::make_unique<unsigned char[]>(size);
     if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return {};
     wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) return {};
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text))
+      return {};
     std::wstring sid(text);
     LocalFree(text);
     return sid;
@@ -71,9 +75,13 @@ class Security {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-bool HasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+bool HasNul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool IsSeparator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
 
 // The folder that holds `path`, or empty at a root ("C:\", "\\server\share", "/").
 std::wstring ParentOf(const std::wstring& path) {
@@ -110,9 +118,11 @@ Status MakeDirsWide(const std::wstring& path, const std::string& shown, mode_t m
 // a few short retries ride that out.
 bool ReplaceFile(const std::wstring& from, const std::wstring& to, DWORD& err) {
   for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
     err = GetLastError();
-    const bool busy = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+    const bool busy =
+        err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
     if (!busy || attempt == 10) return false;
     Sleep(50);
   }
@@ -126,7 +136,8 @@ Error SystemError(std::string_view op, std::string_view path, int err) {
 
 namespace {
 
-Result<std::optional<std::string>> ReadRegularFile(const std::string& path, uint64_t maxBytes, int* errorNumber) {
+Result<std::optional<std::string>> ReadRegularFile(const std::string& path, uint64_t maxBytes,
+                                                   int* errorNumber) {
   auto fail = [&](std::string_view op, DWORD err) {
     if (errorNumber != nullptr) *errorNumber = win32::ToErrno(err);
     return std::unexpected(PathError(op, path, err));
@@ -140,8 +151,9 @@ Result<std::optional<std::string>> ReadRegularFile(const std::string& path, uint
     if (errorNumber != nullptr) *errorNumber = EINVAL;
     return std::unexpected(SystemError("open", path, EINVAL));
   }
-  Handle file(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -150,13 +162,14 @@ Result<std::optional<std::string>> ReadRegularFile(const std::string& path, uint
   // A pipe or a device (CON, NUL) in the file's place is no settings file.
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return refuse("not a regular file");
   const auto tooLarge = [&](uint64_t size) {
-    return refuse("file too large (" + std::to_string(size) + " bytes; at most " + std::to_string(maxBytes) +
-                  " are read)");
+    return refuse("file too large (" + std::to_string(size) + " bytes; at most " +
+                  std::to_string(maxBytes) + " are read)");
   };
   std::string data;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
-    if (static_cast<uint64_t>(size.QuadPart) > maxBytes) return tooLarge(static_cast<uint64_t>(size.QuadPart));
+    if (static_cast<uint64_t>(size.QuadPart) > maxBytes)
+      return tooLarge(static_cast<uint64_t>(size.QuadPart));
     data.reserve(static_cast<size_t>(size.QuadPart));
   }
   char buf[65536];
@@ -198,8 +211,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
       temp += L"0123456789abcdef"[b >> 4];
       temp += L"0123456789abcdef"[b & 0xF];
     }
-    file.Reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security.get(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr));
+    file.Reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security.get(), CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid() && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (!file.valid()) return std::unexpected(PathError("open", path, GetLastError()));
@@ -211,7 +224,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   for (size_t done = 0; done < data.size();) {
     const DWORD part = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file.get(), data.data() + done, part, &written, nullptr)) return failWith("write", GetLastError());
+    if (!WriteFile(file.get(), data.data() + done, part, &written, nullptr))
+      return failWith("write", GetLastError());
     done += written;
   }
   if (!FlushFileBuffers(file.get())) return failWith("write", GetLastError());
@@ -236,7 +250,8 @@ Status MakePrivateDir(const std::string& path) {
   Security security(0700, true);
   SECURITY_ATTRIBUTES* attributes = security.get();
   if (attributes == nullptr) return std::unexpected(SystemError("chmod", path, EPERM));
-  if (!SetFileSecurityW(Wide(path).c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+  if (!SetFileSecurityW(Wide(path).c_str(),
+                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                         attributes->lpSecurityDescriptor)) {
     return std::unexpected(PathError("chmod", path, GetLastError()));
   }

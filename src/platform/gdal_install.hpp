@@ -24,7 +24,8 @@ struct GDALInstallLayout {
 
 // OSGeo4W on Windows.
 inline constexpr GDALInstallLayout kOSGeo4WLayout{
-    true, ';', false, "bin", "apps\\gdal\\share\\gdal", "apps\\gdal\\lib\\gdalplugins", "share\\proj"};
+    true,         ';', false, "bin", "apps\\gdal\\share\\gdal", "apps\\gdal\\lib\\gdalplugins",
+    "share\\proj"};
 // A GDAL installed under a prefix (/usr/local, /opt/gdal). Its PROJ finds its own data.
 inline constexpr GDALInstallLayout kUnixPrefixLayout{
     false, ':', true, "bin", "share/gdal", "lib/gdalplugins", ""};

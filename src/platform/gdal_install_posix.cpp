@@ -2,6 +2,8 @@
 
 namespace korvel::platform {
 
-const GDALInstallLayout& HostGDALLayout() { return kUnixPrefixLayout; }
+const GDALInstallLayout& HostGDALLayout() {
+  return kUnixPrefixLayout;
+}
 
 }  // namespace korvel::platform

@@ -2,6 +2,8 @@
 
 namespace korvel::platform {
 
-const GDALInstallLayout& HostGDALLayout() { return kOSGeo4WLayout; }
+const GDALInstallLayout& HostGDALLayout() {
+  return kOSGeo4WLayout;
+}
 
 }  // namespace korvel::platform

@@ -1,5 +1,3 @@
-#include "platform/host.hpp"
-
 #include <limits.h>
 #include <unistd.h>
 
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/host.hpp"
 
 namespace korvel::platform {
 
@@ -49,6 +48,8 @@ const char* BuildOS() {
 #endif
 }
 
-const char* SqlServerODBCDriver() { return "FreeTDS"; }
+const char* SqlServerODBCDriver() {
+  return "FreeTDS";
+}
 
 }  // namespace korvel::platform

@@ -1,6 +1,6 @@
-#include <windows.h>
 #include <shellapi.h>
 #include <userenv.h>
+#include <windows.h>
 
 #include <vector>
 
@@ -17,7 +17,8 @@ std::optional<std::string> GetEnv(const char* name) {
   std::wstring value(256, L'\0');
   for (;;) {
     SetLastError(ERROR_SUCCESS);
-    const DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    const DWORD n =
+        GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (n == 0) {
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
       return std::string();
@@ -85,8 +86,12 @@ std::vector<std::string> CommandLineArguments(int, char**) {
   return args;
 }
 
-const char* BuildOS() { return "windows"; }
+const char* BuildOS() {
+  return "windows";
+}
 
-const char* SqlServerODBCDriver() { return "ODBC Driver 18 for SQL Server"; }
+const char* SqlServerODBCDriver() {
+  return "ODBC Driver 18 for SQL Server";
+}
 
 }  // namespace korvel::platform

@@ -1,5 +1,4 @@
 #include <curl/curl.h>
-
 #include <strings.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <optional>
 
 #include "core/strings.hpp"
-
 #include "platform/http.hpp"
 
 namespace korvel::platform {
@@ -41,13 +39,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     exchange->outOfMemory = true;
     return 0;
   }
-  if (exchange->progress != nullptr && *exchange->progress) (*exchange->progress)(exchange->response.body.size());
+  if (exchange->progress != nullptr && *exchange->progress)
+    (*exchange->progress)(exchange->response.body.size());
   return size * count;
 }
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -64,7 +64,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const size_t codeStart = line.find(' ');
     if (codeStart != std::string_view::npos) {
       const size_t reasonStart = line.find(' ', codeStart + 1);
-      if (reasonStart != std::string_view::npos) response->reason = Trim(line.substr(reasonStart + 1));
+      if (reasonStart != std::string_view::npos)
+        response->reason = Trim(line.substr(reasonStart + 1));
     }
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
     const std::string_view name = line.substr(0, colon);
@@ -119,7 +120,8 @@ class CurlHttpClient final : public HttpClientImp {
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caFile_.empty()) curl_easy_setopt(handle_, CURLOPT_CAINFO, caFile_.c_str());
-    curl_easy_setopt(handle_, CURLOPT_PROXY, "");  // direct connections, whatever the environment says
+    curl_easy_setopt(handle_, CURLOPT_PROXY,
+                     "");  // direct connections, whatever the environment says
     curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
     // One exchange only: the client follows redirects itself, deciding for every hop.
@@ -161,7 +163,8 @@ class CurlHttpClient final : public HttpClientImp {
     if (exchange.outOfMemory) {
       const uint64_t received = exchange.response.body.size();
       exchange.response.body = std::string();  // give the memory back before anything else
-      if (exchange.declaredLength) return std::unexpected(AnswerTooLarge(request, *exchange.declaredLength, true));
+      if (exchange.declaredLength)
+        return std::unexpected(AnswerTooLarge(request, *exchange.declaredLength, true));
       return std::unexpected(AnswerTooLarge(request, received, false));
     }
     if (code != CURLE_OK) {
@@ -186,6 +189,8 @@ std::unique_ptr<HttpClientImp> NewCurlHttpClient(std::string caFile) {
   return std::make_unique<CurlHttpClient>(std::move(caFile));
 }
 
-std::unique_ptr<HttpClientImp> NewSystemHttpClient() { return NewCurlHttpClient(); }
+std::unique_ptr<HttpClientImp> NewSystemHttpClient() {
+  return NewCurlHttpClient();
+}
 
 }  // namespace korvel::platform

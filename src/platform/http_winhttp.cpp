@@ -1,3 +1,5 @@
+#include "platform/http.hpp"
+
 #include <windows.h>
 #include <winhttp.h>
 
@@ -8,7 +10,6 @@
 
 #include "core/strings.hpp"
 #include "platform/win32.hpp"
-#include "platform/http.hpp"
 
 // The Windows transport: WinHTTP, the system's own HTTP stack. Certificates are checked against
 // the system's trusted roots, connections are direct (no proxy from the environment or from the
@@ -40,22 +41,36 @@ class Internet {
 // WinHTTP's own codes, worded here: not every system carries their texts.
 std::string WinHttpErrorText(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "timed out";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "could not resolve host name";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect to server";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection to the server was reset or closed";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's answer could not be read";
-    case ERROR_WINHTTP_INVALID_URL: return "the address is not a valid URL";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "unsupported protocol";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "the server's certificate has expired or is not yet valid";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "the server's certificate is for another host name";
-    case ERROR_WINHTTP_SECURE_INVALID_CA: return "the server's certificate is not signed by a trusted authority";
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "the server's certificate has been revoked";
+    case ERROR_WINHTTP_TIMEOUT:
+      return "timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "could not resolve host name";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "could not connect to server";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection to the server was reset or closed";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the server's answer could not be read";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "the address is not a valid URL";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "unsupported protocol";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "the server's certificate has expired or is not yet valid";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "the server's certificate is for another host name";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "the server's certificate is not signed by a trusted authority";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return "the server's certificate has been revoked";
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return "the server's certificate is not valid";
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return "the server's certificate is not valid";
     case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "the secure connection could not be set up (certificate or TLS failure)";
-    default: return platform::win32::ErrorText(code);
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "the secure connection could not be set up (certificate or TLS failure)";
+    default:
+      return platform::win32::ErrorText(code);
   }
 }
 
@@ -66,10 +81,12 @@ Error Failure(const HttpRequest& request, DWORD code) {
 
 std::string QueryText(HINTERNET request, DWORD what) {
   DWORD size = 0;
-  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                      WINHTTP_NO_HEADER_INDEX);
   if (size == 0) return {};
   std::wstring text(size / sizeof(wchar_t), L'\0');
-  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
     return {};
   }
   text.resize(size / sizeof(wchar_t));
@@ -78,7 +95,8 @@ std::string QueryText(HINTERNET request, DWORD what) {
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -87,25 +105,29 @@ void ReadHeaders(HINTERNET request, HttpResponse& response) {
   size_t start = raw.find('\n');  // the status line comes first
   while (start != std::string::npos && start + 1 < raw.size()) {
     const size_t end = raw.find('\n', start + 1);
-    const std::string_view line =
-        TrimBlanks(std::string_view(raw).substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1));
+    const std::string_view line = TrimBlanks(std::string_view(raw).substr(
+        start + 1, end == std::string::npos ? std::string::npos : end - start - 1));
     start = end;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(TrimBlanks(line.substr(colon + 1))));
+    response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                  std::string(TrimBlanks(line.substr(colon + 1))));
   }
 }
 
 class WinHttpClient final : public HttpClientImp {
  public:
   WinHttpClient()
-      : session_(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)) {
+      : session_(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0)) {
     if (session_.get() == nullptr) return;
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
     // A system without TLS 1.3 refuses the pair; TLS 1.2 alone is still a sound floor.
-    if (!WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    if (!WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                          sizeof protocols)) {
       protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-      WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+      WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                       sizeof protocols);
     }
   }
 
@@ -117,7 +139,8 @@ class WinHttpClient final : public HttpClientImp {
     std::wstring url = platform::win32::Wide(request.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
+        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
       return std::unexpected(Failure(request, GetLastError()));
     }
@@ -135,12 +158,14 @@ class WinHttpClient final : public HttpClientImp {
     // The address goes out exactly as given: it is already encoded.
     const DWORD flags = (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0) |
                         WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
-    Internet handle(WinHttpOpenRequest(connection.get(), method.c_str(), target.c_str(), L"HTTP/1.1",
-                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    Internet handle(WinHttpOpenRequest(connection.get(), method.c_str(), target.c_str(),
+                                       L"HTTP/1.1", WINHTTP_NO_REFERER,
+                                       WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     HINTERNET h = handle.get();
     if (h == nullptr) return std::unexpected(Failure(request, GetLastError()));
 
-    DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    DWORD disabled =
+        WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
     WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
     DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
     WinHttpSetOption(h, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
@@ -159,9 +184,11 @@ class WinHttpClient final : public HttpClientImp {
     // A large answer (a first pull) may take longer as a whole: there the limit bounds
     // connecting and each silence, so a transfer that keeps moving is never cut off.
     auto limitLeft = [&]() -> bool {
-      const auto left = request.largeAnswer
-                            ? limit.count()
-                            : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          request.largeAnswer
+              ? limit.count()
+              : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
       if (left <= 0) return false;
       const int ms = static_cast<int>(left);
       return WinHttpSetTimeouts(h, ms, ms, ms, ms) != 0;
@@ -179,8 +206,9 @@ class WinHttpClient final : public HttpClientImp {
     HttpResponse response;
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                             &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
       return std::unexpected(Failure(request, GetLastError()));
     }
     response.status = static_cast<int>(status);
@@ -203,7 +231,8 @@ class WinHttpClient final : public HttpClientImp {
     for (;;) {
       if (!limitLeft()) return std::unexpected(Failure(request, ERROR_WINHTTP_TIMEOUT));
       DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(h, &available)) return std::unexpected(Failure(request, GetLastError()));
+      if (!WinHttpQueryDataAvailable(h, &available))
+        return std::unexpected(Failure(request, GetLastError()));
       if (available == 0) break;
       const size_t old = response.body.size();
       try {
@@ -230,6 +259,8 @@ class WinHttpClient final : public HttpClientImp {
 
 }  // namespace
 
-std::unique_ptr<HttpClientImp> NewSystemHttpClient() { return std::make_unique<WinHttpClient>(); }
+std::unique_ptr<HttpClientImp> NewSystemHttpClient() {
+  return std::make_unique<WinHttpClient>();
+}
 
 }  // namespace korvel::platform

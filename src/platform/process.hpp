@@ -54,7 +54,8 @@ using OutputWriter = std::function<void(std::string_view chunk)>;
 // error share one channel, so `output` receives what the child writes on either in the order it
 // was written, on the calling thread, while the child runs. The error is for a program that
 // cannot be found or started; a program that fails says so in the returned exit.
-Result<ProcessExit> RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+Result<ProcessExit> RunProcess(const std::string& program,
+                               const std::vector<std::string>& arguments,
                                const Environment& environment, const OutputWriter& output);
 
 }  // namespace korvel::platform

@@ -1,5 +1,3 @@
-#include "platform/process.hpp"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +9,7 @@
 #include <cstring>
 
 #include "core/strings.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;
 
@@ -18,7 +17,7 @@ namespace korvel::platform {
 namespace {
 
 bool IsExecutableFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -44,7 +43,8 @@ Result<std::string> FindProgram(const std::string& program, const Environment& e
 
 std::string SignalText(int sig) {
   std::string text = ::strsignal(sig);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 
@@ -129,7 +129,9 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 
 }  // namespace
 
-bool SameVariableName(std::string_view a, std::string_view b) { return a == b; }
+bool SameVariableName(std::string_view a, std::string_view b) {
+  return a == b;
+}
 
 Environment Environment::OfThisProcess() {
   std::vector<std::string> entries;
@@ -137,7 +139,8 @@ Environment Environment::OfThisProcess() {
   return Environment(std::move(entries));
 }
 
-Result<ProcessExit> RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+Result<ProcessExit> RunProcess(const std::string& program,
+                               const std::vector<std::string>& arguments,
                                const Environment& environment, const OutputWriter& output) {
   auto path = FindProgram(program, environment);
   if (!path) return std::unexpected(path.error());
@@ -149,12 +152,14 @@ Result<ProcessExit> RunProcess(const std::string& program, const std::vector<std
   const std::vector<char*> envp = CStrings(envStrings);
 
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail("could not create a pipe for " + program + ": " + SystemErrorText(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return Fail("could not create a pipe for " + program + ": " + SystemErrorText(errno));
   pid_t pid = 0;
   int rc = 0;
   {
     const SpawnActions spawn(fds[1]);
-    rc = ::posix_spawn(&pid, path->c_str(), spawn.actions(), spawn.attr(), argv.data(), envp.data());
+    rc =
+        ::posix_spawn(&pid, path->c_str(), spawn.actions(), spawn.attr(), argv.data(), envp.data());
   }
   ::close(fds[1]);
   if (rc != 0) {
@@ -180,7 +185,8 @@ Result<ProcessExit> RunProcess(const std::string& program, const std::vector<std
   // instead of blocking the wait.
   child.CloseOutput();
   const int status = child.Wait();
-  if (readError != 0) return Fail("could not read the output of " + program + ": " + SystemErrorText(readError));
+  if (readError != 0)
+    return Fail("could not read the output of " + program + ": " + SystemErrorText(readError));
 
   ProcessExit exit;
   if (WIFSIGNALED(status)) {

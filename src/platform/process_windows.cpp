@@ -13,7 +13,9 @@ using win32::Handle;
 using win32::Narrow;
 using win32::Wide;
 
-bool HasSeparator(std::string_view s) { return s.find_first_of("\\/:") != std::string_view::npos; }
+bool HasSeparator(std::string_view s) {
+  return s.find_first_of("\\/:") != std::string_view::npos;
+}
 
 bool IsFile(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
@@ -27,7 +29,8 @@ std::vector<std::string> Split(const std::string& list, char separator) {
     size_t end = list.find(separator, start);
     if (end == std::string::npos) end = list.size();
     std::string part = list.substr(start, end - start);
-    if (part.size() >= 2 && part.front() == '"' && part.back() == '"') part = part.substr(1, part.size() - 2);
+    if (part.size() >= 2 && part.front() == '"' && part.back() == '"')
+      part = part.substr(1, part.size() - 2);
     if (!part.empty()) parts.push_back(std::move(part));
     start = end + 1;
   }
@@ -36,7 +39,8 @@ std::vector<std::string> Split(const std::string& list, char separator) {
 
 // The program file for `base`: itself when it already has one of the executable extensions,
 // else `base` with each of them in turn.
-std::optional<std::string> WithExtension(const std::string& base, const std::vector<std::string>& extensions) {
+std::optional<std::string> WithExtension(const std::string& base,
+                                         const std::vector<std::string>& extensions) {
   const std::string lower = ToLowerASCII(base);
   for (const std::string& ext : extensions) {
     if (lower.ends_with(ToLowerASCII(ext)) && IsFile(base)) return base;
@@ -105,8 +109,9 @@ Result<std::wstring> CommandLine(const std::string& path, const std::vector<std:
   if (batch) {
     for (const std::string& arg : arguments) {
       if (arg.find_first_of("%\"\r\n") != std::string::npos) {
-        return Fail("exec: " + Quote(path) + ": the argument " + Quote(arg) +
-                    " cannot be passed to a batch file safely (it holds %, a quote or a line break)");
+        return Fail(
+            "exec: " + Quote(path) + ": the argument " + Quote(arg) +
+            " cannot be passed to a batch file safely (it holds %, a quote or a line break)");
       }
     }
   }
@@ -123,7 +128,8 @@ Result<std::wstring> CommandLine(const std::string& path, const std::vector<std:
   // The system's own cmd.exe, whatever ComSpec says.
   wchar_t system[MAX_PATH];
   const UINT n = GetSystemDirectoryW(system, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return Fail("exec: " + Quote(path) + ": " + win32::ErrorText(GetLastError()));
+  if (n == 0 || n >= MAX_PATH)
+    return Fail("exec: " + Quote(path) + ": " + win32::ErrorText(GetLastError()));
   application = std::wstring(system, n) + L"\\cmd.exe";
   // /d: no AutoRun commands; /v:off: no delayed expansion of !; /s /c: the rest, outer quotes
   // removed, is the command.
@@ -159,7 +165,8 @@ class Child {
     WaitForSingleObject(process_.get(), INFINITE);
     waited_ = true;
     DWORD code = 0;
-    if (!GetExitCodeProcess(process_.get(), &code)) return Fail("wait: " + win32::ErrorText(GetLastError()));
+    if (!GetExitCodeProcess(process_.get(), &code))
+      return Fail("wait: " + win32::ErrorText(GetLastError()));
     return code;
   }
 
@@ -197,7 +204,9 @@ class InheritedHandles {
 
 }  // namespace
 
-bool SameVariableName(std::string_view a, std::string_view b) { return ToLowerASCII(a) == ToLowerASCII(b); }
+bool SameVariableName(std::string_view a, std::string_view b) {
+  return ToLowerASCII(a) == ToLowerASCII(b);
+}
 
 Environment Environment::OfThisProcess() {
   std::vector<std::string> entries;
@@ -212,7 +221,8 @@ Environment Environment::OfThisProcess() {
   return Environment(std::move(entries));
 }
 
-Result<ProcessExit> RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+Result<ProcessExit> RunProcess(const std::string& program,
+                               const std::vector<std::string>& arguments,
                                const Environment& environment, const OutputWriter& output) {
   auto path = FindProgram(program, environment);
   if (!path) return std::unexpected(path.error());
@@ -228,9 +238,10 @@ Result<ProcessExit> RunProcess(const std::string& program, const std::vector<std
   }
   Handle readEnd(readRaw), writeEnd(writeRaw);
   SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
-  Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!input.valid()) return Fail("could not open NUL for " + program + ": " + win32::ErrorText(GetLastError()));
+  Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!input.valid())
+    return Fail("could not open NUL for " + program + ": " + win32::ErrorText(GetLastError()));
 
   const InheritedHandles inherited({input.get(), writeEnd.get()});
   STARTUPINFOEXW startup{};
@@ -240,10 +251,11 @@ Result<ProcessExit> RunProcess(const std::string& program, const std::vector<std
   startup.StartupInfo.hStdOutput = writeEnd.get();
   startup.StartupInfo.hStdError = writeEnd.get();
   startup.lpAttributeList = inherited.list();
-  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (startup.lpAttributeList != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT |
+                      (startup.lpAttributeList != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application.c_str(), line->data(), nullptr, nullptr, TRUE, flags, block.data(), nullptr,
-                      &startup.StartupInfo, &info)) {
+  if (!CreateProcessW(application.c_str(), line->data(), nullptr, nullptr, TRUE, flags,
+                      block.data(), nullptr, &startup.StartupInfo, &info)) {
     return Fail("fork/exec " + *path + ": " + win32::ErrorText(GetLastError()));
   }
   Child child(info);
@@ -265,7 +277,8 @@ Result<ProcessExit> RunProcess(const std::string& program, const std::vector<std
   readEnd.Close();
   auto code = child.Wait();
   if (!code) return std::unexpected(code.error());
-  if (readError != 0) return Fail("could not read the output of " + program + ": " + win32::ErrorText(readError));
+  if (readError != 0)
+    return Fail("could not read the output of " + program + ": " + win32::ErrorText(readError));
   ProcessExit exit;
   exit.code = static_cast<int>(*code);
   return exit;

@@ -18,9 +18,10 @@ Status StoreSecretWithFile(SecretStore& store, std::string_view account, std::st
     restored = std::unexpected(removed.error());
   }
   if (!restored) {
-    return std::unexpected(Error(written.error().message() + "; " + std::string(what) +
-                                     " could not be put back as it was: " + restored.error().message(),
-                                 written.error()));
+    return std::unexpected(
+        Error(written.error().message() + "; " + std::string(what) +
+                  " could not be put back as it was: " + restored.error().message(),
+              written.error()));
   }
   return written;
 }

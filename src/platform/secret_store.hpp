@@ -18,8 +18,7 @@ class SecretStore {
   // reached or is locked is an error, never "no secret".
   virtual Result<std::optional<std::string>> Get(std::string_view account) = 0;
   // Stores `secret` under `account`, replacing any earlier one.
-  virtual Status Set(std::string_view account, std::string_view label,
-                     std::string_view secret) = 0;
+  virtual Status Set(std::string_view account, std::string_view label, std::string_view secret) = 0;
   // Removes the secret; returns false when there was none. A locked store is an error: the
   // secret it holds would stay.
   virtual Result<bool> Remove(std::string_view account) = 0;

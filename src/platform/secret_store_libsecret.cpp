@@ -88,10 +88,11 @@ class LibsecretStore final : public SecretStore {
   Status Set(std::string_view account, std::string_view label, std::string_view secret) override {
     const std::string acct(account), lbl(label), value(secret);
     GError* err = nullptr;
-    const gboolean ok = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, lbl.c_str(),
-                                                   value.c_str(), nullptr, &err, "account",
-                                                   acct.c_str(), nullptr);
-    if (!ok || err != nullptr) return std::unexpected(StoreError("could not store the secret", err));
+    const gboolean ok =
+        secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, lbl.c_str(), value.c_str(),
+                                   nullptr, &err, "account", acct.c_str(), nullptr);
+    if (!ok || err != nullptr)
+      return std::unexpected(StoreError("could not store the secret", err));
     return {};
   }
 

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <wincred.h>
+#include <windows.h>
 
 #include "platform/secret_store.hpp"
 #include "platform/win32.hpp"
@@ -16,7 +16,9 @@ constexpr const char* kTargetPrefix = "com.korvel.cli:";
 // give the 512 bytes of Windows XP).
 constexpr size_t kMaxSecretBytes = 5 * 512;
 
-std::wstring Target(std::string_view account) { return win32::Wide(std::string(kTargetPrefix) + std::string(account)); }
+std::wstring Target(std::string_view account) {
+  return win32::Wide(std::string(kTargetPrefix) + std::string(account));
+}
 
 Error StoreError(std::string_view what, DWORD code) {
   return Error("secret store: " + std::string(what) + ": " + win32::ErrorText(code));
@@ -31,7 +33,8 @@ class CredentialManagerStore final : public SecretStore {
       if (err == ERROR_NOT_FOUND) return std::nullopt;
       return std::unexpected(StoreError("could not read the secret", err));
     }
-    std::string secret(reinterpret_cast<const char*>(credential->CredentialBlob), credential->CredentialBlobSize);
+    std::string secret(reinterpret_cast<const char*>(credential->CredentialBlob),
+                       credential->CredentialBlobSize);
     SecureZeroMemory(credential->CredentialBlob, credential->CredentialBlobSize);
     CredFree(credential);
     return secret;

@@ -1,5 +1,3 @@
-#include "platform/tcp.hpp"
-
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -9,6 +7,7 @@
 #include <cerrno>
 
 #include "core/strings.hpp"
+#include "platform/tcp.hpp"
 
 namespace korvel::platform {
 
@@ -25,7 +24,8 @@ Status ConnectTCP(const std::string& host, int64_t port, const std::string& addr
   std::string lastError = "no address";
   bool connected = false;
   for (addrinfo* a = found; a != nullptr && !connected; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    const int fd =
+        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       lastError = SystemErrorText(errno);
       continue;

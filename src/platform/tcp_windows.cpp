@@ -24,20 +24,24 @@ bool StartWinsock(int& err) {
 
 Status ConnectTCP(const std::string& host, int64_t port, const std::string& address,
                   std::chrono::milliseconds limit) {
-  if (int err = 0; !StartWinsock(err)) return Fail("dial tcp " + address + ": " + win32::ErrorText(static_cast<DWORD>(err)));
+  if (int err = 0; !StartWinsock(err))
+    return Fail("dial tcp " + address + ": " + win32::ErrorText(static_cast<DWORD>(err)));
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   ADDRINFOW* found = nullptr;
   const std::wstring service = std::to_wstring(port);
-  if (const int rc = GetAddrInfoW(win32::Wide(host).c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return Fail("dial tcp " + address + ": lookup " + host + ": " + win32::ErrorText(static_cast<DWORD>(rc)));
+  if (const int rc = GetAddrInfoW(win32::Wide(host).c_str(), service.c_str(), &hints, &found);
+      rc != 0) {
+    return Fail("dial tcp " + address + ": lookup " + host + ": " +
+                win32::ErrorText(static_cast<DWORD>(rc)));
   }
   std::string lastError = "no address";
   bool connected = false;
   for (ADDRINFOW* a = found; a != nullptr && !connected; a = a->ai_next) {
-    SOCKET s = WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    SOCKET s = WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0,
+                          WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
       lastError = win32::ErrorText(static_cast<DWORD>(WSAGetLastError()));
       continue;
@@ -51,7 +55,8 @@ Status ConnectTCP(const std::string& host, int64_t port, const std::string& addr
       FD_ZERO(&failed);
       FD_SET(s, &writable);
       FD_SET(s, &failed);
-      timeval wait{static_cast<long>(limit.count() / 1000), static_cast<long>((limit.count() % 1000) * 1000)};
+      timeval wait{static_cast<long>(limit.count() / 1000),
+                   static_cast<long>((limit.count() % 1000) * 1000)};
       rc = select(0, nullptr, &writable, &failed, &wait);
       if (rc == 0) {
         lastError = "i/o timeout";
@@ -61,7 +66,8 @@ Status ConnectTCP(const std::string& host, int64_t port, const std::string& addr
         int len = sizeof err;
         getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
         rc = err == 0 && FD_ISSET(s, &writable) ? 0 : -1;
-        if (rc != 0) lastError = win32::ErrorText(static_cast<DWORD>(err != 0 ? err : WSAECONNREFUSED));
+        if (rc != 0)
+          lastError = win32::ErrorText(static_cast<DWORD>(err != 0 ? err : WSAECONNREFUSED));
       } else {
         lastError = win32::ErrorText(static_cast<DWORD>(WSAGetLastError()));
       }

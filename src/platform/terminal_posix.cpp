@@ -1,10 +1,10 @@
-#include "platform/terminal.hpp"
-
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
+
+#include "platform/terminal.hpp"
 
 namespace korvel::platform {
 namespace {
@@ -31,7 +31,9 @@ extern "C" void RestoreEchoAndResignal(int sig) {
 
 }  // namespace
 
-bool IsTerminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
+bool IsTerminal(int fd) {
+  return fd >= 0 && ::isatty(fd) == 1;
+}
 
 EchoOff::EchoOff(int fd) : fd_(fd) {
   if (!IsTerminal(fd)) return;
@@ -41,7 +43,7 @@ EchoOff::EchoOff(int fd) : fd_(fd) {
   // Echo comes back even when the program is ended while the prompt waits.
   saved.settings = t;
   saved.fd = fd;
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = RestoreEchoAndResignal;
   sigemptyset(&action.sa_mask);
   for (size_t i = 0; i < kEndingSignals.size(); ++i) {

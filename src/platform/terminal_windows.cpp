@@ -41,7 +41,8 @@ EchoOff::EchoOff(int fd) : fd_(fd) {
   echoConsole = h;
   SetConsoleCtrlHandler(RestoreEchoOnControl, TRUE);
   // Line input stays on, so the typed line ends with Enter as before.
-  active_ = SetConsoleMode(h, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT) != 0;
+  active_ =
+      SetConsoleMode(h, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT) != 0;
   if (!active_) {
     SetConsoleCtrlHandler(RestoreEchoOnControl, FALSE);
     echoConsole = nullptr;

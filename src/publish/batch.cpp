@@ -24,8 +24,8 @@ struct syncPublishShape {
 
 // The steps of a batch that work through records, in the order they run.
 enum class Step { Shapes, Assets, Components, RecordDeletions, ShapeDeletions };
-constexpr std::array<Step, 5> kSteps = {Step::Shapes, Step::Assets, Step::Components, Step::RecordDeletions,
-                                        Step::ShapeDeletions};
+constexpr std::array<Step, 5> kSteps = {Step::Shapes, Step::Assets, Step::Components,
+                                        Step::RecordDeletions, Step::ShapeDeletions};
 
 // A set-based step that failed, with the positions (in the step's item list) of the rows that
 // were sent in the failing chunk.
@@ -64,9 +64,10 @@ Result<bool> BoolAt(const db::Row& row, size_t i) {
 
 // Reads every row of a query run outside any transaction, converting each with `scan`.
 template <class T, class Scan>
-Result<std::vector<T>> ReadAll(db::Database& database, const db::Deadline& deadline, const std::string& sql,
-                               const std::vector<db::Value>& params, const std::string& readFailure,
-                               const std::string& scanFailure, const std::string& finishFailure, Scan scan) {
+Result<std::vector<T>> ReadAll(db::Database& database, const db::Deadline& deadline,
+                               const std::string& sql, const std::vector<db::Value>& params,
+                               const std::string& readFailure, const std::string& scanFailure,
+                               const std::string& finishFailure, Scan scan) {
   auto reader = database.Query(deadline, sql, params);
   if (!reader) return Wrapf(readFailure, reader.error());
   std::vector<T> out;
@@ -89,7 +90,8 @@ Result<syncPublishRecord> ScanRecord(const db::Row& row) {
   auto deleted = BoolAt(row, 1);
   if (!deleted) return std::unexpected(deleted.error());
   r.deleted = *deleted;
-  std::optional<std::string>* texts[] = {&r.kind, &r.parentID, &r.configID, &r.description, &r.data, &r.shapeID};
+  std::optional<std::string>* texts[] = {&r.kind,        &r.parentID, &r.configID,
+                                         &r.description, &r.data,     &r.shapeID};
   for (size_t i = 0; i < std::size(texts); ++i) {
     auto text = OptionalTextAt(row, i + 2);
     if (!text) return std::unexpected(text.error());
@@ -109,7 +111,8 @@ Result<syncPublishShape> ScanShape(const db::Row& row) {
   auto wkt = OptionalTextAt(row, 2);
   if (!wkt) return std::unexpected(wkt.error());
   s.wkt = std::move(*wkt);
-  if (row.size() < 4 || !std::holds_alternative<int64_t>(row[3])) return Fail("column 4 is not an integer");
+  if (row.size() < 4 || !std::holds_alternative<int64_t>(row[3]))
+    return Fail("column 4 is not an integer");
   s.epsg = std::get<int64_t>(row[3]);
   return s;
 }
@@ -120,21 +123,28 @@ db::Value Nullable(const std::optional<std::string>& text) {
 
 class BatchPublisher {
  public:
-  BatchPublisher(db::Database& database, const db::SyncStatements& sql, const db::Deadline& deadline,
-                 const std::string& batchID, const PublishLookup& lookup, const PublishOptions& options)
-      : db_(database), sql_(sql), deadline_(deadline), batchID_(batchID), lookup_(lookup), options_(options) {}
+  BatchPublisher(db::Database& database, const db::SyncStatements& sql,
+                 const db::Deadline& deadline, const std::string& batchID,
+                 const PublishLookup& lookup, const PublishOptions& options)
+      : db_(database),
+        sql_(sql),
+        deadline_(deadline),
+        batchID_(batchID),
+        lookup_(lookup),
+        options_(options) {}
 
   Result<BatchResult> Publish(std::vector<Error>& runWarnings) {
     const db::Value batch{db::TextRef{batchID_}};
     auto records = ReadAll<syncPublishRecord>(
         db_, deadline_, sql_.batchRecords, {batch},
         "could not read raw assets/components for batch " + Quote(batchID_) + ": ",
-        "could not scan raw asset/component: ", "could not finish reading raw assets/components: ", ScanRecord);
+        "could not scan raw asset/component: ", "could not finish reading raw assets/components: ",
+        ScanRecord);
     if (!records) return std::unexpected(records.error());
     records_ = std::move(*records);
-    auto shapes = ReadAll<syncPublishShape>(db_, deadline_, sql_.batchShapes, {batch}, "could not read raw shapes: ",
-                                            "could not scan raw shape: ", "could not finish reading raw shapes: ",
-                                            ScanShape);
+    auto shapes = ReadAll<syncPublishShape>(
+        db_, deadline_, sql_.batchShapes, {batch}, "could not read raw shapes: ",
+        "could not scan raw shape: ", "could not finish reading raw shapes: ", ScanShape);
     if (!shapes) return std::unexpected(shapes.error());
     shapes_ = std::move(*shapes);
     SortIntoSteps();
@@ -163,9 +173,11 @@ class BatchPublisher {
     auto marked = (*tx)->Exec(sql_.markPublished, {batch});
     if (!marked) return Wrapf("could not mark assets/components batch published: ", marked.error());
     if (*marked != 1) {
-      return Fail("expected to mark one assets/components batch published, marked " + std::to_string(*marked));
+      return Fail("expected to mark one assets/components batch published, marked " +
+                  std::to_string(*marked));
     }
-    if (auto st = (*tx)->Commit(); !st) return Wrapf("could not commit assets/components publishing: ", st.error());
+    if (auto st = (*tx)->Commit(); !st)
+      return Wrapf("could not commit assets/components publishing: ", st.error());
     return result;
   }
 
@@ -206,41 +218,59 @@ class BatchPublisher {
 
   const db::BulkTable& Scratch(Step step) const {
     switch (step) {
-      case Step::Shapes: return sql_.shapeScratch;
-      case Step::Assets: return sql_.assetScratch;
-      case Step::Components: return sql_.componentScratch;
-      default: return sql_.deletedScratch;
+      case Step::Shapes:
+        return sql_.shapeScratch;
+      case Step::Assets:
+        return sql_.assetScratch;
+      case Step::Components:
+        return sql_.componentScratch;
+      default:
+        return sql_.deletedScratch;
     }
   }
   const std::string& SetBased(Step step) const {
     switch (step) {
-      case Step::Shapes: return sql_.replaceGeometries;
-      case Step::Assets: return sql_.replaceAssets;
-      case Step::Components: return sql_.replaceComponents;
-      case Step::RecordDeletions: return sql_.deleteRecords;
-      default: return sql_.deleteShapes;
+      case Step::Shapes:
+        return sql_.replaceGeometries;
+      case Step::Assets:
+        return sql_.replaceAssets;
+      case Step::Components:
+        return sql_.replaceComponents;
+      case Step::RecordDeletions:
+        return sql_.deleteRecords;
+      default:
+        return sql_.deleteShapes;
     }
   }
   const std::string& PerRecord(Step step) const {
     switch (step) {
-      case Step::Shapes: return sql_.replaceGeometry;
-      case Step::Assets: return sql_.replaceAsset;
-      case Step::Components: return sql_.replaceComponent;
-      case Step::RecordDeletions: return sql_.deleteRecord;
-      default: return sql_.deleteShape;
+      case Step::Shapes:
+        return sql_.replaceGeometry;
+      case Step::Assets:
+        return sql_.replaceAsset;
+      case Step::Components:
+        return sql_.replaceComponent;
+      case Step::RecordDeletions:
+        return sql_.deleteRecord;
+      default:
+        return sql_.deleteShape;
     }
   }
 
   // The server's refusal of one record, as the user reads it.
   Error ServerError(Step step, size_t item, const Error& cause) const {
     switch (step) {
-      case Step::Shapes: return Error::Wrap("could not publish shape " + Quote(shapes_[item].id) + ": ", cause);
-      case Step::Assets: return Error::Wrap("could not publish asset " + Quote(records_[item].id) + ": ", cause);
+      case Step::Shapes:
+        return Error::Wrap("could not publish shape " + Quote(shapes_[item].id) + ": ", cause);
+      case Step::Assets:
+        return Error::Wrap("could not publish asset " + Quote(records_[item].id) + ": ", cause);
       case Step::Components:
         return Error::Wrap("could not publish component " + Quote(records_[item].id) + ": ", cause);
       case Step::RecordDeletions:
-        return Error::Wrap("could not delete asset/component " + Quote(records_[item].id) + ": ", cause);
-      default: return Error::Wrap("could not delete shape " + Quote(shapes_[item].id) + ": ", cause);
+        return Error::Wrap("could not delete asset/component " + Quote(records_[item].id) + ": ",
+                           cause);
+      default:
+        return Error::Wrap("could not delete shape " + Quote(shapes_[item].id) + ": ", cause);
     }
   }
 
@@ -248,26 +278,33 @@ class BatchPublisher {
   // reaches the server. Warnings go to `warnings` when given.
   Result<db::Row> Values(Step step, size_t item, std::vector<Error>* warnings) const {
     switch (step) {
-      case Step::Shapes: return ShapeValues(shapes_[item]);
+      case Step::Shapes:
+        return ShapeValues(shapes_[item]);
       case Step::Assets:
-      case Step::Components: return RecordValues(records_[item], step == Step::Assets ? "asset" : "component", warnings);
-      case Step::RecordDeletions: return db::Row{db::Value{db::TextRef{records_[item].id}}};
-      default: return db::Row{db::Value{db::TextRef{shapes_[item].id}}};
+      case Step::Components:
+        return RecordValues(records_[item], step == Step::Assets ? "asset" : "component", warnings);
+      case Step::RecordDeletions:
+        return db::Row{db::Value{db::TextRef{records_[item].id}}};
+      default:
+        return db::Row{db::Value{db::TextRef{shapes_[item].id}}};
     }
   }
 
   static Result<db::Row> ShapeValues(const syncPublishShape& shape) {
     if (!shape.wkt || TrimSpace(*shape.wkt).empty()) {
-      return Fail("shape " + Quote(shape.id) + " has no WKT geometry; ensure the API supports include_wkt=true");
+      return Fail("shape " + Quote(shape.id) +
+                  " has no WKT geometry; ensure the API supports include_wkt=true");
     }
     auto wkt = RewriteWKTDimensions(*shape.wkt);
     if (!wkt) return std::unexpected(wkt.error());
-    return db::Row{db::Value{db::TextRef{shape.id}}, db::Value{std::move(*wkt)}, db::Value{shape.epsg}};
+    return db::Row{db::Value{db::TextRef{shape.id}}, db::Value{std::move(*wkt)},
+                   db::Value{shape.epsg}};
   }
 
   Result<db::Row> RecordValues(const syncPublishRecord& r, const std::string& kind,
                                std::vector<Error>* warnings) const {
-    if (!r.configID || r.configID->empty()) return Fail(kind + " " + Quote(r.id) + " has no configuration ID");
+    if (!r.configID || r.configID->empty())
+      return Fail(kind + " " + Quote(r.id) + " has no configuration ID");
     static const PublishConfig kEmptyConfig;
     static const records::LabelMap kNoLabels;
     static const records::OptionLabelMap kNoOptionLabels;
@@ -275,26 +312,29 @@ class BatchPublisher {
     if (const auto it = lookup_.find(*r.configID); it != lookup_.end()) {
       config = &it->second;
     } else if (warnings != nullptr) {
-      warnings->emplace_back("record " + r.id + ". could not find configuration " + Quote(*r.configID) +
-                             " is missing");
+      warnings->emplace_back("record " + r.id + ". could not find configuration " +
+                             Quote(*r.configID) + " is missing");
     }
-    auto custom = records::RelabelCustomData(r.data ? std::string_view(*r.data) : std::string_view(),
-                                          config->labels ? *config->labels : kNoLabels,
-                                          config->optionLabels ? *config->optionLabels : kNoOptionLabels);
+    auto custom =
+        records::RelabelCustomData(r.data ? std::string_view(*r.data) : std::string_view(),
+                                   config->labels ? *config->labels : kNoLabels,
+                                   config->optionLabels ? *config->optionLabels : kNoOptionLabels);
     if (!custom) return Wrapf(kind + " " + Quote(r.id) + " custom data: ", custom.error());
     if (warnings != nullptr) {
       for (const Error& w : custom->warnings) {
-        warnings->push_back(
-            Error::Wrap(kind + " " + Quote(r.id) + " configuration " + Quote(*r.configID) + ": ", w));
+        warnings->push_back(Error::Wrap(
+            kind + " " + Quote(r.id) + " configuration " + Quote(*r.configID) + ": ", w));
       }
     }
     const records::syncPublishConfig& c = config->classification;
     if (kind == "asset") {
-      return db::Row{db::Value{db::TextRef{r.id}}, db::Value{db::TextRef{*r.configID}}, Nullable(r.description),
-                     Nullable(c.assetClass),      Nullable(c.assetType),                Nullable(c.assetSubtype),
-                     Nullable(c.assetGroup),      db::Value{std::move(custom->json)}};
+      return db::Row{db::Value{db::TextRef{r.id}}, db::Value{db::TextRef{*r.configID}},
+                     Nullable(r.description),      Nullable(c.assetClass),
+                     Nullable(c.assetType),        Nullable(c.assetSubtype),
+                     Nullable(c.assetGroup),       db::Value{std::move(custom->json)}};
     }
-    if (!r.parentID || r.parentID->empty()) return Fail("component " + Quote(r.id) + " has no parent asset ID");
+    if (!r.parentID || r.parentID->empty())
+      return Fail("component " + Quote(r.id) + " has no parent asset ID");
     const bool shapeDeleted = deletedShapes_.contains(r.shapeID.value_or(""));
     auto values = records::componentPublishValues(custom->json, shapeDeleted, r, c);
     if (!values) return Wrapf("component " + Quote(r.id) + " details: ", values.error());
@@ -324,14 +364,17 @@ class BatchPublisher {
         }
         db::Row row;
         row.reserve(values->size() + 1);
-        row.emplace_back(static_cast<int64_t>(items[pos]));  // the ordinal keeps the rows in record order
+        row.emplace_back(
+            static_cast<int64_t>(items[pos]));  // the ordinal keeps the rows in record order
         std::move(values->begin(), values->end(), std::back_inserter(row));
         if (auto st = bulk->Send(row); !st) return ChunkFailure{step, begin, pos + 1, st.error()};
       }
       if (bulk) {
-        if (auto done = bulk->Complete(); !done) return ChunkFailure{step, begin, pos, done.error()};
+        if (auto done = bulk->Complete(); !done)
+          return ChunkFailure{step, begin, pos, done.error()};
         bulk.reset();
-        if (auto st = tx.Exec(SetBased(step)); !st) return ChunkFailure{step, begin, pos, st.error()};
+        if (auto st = tx.Exec(SetBased(step)); !st)
+          return ChunkFailure{step, begin, pos, st.error()};
       }
       done_ += static_cast<int64_t>(pos - begin);
       if (options_.progress) options_.progress(batchID_, done_, total_);
@@ -352,9 +395,10 @@ class BatchPublisher {
       if (ordinal == nullptr || *ordinal < 0 || static_cast<size_t>(*ordinal) >= shapes_.size()) {
         return Fail("could not read repaired shapes: unexpected shape position");
       }
-      warnings.emplace_back("shape " + Quote(shapes_[static_cast<size_t>(*ordinal)].id) + " in batch " + batchID_ +
-                            " contained invalid geometry and was repaired with MakeValid; raw WKT was retained "
-                            "unchanged");
+      warnings.emplace_back(
+          "shape " + Quote(shapes_[static_cast<size_t>(*ordinal)].id) + " in batch " + batchID_ +
+          " contained invalid geometry and was repaired with MakeValid; raw WKT was retained "
+          "unchanged");
     }
     return warnings;
   }
@@ -403,9 +447,10 @@ class BatchPublisher {
 
 }  // namespace
 
-Result<BatchResult> publishBatch(db::Database& database, const db::SyncStatements& sql, const db::Deadline& deadline,
-                                 const std::string& batchID, const PublishLookup& lookup,
-                                 const PublishOptions& options, std::vector<Error>& runWarnings) {
+Result<BatchResult> publishBatch(db::Database& database, const db::SyncStatements& sql,
+                                 const db::Deadline& deadline, const std::string& batchID,
+                                 const PublishLookup& lookup, const PublishOptions& options,
+                                 std::vector<Error>& runWarnings) {
   return BatchPublisher(database, sql, deadline, batchID, lookup, options).Publish(runWarnings);
 }
 

@@ -19,8 +19,9 @@ struct BatchResult {
 
 // Publishes the batch and marks it published, all in one transaction; missing-configuration
 // and option-value warnings go to `runWarnings` as the records are written.
-Result<BatchResult> publishBatch(db::Database& database, const db::SyncStatements& sql, const db::Deadline& deadline,
-                                 const std::string& batchID, const PublishLookup& lookup,
-                                 const PublishOptions& options, std::vector<Error>& runWarnings);
+Result<BatchResult> publishBatch(db::Database& database, const db::SyncStatements& sql,
+                                 const db::Deadline& deadline, const std::string& batchID,
+                                 const PublishLookup& lookup, const PublishOptions& options,
+                                 std::vector<Error>& runWarnings);
 
 }  // namespace korvel::publish

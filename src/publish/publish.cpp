@@ -13,7 +13,9 @@ namespace {
 constexpr auto kPublishingBudget = std::chrono::seconds(300);
 
 int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
 }
 
 std::optional<std::string> OptionalText(const db::Value& v) {
@@ -21,7 +23,8 @@ std::optional<std::string> OptionalText(const db::Value& v) {
   return std::nullopt;
 }
 
-Result<std::vector<std::string>> PendingBatches(db::Database& database, const db::SyncStatements& sql,
+Result<std::vector<std::string>> PendingBatches(db::Database& database,
+                                                const db::SyncStatements& sql,
                                                 const db::Deadline& deadline) {
   auto reader = database.Query(deadline, sql.pendingBatches);
   if (!reader) return Wrapf("could not read pending assets/components batches: ", reader.error());
@@ -31,7 +34,9 @@ Result<std::vector<std::string>> PendingBatches(db::Database& database, const db
     if (!row) return Wrapf("could not finish reading assets/components batches: ", row.error());
     if (!*row) break;
     const auto text = (*row)->empty() ? std::nullopt : db::TextOf((*row)->front());
-    if (!text) return Wrapf("could not scan assets/components batch: ", Error("the batch identifier is not a text"));
+    if (!text)
+      return Wrapf("could not scan assets/components batch: ",
+                   Error("the batch identifier is not a text"));
     batches.emplace_back(*text);
   }
   return batches;
@@ -40,9 +45,11 @@ Result<std::vector<std::string>> PendingBatches(db::Database& database, const db
 }  // namespace
 
 Result<PublishLookup> buildPublishLookup(db::Database& database, const db::SyncStatements& sql,
-                                         const db::Deadline& deadline, std::vector<Error>& warnings) {
+                                         const db::Deadline& deadline,
+                                         std::vector<Error>& warnings) {
   auto reader = database.Query(deadline, sql.publishingLookup);
-  if (!reader) return Wrapf("could not read classification lookup for publishing: ", reader.error());
+  if (!reader)
+    return Wrapf("could not read classification lookup for publishing: ", reader.error());
   std::vector<db::Row> rows;
   for (;;) {
     auto row = (*reader)->Next();
@@ -63,16 +70,19 @@ Result<PublishLookup> buildPublishLookup(db::Database& database, const db::SyncS
     const std::optional<std::string> form = OptionalText(row[7]);
     const bool hasFormID = formID && !formID->empty();
     PublishConfig config;
-    config.classification = {OptionalText(row[1]), OptionalText(row[2]), OptionalText(row[3]), OptionalText(row[4]),
-                             OptionalText(row[5])};
-    if (const auto cached = hasFormID ? formLabels.find(*formID) : formLabels.end(); cached != formLabels.end()) {
+    config.classification = {OptionalText(row[1]), OptionalText(row[2]), OptionalText(row[3]),
+                             OptionalText(row[4]), OptionalText(row[5])};
+    if (const auto cached = hasFormID ? formLabels.find(*formID) : formLabels.end();
+        cached != formLabels.end()) {
       config.labels = cached->second;
     } else if (form) {
       auto labels = records::BuildUniqueFormLabels(*form);
       if (!labels) return Wrapf("configuration " + Quote(configID) + " has ", labels.error());
       if (!labels->numbered.empty()) {
-        const std::string owner = hasFormID ? "form " + Quote(*formID) : "configuration " + Quote(configID);
-        warnings.emplace_back(owner + " has colliding attribute labels; assigned numbered labels for " +
+        const std::string owner =
+            hasFormID ? "form " + Quote(*formID) : "configuration " + Quote(configID);
+        warnings.emplace_back(owner +
+                              " has colliding attribute labels; assigned numbered labels for " +
                               Join(labels->numbered, ", "));
       }
       config.labels = std::make_shared<const records::LabelMap>(std::move(labels->labels));
@@ -109,11 +119,14 @@ PublishOutcome publishAssetsComponents(db::Database& database, const db::SyncSta
 
   for (const std::string& batch : *batches) {
     const auto batchStarted = std::chrono::steady_clock::now();
-    auto published = publishBatch(database, sql, deadline, batch, *lookup, options, outcome.warnings);
+    auto published =
+        publishBatch(database, sql, deadline, batch, *lookup, options, outcome.warnings);
     if (!published) return fail(published.error());
     ++outcome.batches;
-    outcome.warnings.insert(outcome.warnings.end(), published->repairWarnings.begin(), published->repairWarnings.end());
-    committed.insert(committed.end(), published->repairWarnings.begin(), published->repairWarnings.end());
+    outcome.warnings.insert(outcome.warnings.end(), published->repairWarnings.begin(),
+                            published->repairWarnings.end());
+    committed.insert(committed.end(), published->repairWarnings.begin(),
+                     published->repairWarnings.end());
     Log().Debug("Published batch", {{"batch", batch},
                                     {"records", published->records},
                                     {"shapes", published->shapes},

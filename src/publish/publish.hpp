@@ -55,6 +55,7 @@ void logPublishingWarnings(const std::vector<Error>& warnings);
 
 // Reads the stored classifications into the lookup; collision warnings are appended.
 Result<PublishLookup> buildPublishLookup(db::Database& database, const db::SyncStatements& sql,
-                                         const db::Deadline& deadline, std::vector<Error>& warnings);
+                                         const db::Deadline& deadline,
+                                         std::vector<Error>& warnings);
 
 }  // namespace korvel::publish

@@ -6,13 +6,18 @@ namespace korvel::publish {
 namespace {
 
 constexpr std::array<std::string_view, 7> kKeywords = {
-    "POINT", "LINESTRING", "POLYGON", "MULTIPOINT", "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
+    "POINT",           "LINESTRING",   "POLYGON",           "MULTIPOINT",
+    "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
 
 bool IsWordChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool EqualsUpper(std::string_view text, std::string_view upperWord) {
   if (text.size() != upperWord.size()) return false;
@@ -25,7 +30,8 @@ bool EqualsUpper(std::string_view text, std::string_view upperWord) {
 // The length of the geometry keyword standing as a whole word at `at`, or 0.
 size_t KeywordAt(std::string_view s, size_t at, size_t wordEnd) {
   for (std::string_view keyword : kKeywords) {
-    if (wordEnd - at == keyword.size() && EqualsUpper(s.substr(at, keyword.size()), keyword)) return keyword.size();
+    if (wordEnd - at == keyword.size() && EqualsUpper(s.substr(at, keyword.size()), keyword))
+      return keyword.size();
   }
   return 0;
 }
@@ -55,7 +61,8 @@ Result<std::string> RewriteWKTDimensions(std::string_view s) {
     size_t dimEnd = dim;
     while (dimEnd < s.size() && IsWordChar(s[dimEnd])) ++dimEnd;
     const std::string_view word = s.substr(dim, dimEnd - dim);
-    if (dim == wordEnd || !(EqualsUpper(word, "ZM") || EqualsUpper(word, "Z") || EqualsUpper(word, "M"))) {
+    if (dim == wordEnd ||
+        !(EqualsUpper(word, "ZM") || EqualsUpper(word, "Z") || EqualsUpper(word, "M"))) {
       i = wordEnd;
       continue;
     }

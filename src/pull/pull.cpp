@@ -28,7 +28,8 @@ Result<PullStash> FetchSyncPull(service::HttpClientWrapper& client, int64_t chec
   stash.batchID = *id;
   if (checkpoint > 0) stash.requestedSince = checkpoint;
 
-  auto pull = client.RequestLarge(SyncPullPath(client.DeviceID(), checkpoint), std::move(onBodyProgress));
+  auto pull =
+      client.RequestLarge(SyncPullPath(client.DeviceID(), checkpoint), std::move(onBodyProgress));
   if (!pull) return Wrapf("could not read sync pull response: ", pull.error());
   stash.payload = std::make_shared<const std::string>(std::move(pull->body));
   auto parsed = parseSyncPullResponse(*stash.payload, checkpoint);
@@ -40,7 +41,8 @@ Result<PullStash> FetchSyncPull(service::HttpClientWrapper& client, int64_t chec
   auto config = client.Request("/v1/config/list");
   if (!config) return Wrapf("could not read classification config response: ", config.error());
   auto classifications = records::parseSyncClassifications(config->body);
-  if (!classifications) return Wrapf("error parsing classification config. ", classifications.error());
+  if (!classifications)
+    return Wrapf("error parsing classification config. ", classifications.error());
   stash.classifications = std::move(*classifications);
   return stash;
 }
@@ -107,7 +109,9 @@ Result<syncPullResponse> parseSyncPullResponse(std::string_view body, int64_t ch
     response.Timestamp = *value;
   }
   if (!changesObject || response.Timestamp <= 0 || response.Timestamp < checkpoint) {
-    return Fail("invalid sync pull response: expected changes object and a positive, non-decreasing timestamp");
+    return Fail(
+        "invalid sync pull response: expected changes object and a positive, non-decreasing "
+        "timestamp");
   }
   return response;
 }
@@ -165,7 +169,8 @@ class LiveRecordReader {
   Status ReadRecord(json::Reader& reader) {
     auto kind = reader.PeekKind();
     if (!kind) return Wrapf("invalid live record: ", kind.error());
-    if (*kind != json::Kind::Object) return Fail(KindError("invalid live record: ", "expected an object", *kind));
+    if (*kind != json::Kind::Object)
+      return Fail(KindError("invalid live record: ", "expected an object", *kind));
     const size_t start = reader.Position();
     std::optional<json::Value> idValue;
     if (auto st = reader.EnterObject(); !st) return Wrapf("invalid live record: ", st.error());
@@ -247,7 +252,8 @@ Result<SyncChangeBlock> decodeSyncChangeBlock(std::string_view block) {
     const Status st = json::ForEachElement(*value, [&](const json::Value& v) -> Status {
       if (v.kind == json::Kind::Null) return {};
       if (v.kind != json::Kind::String) {
-        return Fail(KindError("invalid changes object: ", "deleted identifiers must be strings", v.kind));
+        return Fail(
+            KindError("invalid changes object: ", "deleted identifiers must be strings", v.kind));
       }
       auto id = json::DecodeString(v.text);
       if (!id) return Wrapf("invalid changes object: ", id.error());

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "service/api_client.hpp"
 #include "records/config_records.hpp"
+#include "service/api_client.hpp"
 
 namespace korvel::pull {
 

@@ -16,8 +16,8 @@ constexpr int64_t kProgressEvery = 5000;
 
 // The columns every raw table starts with after the record's identity, filled from the record's
 // top-level keys of the same name.
-constexpr std::array<std::string_view, 4> kCommonColumns = {"created_at", "updated_at", "ca_mod_user",
-                                                            "created_by"};
+constexpr std::array<std::string_view, 4> kCommonColumns = {"created_at", "updated_at",
+                                                            "ca_mod_user", "created_by"};
 
 bool IsValidUtf8(std::string_view s) {
   while (!s.empty()) {
@@ -53,35 +53,38 @@ std::span<const SyncRawType> SyncRawTypes() {
       {"originals", {"parent_id", "shape_id", "kind", "state", "config_id", "description", "data"}},
       {"shapes", {"state", "asset_id", "classification", "shape_wkt"}},
       {"defects",
-       {"defect_id", "label", "defect_type_id", "latest_status_server", "latest_status_effect_server", "tags",
-        "comment", "assigned_crew", "unit_of_measure", "parent_request_id", "parent_asset_id", "parent_comp_id",
-        "parent_inspection_id", "defect_score", "response_minutes", "quantity_units", "factor_responses",
-        "shape_wkt"}},
+       {"defect_id", "label", "defect_type_id", "latest_status_server",
+        "latest_status_effect_server", "tags", "comment", "assigned_crew", "unit_of_measure",
+        "parent_request_id", "parent_asset_id", "parent_comp_id", "parent_inspection_id",
+        "defect_score", "response_minutes", "quantity_units", "factor_responses", "shape_wkt"}},
       {"defect_actions",
-       {"status_code", "comment", "unit_of_measure", "template_id", "start_time", "end_time", "quantity_units", "hours",
-        "data", "resources"}},
+       {"status_code", "comment", "unit_of_measure", "template_id", "start_time", "end_time",
+        "quantity_units", "hours", "data", "resources"}},
       {"defect_action_associations", {"defect_id", "action_id"}},
       {"programs",
-       {"type", "type_label", "subtype_label", "label", "deadline", "geometry_type", "status", "given_since",
-        "attachments_allowed", "notifications_allowed", "whitelist_strict", "geo_fence", "form", "item_form",
-        "actioning_group", "custom_fields", "_record_meta", "whitelist_task_types", "area_wkt"}},
+       {"type", "type_label", "subtype_label", "label", "deadline", "geometry_type", "status",
+        "given_since", "attachments_allowed", "notifications_allowed", "whitelist_strict",
+        "geo_fence", "form", "item_form", "actioning_group", "custom_fields", "_record_meta",
+        "whitelist_task_types", "area_wkt"}},
       {"task_user_groups", {"name", "users"}},
       {"program_items",
-       {"parent_item_id", "program_id", "entity_id", "comment", "label", "description", "entity_type", "task_type",
-        "status", "asset_id", "comp_id", "defect_id", "parent_entity_id", "locked_date", "deadline",
-        "completion_time_minutes", "shape_wkt", "data"}},
+       {"parent_item_id", "program_id", "entity_id", "comment", "label", "description",
+        "entity_type", "task_type", "status", "asset_id", "comp_id", "defect_id",
+        "parent_entity_id", "locked_date", "deadline", "completion_time_minutes", "shape_wkt",
+        "data"}},
       {"task_record_association", {"task_record_id", "asset_id", "component_id", "defect_id"}},
       {"notes", {"parent_record_id", "parent_record_type", "comment", "location_wkt"}},
       {"requests",
-       {"request_id", "latest_status_server", "latest_status_effect_server", "latest_comment", "tags",
-        "request_details", "location_wkt"}},
+       {"request_id", "latest_status_server", "latest_status_effect_server", "latest_comment",
+        "tags", "request_details", "location_wkt"}},
       {"program_item_attachment", {"attachment_id", "item_id", "resource_type", "filename"}},
   };
   return types;
 }
 
 std::vector<std::string> RawBulkColumns(const SyncRawType& type) {
-  std::vector<std::string> columns = {"batch_id", "id", "record_json", "is_deleted", "last_pull_timestamp"};
+  std::vector<std::string> columns = {"batch_id", "id", "record_json", "is_deleted",
+                                      "last_pull_timestamp"};
   for (std::string_view c : kCommonColumns) columns.emplace_back(c);
   for (std::string_view c : type.promoted) columns.emplace_back(c);
   return columns;
@@ -92,8 +95,10 @@ Result<db::Value> syncRawColumnValue(std::string_view raw, std::string_view colu
   const bool isTimestamp = column == "created_at" || column == "updated_at";
   if (!isTimestamp && text.size() >= 2 && text.front() == '"') {
     if (auto inside = PlainStringInside(text)) return db::Value{db::TextRef{*inside}};
-  } else if (!isTimestamp && !text.empty() && text != "null" && column != "created_by" && column != "ca_mod_user") {
-    return db::Value{db::TextRef{text}};  // a number, true, false, an object or an array, as written
+  } else if (!isTimestamp && !text.empty() && text != "null" && column != "created_by" &&
+             column != "ca_mod_user") {
+    return db::Value{
+        db::TextRef{text}};  // a number, true, false, an object or an array, as written
   }
   auto value = pull::parseSyncRawValue(text, column);
   if (!value) return std::unexpected(value.error());
@@ -107,14 +112,16 @@ Result<int64_t> loadSyncCheckpoint(const db::Deadline& deadline, db::Database& d
   if (rows->empty() || rows->front().empty() || db::IsNull(rows->front().front())) return 0;
   const auto* value = std::get_if<int64_t>(&rows->front().front());
   if (value == nullptr) {
-    return Wrapf("could not read " + label + " sync checkpoint: ", Error("the server returned no integer"));
+    return Wrapf("could not read " + label + " sync checkpoint: ",
+                 Error("the server returned no integer"));
   }
   if (*value <= 0) return Fail(label + " sync checkpoint timestamp must be positive");
   return *value;
 }
 
-Status refreshSyncClassifications(db::Transaction& tx, const db::SyncStatements& sql,
-                                  const std::vector<records::syncPullClassification>& classifications) {
+Status refreshSyncClassifications(
+    db::Transaction& tx, const db::SyncStatements& sql,
+    const std::vector<records::syncPullClassification>& classifications) {
   if (auto cleared = tx.Exec(sql.clearClassifications); !cleared) {
     return Wrapf("could not clear previous configuration: ", cleared.error());
   }
@@ -122,13 +129,13 @@ Status refreshSyncClassifications(db::Transaction& tx, const db::SyncStatements&
   Log().Debug("Refreshing stored classification config");
   auto bulk = tx.BeginBulkInsert(
       sql.classificationsTable,
-      {"config_id", "source_config_id", "classification_id", "kind", "parent_config_id", "classification_label",
-       "asset_class", "asset_type", "asset_subtype", "asset_group", "component_group", "attribute_form_id",
-       "attribute_form_json", "config_json"});
+      {"config_id", "source_config_id", "classification_id", "kind", "parent_config_id",
+       "classification_label", "asset_class", "asset_type", "asset_subtype", "asset_group",
+       "component_group", "attribute_form_id", "attribute_form_json", "config_json"});
   if (!bulk) return Wrapf("could not prepare classification bulk insert: ", bulk.error());
   static constexpr std::array<std::string_view, 8> kConverted = {
-      "path", "asset_class", "asset_type", "asset_subtype", "asset_group", "component_group", "attribute_form_id",
-      "attribute_form"};
+      "path",        "asset_class",     "asset_type",        "asset_subtype",
+      "asset_group", "component_group", "attribute_form_id", "attribute_form"};
   for (const records::syncPullClassification& c : classifications) {
     db::Row row = {db::Value{db::TextRef{c.configID}}, db::Value{db::TextRef{c.sourceConfigID}},
                    db::Value{db::TextRef{c.classificationID}}, db::Value{db::TextRef{c.kind}},
@@ -136,7 +143,8 @@ Status refreshSyncClassifications(db::Transaction& tx, const db::SyncStatements&
     for (std::string_view key : kConverted) {
       auto value = pull::parseSyncRawValue(c.Field(key), key);
       if (!value) {
-        return Wrapf("configuration " + Quote(c.configID) + " field " + std::string(key) + ": ", value.error());
+        return Wrapf("configuration " + Quote(c.configID) + " field " + std::string(key) + ": ",
+                     value.error());
       }
       row.push_back(ToValue(std::move(*value)));
     }
@@ -152,8 +160,9 @@ Status refreshSyncClassifications(db::Transaction& tx, const db::SyncStatements&
   return {};
 }
 
-Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements& sql, int64_t lastPullTimestamp,
-                                   const SyncRawType& type, const std::string& batchID, std::string_view block,
+Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements& sql,
+                                   int64_t lastPullTimestamp, const SyncRawType& type,
+                                   const std::string& batchID, std::string_view block,
                                    const RawImportProgress& progress) {
   auto decoded = pull::decodeSyncChangeBlock(block);
   if (!decoded) return std::unexpected(decoded.error());
@@ -187,8 +196,9 @@ Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements
       auto value = reader.Skip();
       if (!value) return std::unexpected(value.error());
       for (size_t i = 0; i < valueColumns; ++i) {
-        const std::string_view column = i < kCommonColumns.size() ? kCommonColumns[i]
-                                                                  : type.promoted[i - kCommonColumns.size()];
+        const std::string_view column = i < kCommonColumns.size()
+                                            ? kCommonColumns[i]
+                                            : type.promoted[i - kCommonColumns.size()];
         if (key == column) {
           members[i] = value->text;
           present[i] = true;
@@ -203,11 +213,12 @@ Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements
     row.emplace_back(false);
     row.emplace_back(lastPullTimestamp);
     for (size_t i = 0; i < valueColumns; ++i) {
-      const std::string_view column = i < kCommonColumns.size() ? kCommonColumns[i]
-                                                                : type.promoted[i - kCommonColumns.size()];
+      const std::string_view column =
+          i < kCommonColumns.size() ? kCommonColumns[i] : type.promoted[i - kCommonColumns.size()];
       auto value = syncRawColumnValue(present[i] ? members[i] : std::string_view(), column);
       if (!value) {
-        return Wrapf("record " + Quote(record.id) + " column " + std::string(column) + ": ", value.error());
+        return Wrapf("record " + Quote(record.id) + " column " + std::string(column) + ": ",
+                     value.error());
       }
       row.push_back(std::move(*value));
     }
@@ -234,7 +245,8 @@ Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements
 }
 
 Result<RawImportResult> importSyncStash(db::Database& database, const db::SyncStatements& sql,
-                                        const std::string& label, int64_t geometryEPSG, const pull::PullStash& stash,
+                                        const std::string& label, int64_t geometryEPSG,
+                                        const pull::PullStash& stash,
                                         const RawImportProgress& progress) {
   auto tx = database.Begin(db::DeadlineIn(kRawImportBudget));
   if (!tx) return Wrapf("could not start raw import transaction: ", tx.error());
@@ -262,12 +274,14 @@ Result<RawImportResult> importSyncStash(db::Database& database, const db::SyncSt
   for (const SyncRawType& type : SyncRawTypes()) {
     const auto it = stash.changes.find(type.key);
     if (it == stash.changes.end() || TrimSpace(it->second) == "null") continue;
-    auto stored = importSyncRawBlock(**tx, sql, stash.timestamp, type, stash.batchID, it->second, progress);
+    auto stored =
+        importSyncRawBlock(**tx, sql, stash.timestamp, type, stash.batchID, it->second, progress);
     if (!stored) return Wrapf("could not import " + std::string(type.key) + ": ", stored.error());
     result.rows += *stored;
   }
 
-  if (auto marked = (*tx)->Exec(sql.markApplied, {db::Value{db::TextRef{stash.batchID}}}); !marked) {
+  if (auto marked = (*tx)->Exec(sql.markApplied, {db::Value{db::TextRef{stash.batchID}}});
+      !marked) {
     return Wrapf("could not record batch import completion: ", marked.error());
   }
   if (auto st = (*tx)->Commit(); !st) return Wrapf("could not commit raw import: ", st.error());

@@ -42,17 +42,20 @@ struct RawImportResult {
 };
 
 Result<RawImportResult> importSyncStash(db::Database& database, const db::SyncStatements& sql,
-                                        const std::string& label, int64_t geometryEPSG, const pull::PullStash& stash,
+                                        const std::string& label, int64_t geometryEPSG,
+                                        const pull::PullStash& stash,
                                         const RawImportProgress& progress = {});
 
 // Stores one change block; returns the rows stored.
-Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements& sql, int64_t lastPullTimestamp,
-                                   const SyncRawType& type, const std::string& batchID, std::string_view block,
+Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements& sql,
+                                   int64_t lastPullTimestamp, const SyncRawType& type,
+                                   const std::string& batchID, std::string_view block,
                                    const RawImportProgress& progress = {});
 
 // Replaces the stored classifications with the pull's configuration list.
-Status refreshSyncClassifications(db::Transaction& tx, const db::SyncStatements& sql,
-                                  const std::vector<records::syncPullClassification>& classifications);
+Status refreshSyncClassifications(
+    db::Transaction& tx, const db::SyncStatements& sql,
+    const std::vector<records::syncPullClassification>& classifications);
 
 // A record's top-level value as the column value the raw tables store (the conversion of
 // pull::parseSyncRawValue); texts that need no unescaping stay views into `raw`.

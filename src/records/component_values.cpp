@@ -79,8 +79,10 @@ class MemberFinder {
   std::optional<json::Value> Find(std::string_view name) const {
     std::optional<json::Value> exact, folded;
     for (const auto& [key, value] : members_) {
-      if (key == name) exact = value;
-      else if (json::EqualFold(key, name)) folded = value;
+      if (key == name)
+        exact = value;
+      else if (json::EqualFold(key, name))
+        folded = value;
     }
     return exact ? exact : folded;
   }
@@ -89,14 +91,17 @@ class MemberFinder {
   std::vector<std::pair<std::string, json::Value>> members_;
 };
 
-std::string Kind(const json::Value& v) { return std::string(json::KindName(v.kind)); }
+std::string Kind(const json::Value& v) {
+  return std::string(json::KindName(v.kind));
+}
 
 Result<db::Value> MemberValue(const Member& member, const std::optional<json::Value>& value) {
   if (!value || value->kind == json::Kind::Null) return db::kNull;
   const std::string name = Quote(member.name);
   switch (member.kind) {
     case MemberKind::Text: {
-      if (value->kind != json::Kind::String) return Fail(name + ": expected a string, found " + Kind(*value));
+      if (value->kind != json::Kind::String)
+        return Fail(name + ": expected a string, found " + Kind(*value));
       auto text = json::DecodeString(value->text);
       if (!text) return std::unexpected(text.error());
       return db::Value{std::move(*text)};
@@ -108,7 +113,8 @@ Result<db::Value> MemberValue(const Member& member, const std::optional<json::Va
     }
     case MemberKind::Number: {
       if (value->kind == json::Kind::Number) return db::Value{std::string(value->text)};
-      if (value->kind != json::Kind::String) return Fail(name + ": expected a number, found " + Kind(*value));
+      if (value->kind != json::Kind::String)
+        return Fail(name + ": expected a number, found " + Kind(*value));
       // A number may also come as a string holding a valid JSON number.
       auto text = json::DecodeString(value->text);
       if (!text) return std::unexpected(text.error());
@@ -145,7 +151,8 @@ Result<std::vector<db::Value>> componentPublishValues(const std::string& customD
   std::vector<db::Value> details;
   {
     // The views below point into the record's own text, so it is not copied.
-    const std::string_view dataText = record.data ? std::string_view(*record.data) : std::string_view();
+    const std::string_view dataText =
+        record.data ? std::string_view(*record.data) : std::string_view();
     auto data = json::Parse(dataText);
     if (!data) return fail(data.error());
     if (data->kind != json::Kind::Object && data->kind != json::Kind::Null) {

@@ -17,8 +17,9 @@ constexpr bool kOmit = true;
 
 // Each schema is built on first use, after the schemas it nests.
 const Schema& Formula() {
-  static const Schema s{"formula",
-                        {{"id", FieldType::Text}, {"name", FieldType::Text}, {"expression", FieldType::Text}}};
+  static const Schema s{
+      "formula",
+      {{"id", FieldType::Text}, {"name", FieldType::Text}, {"expression", FieldType::Text}}};
   return s;
 }
 
@@ -57,8 +58,9 @@ const Schema& Implementation() {
 }
 
 const Schema& Option() {
-  static const Schema s{"option",
-                        {{"value", FieldType::Text}, {"label", FieldType::Text}, {"active", FieldType::Bool}}};
+  static const Schema s{
+      "option",
+      {{"value", FieldType::Text}, {"label", FieldType::Text}, {"active", FieldType::Bool}}};
   return s;
 }
 
@@ -124,8 +126,9 @@ const Schema& Register() {
 }
 
 const Schema& FactorOption() {
-  static const Schema s{"factor option",
-                        {{"id", FieldType::Text}, {"label", FieldType::Text}, {"score", FieldType::Int}}};
+  static const Schema s{
+      "factor option",
+      {{"id", FieldType::Text}, {"label", FieldType::Text}, {"score", FieldType::Int}}};
   return s;
 }
 
@@ -139,7 +142,8 @@ const Schema& Factor() {
 }
 
 const Schema& InformationOption() {
-  static const Schema s{"information option", {{"id", FieldType::Text}, {"label", FieldType::Text}}};
+  static const Schema s{"information option",
+                        {{"id", FieldType::Text}, {"label", FieldType::Text}}};
   return s;
 }
 
@@ -228,10 +232,14 @@ const Schema& TreatmentPlan() {
 
 // The leading classification fields shared by asset and component configurations.
 std::vector<Field> ClassificationFields() {
-  return {{"config_id", FieldType::Text},     {"kind", FieldType::Text},
-          {"id", FieldType::Text},            {"path", FieldType::Text},
-          {"asset_class", FieldType::Text},   {"asset_type", FieldType::Text},
-          {"asset_subtype", FieldType::Text}, {"asset_group", FieldType::Text}};
+  return {{"config_id", FieldType::Text},
+          {"kind", FieldType::Text},
+          {"id", FieldType::Text},
+          {"path", FieldType::Text},
+          {"asset_class", FieldType::Text},
+          {"asset_type", FieldType::Text},
+          {"asset_subtype", FieldType::Text},
+          {"asset_group", FieldType::Text}};
 }
 
 const Schema& Component() {
@@ -314,8 +322,9 @@ std::string TextMember(const json::Document& doc, json::Document::Id record, std
 
 // One classification from its record; a record that does not fit the schema gives the error
 // of the normal form as it stands (the caller words it).
-Result<syncPullClassification> Build(const json::Document& doc, json::Document::Id record, const Schema& schema,
-                                     std::string kind, std::string parentConfigID) {
+Result<syncPullClassification> Build(const json::Document& doc, json::Document::Id record,
+                                     const Schema& schema, std::string kind,
+                                     std::string parentConfigID) {
   syncPullClassification c;
   c.sourceConfigID = TextMember(doc, record, "config_id");
   c.classificationID = TextMember(doc, record, "id");
@@ -330,9 +339,15 @@ Result<syncPullClassification> Build(const json::Document& doc, json::Document::
 
 }  // namespace
 
-const json::Schema& AssetConfigSchema() { return Asset(); }
-const json::Schema& ComponentConfigSchema() { return Component(); }
-const json::Schema& AttributeFormSchema() { return Form(); }
+const json::Schema& AssetConfigSchema() {
+  return Asset();
+}
+const json::Schema& ComponentConfigSchema() {
+  return Component();
+}
+const json::Schema& AttributeFormSchema() {
+  return Form();
+}
 
 std::string_view syncPullClassification::Field(std::string_view key) const {
   for (const json::FieldSpan& span : recordJSONFields) {
@@ -349,12 +364,14 @@ Result<std::vector<syncPullClassification>> parseSyncClassifications(std::string
   std::vector<syncPullClassification> out;
   if (doc->Get(root).kind == json::Kind::Null) return out;
   if (doc->Get(root).kind != json::Kind::Array) {
-    return fail(Error("expected an array of configurations, found " + std::string(json::KindName(doc->Get(root).kind))));
+    return fail(Error("expected an array of configurations, found " +
+                      std::string(json::KindName(doc->Get(root).kind))));
   }
   // One pass: an asset's normal form covers its components too, so a type error anywhere in
   // the list fails the asset record it lies in, and the list with it.
   size_t index = 0;
-  for (auto record = doc->FirstChild(root); record != json::Document::kNone; record = doc->NextSibling(record), ++index) {
+  for (auto record = doc->FirstChild(root); record != json::Document::kNone;
+       record = doc->NextSibling(record), ++index) {
     auto asset = Build(*doc, record, Asset(), "asset", "");
     if (!asset) return fail(Error("[" + std::to_string(index) + "]." + asset.error().message()));
     const std::string parent = asset->configID;
@@ -364,7 +381,9 @@ Result<std::vector<syncPullClassification>> parseSyncClassifications(std::string
     for (auto component = doc->FirstChild(*components); component != json::Document::kNone;
          component = doc->NextSibling(component)) {
       auto c = Build(*doc, component, Component(), "component", parent);
-      if (!c) return fail(Error::Wrap("could not parse component sync configuration fields: ", c.error()));
+      if (!c)
+        return fail(
+            Error::Wrap("could not parse component sync configuration fields: ", c.error()));
       out.push_back(std::move(*c));
     }
   }

@@ -5,8 +5,8 @@
 
 #include "core/json_document.hpp"
 #include "core/json_read.hpp"
-#include "core/json_schema.hpp"
 #include "core/json_scan.hpp"
+#include "core/json_schema.hpp"
 #include "core/json_write.hpp"
 #include "core/strings.hpp"
 #include "records/config_records.hpp"
@@ -40,14 +40,18 @@ Result<std::vector<AttributeDef>> DecodeFormAttributes(std::string_view formJSON
   };
   std::vector<AttributeDef> out;
   const auto attributes = form->FindMember(form->Root(), "attributes");
-  if (!attributes || form->Get(*attributes).kind != json::Kind::Array) return out;  // null: no attributes
-  for (auto a = form->FirstChild(*attributes); a != json::Document::kNone; a = form->NextSibling(a)) {
+  if (!attributes || form->Get(*attributes).kind != json::Kind::Array)
+    return out;  // null: no attributes
+  for (auto a = form->FirstChild(*attributes); a != json::Document::kNone;
+       a = form->NextSibling(a)) {
     AttributeDef def;
     def.fieldUID = text(a, "field_uid");
     def.label = text(a, "label");
-    if (const auto options = form->FindMember(a, "options"); options && form->Get(*options).kind == json::Kind::Array) {
+    if (const auto options = form->FindMember(a, "options");
+        options && form->Get(*options).kind == json::Kind::Array) {
       def.hasOptions = true;
-      for (auto o = form->FirstChild(*options); o != json::Document::kNone; o = form->NextSibling(o)) {
+      for (auto o = form->FirstChild(*options); o != json::Document::kNone;
+           o = form->NextSibling(o)) {
         def.options.emplace_back(text(o, "value"), text(o, "label"));
       }
     }
@@ -56,7 +60,9 @@ Result<std::vector<AttributeDef>> DecodeFormAttributes(std::string_view formJSON
   return out;
 }
 
-std::string BaseLabel(const AttributeDef& a) { return a.label.empty() ? "_" + a.fieldUID : a.label; }
+std::string BaseLabel(const AttributeDef& a) {
+  return a.label.empty() ? "_" + a.fieldUID : a.label;
+}
 
 }  // namespace
 
@@ -116,12 +122,14 @@ Result<RelabelledCustomData> RelabelCustomData(std::string_view data, const Labe
   if (trimmed.empty() || trimmed.front() != '{') return Fail("expected a JSON data object");
 
   std::optional<json::Value> attr;
-  const Status decoded = json::ParseObject(trimmed, [&](std::string_view key, const json::Value& v) {
-    if (json::EqualFold(key, "attr")) attr = v;
-    return Status{};
-  });
+  const Status decoded =
+      json::ParseObject(trimmed, [&](std::string_view key, const json::Value& v) {
+        if (json::EqualFold(key, "attr")) attr = v;
+        return Status{};
+      });
   if (!decoded) return Wrapf("could not parse data object: ", decoded.error());
-  if (!attr || attr->kind != json::Kind::Object) return Fail("custom attributes must be a JSON object");
+  if (!attr || attr->kind != json::Kind::Object)
+    return Fail("custom attributes must be a JSON object");
 
   // The members as a map would hold them: one per name, the last one winning.
   std::map<std::string, std::string_view, std::less<>> members;
@@ -147,7 +155,8 @@ Result<RelabelledCustomData> RelabelCustomData(std::string_view data, const Labe
       if (value.starts_with('"')) {
         auto text = json::DecodeString(value);
         if (!text) {
-          return Wrapf("could not parse option value for attribute " + Quote(name) + ": ", text.error());
+          return Wrapf("could not parse option value for attribute " + Quote(name) + ": ",
+                       text.error());
         }
         optionValue = std::move(*text);
       }

@@ -15,7 +15,8 @@ namespace korvel::records {
 // field_uid -> unique label.
 using LabelMap = std::map<std::string, std::string, std::less<>>;
 // field_uid -> (option value -> option label).
-using OptionLabelMap = std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>;
+using OptionLabelMap =
+    std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>;
 
 struct UniqueFormLabels {
   LabelMap labels;

@@ -28,14 +28,17 @@ std::string LocalRFC3339(int year, int month, int day, int hour, int minute, int
   return FormatRFC3339Local(std::chrono::system_clock::from_time_t(std::mktime(&tm)));
 }
 
-
 std::tm LocalDate(std::chrono::system_clock::time_point now) {
   return ToLocalTime(std::chrono::system_clock::to_time_t(now)).fields;
 }
 
-std::string StartOf(int y, int m, int d) { return LocalRFC3339(y, m, d, 0, 0, 0); }
+std::string StartOf(int y, int m, int d) {
+  return LocalRFC3339(y, m, d, 0, 0, 0);
+}
 // The last nanosecond of the day, which the second-precise form shows as 23:59:59.
-std::string EndOf(int y, int m, int d) { return LocalRFC3339(y, m, d, 23, 59, 59); }
+std::string EndOf(int y, int m, int d) {
+  return LocalRFC3339(y, m, d, 23, 59, 59);
+}
 
 Result<ReportToRun> DecodeReport(const JSONRecord& r) {
   ReportToRun report;
@@ -47,7 +50,8 @@ Result<ReportToRun> DecodeReport(const JSONRecord& r) {
   };
   if (auto st = text("template_id", report.TemplateID); !st) return std::unexpected(st.error());
   if (auto st = text("name", report.Name); !st) return std::unexpected(st.error());
-  if (auto st = text("output_location", report.OutputLocation); !st) return std::unexpected(st.error());
+  if (auto st = text("output_location", report.OutputLocation); !st)
+    return std::unexpected(st.error());
   if (auto config = r.Member("config"); config && config->kind != json::Kind::Null) {
     if (config->kind != json::Kind::Object) {
       return Fail("field " + Quote(r.PathOf("config")) + " must be an object, found " +
@@ -72,13 +76,18 @@ Result<ReportToRun> DecodeReport(const JSONRecord& r) {
 }  // namespace
 
 bool IsSmartValue(const std::string& value) {
-  static const char* const kSmart[] = {
-      "${start-of-day}",              "${end-of-day}",
-      "${start-of-calendar-month}",   "${end-of-calendar-month}",
-      "${start-of-calendar-quarter}", "${end-of-calendar-quarter}",
-      "${start-of-calendar-half}",    "${end-of-calendar-half}",
-      "${start-of-calendar-year}",    "${end-of-calendar-year}",
-      "${start-of-financial-year}",   "${end-of-financial-year}"};
+  static const char* const kSmart[] = {"${start-of-day}",
+                                       "${end-of-day}",
+                                       "${start-of-calendar-month}",
+                                       "${end-of-calendar-month}",
+                                       "${start-of-calendar-quarter}",
+                                       "${end-of-calendar-quarter}",
+                                       "${start-of-calendar-half}",
+                                       "${end-of-calendar-half}",
+                                       "${start-of-calendar-year}",
+                                       "${end-of-calendar-year}",
+                                       "${start-of-financial-year}",
+                                       "${end-of-financial-year}"};
   for (const char* smart : kSmart) {
     if (value == smart) return true;
   }
@@ -100,9 +109,11 @@ std::optional<std::string> ResolveSmartValue(const std::string& value,
   if (value == "${start-of-calendar-month}") return StartOf(y, m, 1);
   if (value == "${end-of-calendar-month}") return EndOf(y, m, DaysInMonth(y, m));
   if (value == "${start-of-calendar-quarter}") return StartOf(y, quarterStart, 1);
-  if (value == "${end-of-calendar-quarter}") return EndOf(y, quarterStart + 2, DaysInMonth(y, quarterStart + 2));
+  if (value == "${end-of-calendar-quarter}")
+    return EndOf(y, quarterStart + 2, DaysInMonth(y, quarterStart + 2));
   if (value == "${start-of-calendar-half}") return StartOf(y, halfStart, 1);
-  if (value == "${end-of-calendar-half}") return EndOf(y, halfStart + 5, DaysInMonth(y, halfStart + 5));
+  if (value == "${end-of-calendar-half}")
+    return EndOf(y, halfStart + 5, DaysInMonth(y, halfStart + 5));
   if (value == "${start-of-calendar-year}") return StartOf(y, 1, 1);
   if (value == "${end-of-calendar-year}") return EndOf(y, 12, 31);
   if (value == "${start-of-financial-year}") return StartOf(eoy() - 1, 7, 1);
@@ -141,27 +152,37 @@ int ReportRunner_Config::manualEOY() const {
   return today.tm_mon + 1 <= 6 ? year : year + 1;
 }
 
-std::pair<int, std::optional<Error>> ReportRunner_Config::ResolveEOY(service::HttpClientWrapper& client,
-                                                                     const std::string& token,
-                                                                     const std::string& deviceID) const {
+std::pair<int, std::optional<Error>> ReportRunner_Config::ResolveEOY(
+    service::HttpClientWrapper& client, const std::string& token,
+    const std::string& deviceID) const {
   const std::string manual = "using manual eoy value based on current date - ";
   auto fallback = [&](const Error& e) { return std::pair{manualEOY(), std::optional<Error>(e)}; };
   auto request = newRequest("GET", "/v1/finance/eoy", std::nullopt, token, deviceID);
-  if (!request) return fallback(Error::Wrap(manual + "error creating request for current financial year: ", request.error()));
+  if (!request)
+    return fallback(Error::Wrap(manual + "error creating request for current financial year: ",
+                                request.error()));
   auto response = client.Do(std::move(*request));
-  if (!response) return fallback(Error::Wrap(manual + "error making request for current financial year: ", response.error()));
+  if (!response)
+    return fallback(Error::Wrap(manual + "error making request for current financial year: ",
+                                response.error()));
   if (response->status != 200) {
-    return fallback(Error(manual + "error fetching current financial year: " + response->StatusText()));
+    return fallback(
+        Error(manual + "error fetching current financial year: " + response->StatusText()));
   }
   auto body = JSONRecord::Parse(response->body);
-  if (!body) return fallback(Error::Wrap(manual + "error processing current financial year: ", body.error()));
+  if (!body)
+    return fallback(
+        Error::Wrap(manual + "error processing current financial year: ", body.error()));
   auto year = body->Int("current_finance_year");
-  if (!year) return fallback(Error::Wrap(manual + "error processing current financial year: ", year.error()));
+  if (!year)
+    return fallback(
+        Error::Wrap(manual + "error processing current financial year: ", year.error()));
   if (!*year) return {manualEOY(), std::nullopt};
   return {static_cast<int>(**year), std::nullopt};
 }
 
-void ReportRunner_Config::UpdateSmartConfigs(service::HttpClientWrapper& client, const std::string& token,
+void ReportRunner_Config::UpdateSmartConfigs(service::HttpClientWrapper& client,
+                                             const std::string& token,
                                              const std::string& deviceID) {
   const auto at = now();
   std::cerr << "info: smart config values are being updated\n";
@@ -185,9 +206,10 @@ void ReportRunner_Config::UpdateSmartConfigs(service::HttpClientWrapper& client,
   std::cerr.flush();
 }
 
-Result<ReportRunner_Config> InitReportRunner_Config(service::HttpClientWrapper& client, const std::string& path,
-                                                    const std::string& token, const std::string& deviceID,
-                                                    Clock now) {
+Result<ReportRunner_Config> InitReportRunner_Config(service::HttpClientWrapper& client,
+                                                    const std::string& path,
+                                                    const std::string& token,
+                                                    const std::string& deviceID, Clock now) {
   int err = 0;
   auto data = platform::ReadSettingsFile(path, &err);
   if (data && !*data) return Fail("specified config file (" + Quote(path) + ") not found");

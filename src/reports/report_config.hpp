@@ -31,9 +31,12 @@ struct ReportToRun {
   std::string ReportID;  // given by the service when the report is requested
 
   Status Validate() const;
-  Status Request(service::HttpClientWrapper& client, const std::string& token, const std::string& deviceID);
-  Status CheckStatus(service::HttpClientWrapper& client, const std::string& token, const std::string& deviceID);
-  Status Download(service::HttpClientWrapper& client, const std::string& token, const std::string& deviceID);
+  Status Request(service::HttpClientWrapper& client, const std::string& token,
+                 const std::string& deviceID);
+  Status CheckStatus(service::HttpClientWrapper& client, const std::string& token,
+                     const std::string& deviceID);
+  Status Download(service::HttpClientWrapper& client, const std::string& token,
+                  const std::string& deviceID);
 
   // The request body: template_id, name and config, config's keys sorted.
   std::string RequestBody() const;
@@ -56,16 +59,18 @@ struct ReportRunner_Config {
                           const std::string& deviceID);
   // The financial end year; the error is only a warning, the year is usable either way.
   std::pair<int, std::optional<Error>> ResolveEOY(service::HttpClientWrapper& client,
-                                                  const std::string& token, const std::string& deviceID) const;
+                                                  const std::string& token,
+                                                  const std::string& deviceID) const;
   int manualEOY() const;
 };
 
 // Decodes the configuration file's text (no checks beyond the JSON types).
 Result<ReportRunner_Config> DecodeReportRunnerConfig(std::string_view text);
 
-Result<ReportRunner_Config> InitReportRunner_Config(service::HttpClientWrapper& client, const std::string& path,
-                                                    const std::string& token, const std::string& deviceID,
-                                                    Clock now = {});
+Result<ReportRunner_Config> InitReportRunner_Config(service::HttpClientWrapper& client,
+                                                    const std::string& path,
+                                                    const std::string& token,
+                                                    const std::string& deviceID, Clock now = {});
 
 // The replacement for a smart value at `now` with financial end year `eoy`, or nullopt when
 // `value` is not a smart value.

@@ -53,9 +53,9 @@ const Error& errWaitSetting() {
 Result<Duration> GetMaxWaitTime() {
   auto d = DurationSetting("KORVEL_CLI_WAIT", "10m");
   if (!d) {
-    return std::unexpected(Error("failed to parse max wait time of " +
-                                     platform::GetEnv("KORVEL_CLI_WAIT").value_or(""),
-                                 errWaitSetting()));
+    return std::unexpected(Error(
+        "failed to parse max wait time of " + platform::GetEnv("KORVEL_CLI_WAIT").value_or(""),
+        errWaitSetting()));
   }
   return d;
 }
@@ -64,11 +64,13 @@ Result<Duration> DefaultPollingTime() {
   const std::string text = platform::GetEnv("KORVEL_CLI_REQUEST_POLLING").value_or("");
   auto d = DurationSetting("KORVEL_CLI_REQUEST_POLLING", "1m");
   if (!d) {
-    return std::unexpected(Error("failed to parse request polling time of " + text, errWaitSetting()));
+    return std::unexpected(
+        Error("failed to parse request polling time of " + text, errWaitSetting()));
   }
   // A periodic timer cannot run on an interval of zero or less.
   if (d->count() <= 0) {
-    return std::unexpected(Error("request polling time must be greater than zero, got " + text, errWaitSetting()));
+    return std::unexpected(
+        Error("request polling time must be greater than zero, got " + text, errWaitSetting()));
   }
   return d;
 }
@@ -186,7 +188,8 @@ Status ReportToRun::CheckStatus(service::HttpClientWrapper& client, const std::s
     std::this_thread::sleep_until(nextTick);
     Status check = StatusCheck(client, token, deviceID);
     if (check) return {};
-    if (!check.error().Is(errRetry())) return Wrapf("error fetching report status: ", check.error());
+    if (!check.error().Is(errRetry()))
+      return Wrapf("error fetching report status: ", check.error());
     // Ticks missed while the check ran are dropped, as a ticker drops them.
     const auto now = SteadyClock::now();
     while (nextTick <= now) nextTick += interval;
@@ -201,7 +204,8 @@ Status ReportToRun::Download(service::HttpClientWrapper& client, const std::stri
   if (!request) return Wrapf("error creating download request: ", request.error());
   auto response = client.Do(std::move(*request));
   if (!response) return Wrapf("error making download request: ", response.error());
-  if (response->status != 200) return Fail("error fetching download link: " + response->StatusText());
+  if (response->status != 200)
+    return Fail("error fetching download link: " + response->StatusText());
   auto link = JSONRecord::Parse(response->body);
   if (!link) return Wrapf("error unmarshalling file response: ", link.error());
   auto url = link->String("url");
@@ -258,7 +262,8 @@ Status RunReports(ReportRunner_Config& config, service::HttpClientWrapper& clien
     }
     return Fail("one or more reports encountered an error");
   }
-  config.Log->Println(std::to_string(config.Reports.size()) + " reports have been successfully processed");
+  config.Log->Println(std::to_string(config.Reports.size()) +
+                      " reports have been successfully processed");
   return {};
 }
 

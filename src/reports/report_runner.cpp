@@ -52,12 +52,14 @@ class LogFile {
  public:
   static Result<std::unique_ptr<LogFile>> Open(const std::string& path) {
     auto file = std::unique_ptr<LogFile>(new LogFile(path));
-    if (!file->out_.is_open()) return std::unexpected(platform::SystemError("open", path, file->openError_));
+    if (!file->out_.is_open())
+      return std::unexpected(platform::SystemError("open", path, file->openError_));
     return file;
   }
   ~LogFile() {
     out_.close();
-    if (out_.fail()) std::cerr << "warning: error closing log file: close " << path_ << ": failed\n";
+    if (out_.fail())
+      std::cerr << "warning: error closing log file: close " << path_ << ": failed\n";
   }
   std::ostream* stream() { return &out_; }
 

@@ -10,10 +10,12 @@
 namespace korvel::reports {
 
 // The download-link path of a report: "/v1/reports/<id>/download", the identifier as it is.
-inline std::string ReportDownload(const std::string& id) { return "/v1/reports/" + id + "/download"; }
+inline std::string ReportDownload(const std::string& id) {
+  return "/v1/reports/" + id + "/download";
+}
 
 Result<platform::HttpRequest> newRequest(const std::string& method, const std::string& path,
-                                        std::optional<std::string> body, const std::string& token,
-                                        const std::string& deviceID);
+                                         std::optional<std::string> body, const std::string& token,
+                                         const std::string& deviceID);
 
 }  // namespace korvel::reports

@@ -13,7 +13,8 @@ namespace korvel::service {
 namespace {
 
 // The headers that carry who we are; they go only to addresses under the API root.
-constexpr std::string_view kServiceHeaders[] = {"Authorization", "X-APP-DEVICE", "X-Korvel-Client-Version"};
+constexpr std::string_view kServiceHeaders[] = {"Authorization", "X-APP-DEVICE",
+                                                "X-Korvel-Client-Version"};
 
 // A line break in a header would add headers of its own; no request leaves with one.
 Status CheckHeaders(const platform::HttpRequest& request) {
@@ -42,8 +43,8 @@ const std::string& BaseURL() {
   return base;
 }
 
-HttpClientWrapper::HttpClientWrapper(std::unique_ptr<platform::HttpClientImp> client, AuthConfig auth,
-                                     std::string baseURL)
+HttpClientWrapper::HttpClientWrapper(std::unique_ptr<platform::HttpClientImp> client,
+                                     AuthConfig auth, std::string baseURL)
     : client_(std::move(client)), auth_(std::move(auth)), baseURL_(std::move(baseURL)) {}
 
 bool HttpClientWrapper::UnderAPIRoot(std::string_view url) const {
@@ -51,7 +52,8 @@ bool HttpClientWrapper::UnderAPIRoot(std::string_view url) const {
   auto root = ParseURL(baseURL_);
   if (!target || !root || !target->hasAuthority || !root->hasAuthority) return false;
   // Compared after resolving dot segments, so "/api/../elsewhere" is not under "/api".
-  return SameOrigin(*target, *root) && RemoveDotSegments(target->path).starts_with(RemoveDotSegments(root->path));
+  return SameOrigin(*target, *root) &&
+         RemoveDotSegments(target->path).starts_with(RemoveDotSegments(root->path));
 }
 
 void HttpClientWrapper::addBaseHeaders(platform::HttpRequest& request) const {
@@ -99,7 +101,8 @@ std::string HttpClientWrapper::RedactUpTo(std::string_view text, size_t limit) c
   for (size_t i = 0; i < text.size() && i < limit;) {
     size_t matched = 0;
     for (const std::string& secret : secrets) {
-      if (secret.size() > matched && text.substr(i, secret.size()) == secret) matched = secret.size();
+      if (secret.size() > matched && text.substr(i, secret.size()) == secret)
+        matched = secret.size();
     }
     if (matched > 0) {
       out += "[REDACTED]";
@@ -111,17 +114,22 @@ std::string HttpClientWrapper::RedactUpTo(std::string_view text, size_t limit) c
   return out;
 }
 
-std::string HttpClientWrapper::Redact(std::string_view text) const { return RedactUpTo(text, text.size()); }
+std::string HttpClientWrapper::Redact(std::string_view text) const {
+  return RedactUpTo(text, text.size());
+}
 
 std::string HttpClientWrapper::AnswerText(std::string_view body) const {
   if (body.size() <= kMaxAnswerTextInMessage) return Redact(body);
   size_t cut = kMaxAnswerTextInMessage;
-  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-  return RedactUpTo(body, cut) + "... (cut; the answer has " + std::to_string(body.size()) + " bytes)";
+  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80)
+    --cut;  // whole characters
+  return RedactUpTo(body, cut) + "... (cut; the answer has " + std::to_string(body.size()) +
+         " bytes)";
 }
 
-Result<platform::HttpRequest> HttpClientWrapper::newRequest(std::string_view method, std::string_view url,
-                                                  std::optional<std::string> body) const {
+Result<platform::HttpRequest> HttpClientWrapper::newRequest(std::string_view method,
+                                                            std::string_view url,
+                                                            std::optional<std::string> body) const {
   platform::HttpRequest request;
   request.method = std::string(method);
   request.url = url.starts_with("https") ? std::string(url) : baseURL_ + std::string(url);
@@ -137,8 +145,9 @@ Result<platform::HttpRequest> HttpClientWrapper::newRequest(std::string_view met
   return request;
 }
 
-Result<platform::HttpRequest> HttpClientWrapper::NextHop(const platform::HttpRequest& current, int status,
-                                                std::string_view location, const URL& firstOrigin) const {
+Result<platform::HttpRequest> HttpClientWrapper::NextHop(const platform::HttpRequest& current,
+                                                         int status, std::string_view location,
+                                                         const URL& firstOrigin) const {
   const std::string where = current.method + " " + Quote(Redact(current.url)) + ": ";
   auto from = ParseURL(current.url);
   auto ref = ParseURL(location);
@@ -152,7 +161,8 @@ Result<platform::HttpRequest> HttpClientWrapper::NextHop(const platform::HttpReq
     return Fail(where + "refusing a redirect to " + Quote(Redact(target.ToString())));
   }
   if (from->scheme == "https" && target.scheme == "http") {
-    return Fail(where + "refusing a redirect from https to http (" + Quote(Redact(target.ToString())) + ")");
+    return Fail(where + "refusing a redirect from https to http (" +
+                Quote(Redact(target.ToString())) + ")");
   }
   platform::HttpRequest next = current;
   next.url = target.ToString();
@@ -188,10 +198,12 @@ Result<platform::HttpResponse> HttpClientWrapper::Do(platform::HttpRequest reque
   const auto deadline = std::chrono::steady_clock::now() + platform::kRequestTimeout;
   for (int redirects = 0;; ++redirects) {
     if (auto st = CheckHeaders(request); !st) return std::unexpected(st.error());
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       return Fail(request.method + " " + Quote(Redact(request.url)) + ": timed out after " +
-                  std::to_string(platform::kRequestTimeout.count() / 1000) + " seconds of redirects");
+                  std::to_string(platform::kRequestTimeout.count() / 1000) +
+                  " seconds of redirects");
     }
     request.timeout = left;
     Log().Debug("", {{"request", Redact(request.url)}, {"method", request.method}});
@@ -217,15 +229,17 @@ Result<platform::HttpResponse> HttpClientWrapper::Get(std::string_view url) {
   return Do(std::move(*request));
 }
 
-Result<platform::HttpResponse> HttpClientWrapper::Request(std::string_view path) { return Request(path, false, nullptr); }
+Result<platform::HttpResponse> HttpClientWrapper::Request(std::string_view path) {
+  return Request(path, false, nullptr);
+}
 
-Result<platform::HttpResponse> HttpClientWrapper::RequestLarge(std::string_view path,
-                                                     std::function<void(size_t received)> onBodyProgress) {
+Result<platform::HttpResponse> HttpClientWrapper::RequestLarge(
+    std::string_view path, std::function<void(size_t received)> onBodyProgress) {
   return Request(path, true, std::move(onBodyProgress));
 }
 
-Result<platform::HttpResponse> HttpClientWrapper::Request(std::string_view path, bool largeAnswer,
-                                                std::function<void(size_t received)> onBodyProgress) {
+Result<platform::HttpResponse> HttpClientWrapper::Request(
+    std::string_view path, bool largeAnswer, std::function<void(size_t received)> onBodyProgress) {
   auto request = newRequest("GET", path);
   if (!request) return Wrapf("could not create request: ", request.error());
   request->largeAnswer = largeAnswer;

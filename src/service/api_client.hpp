@@ -29,15 +29,16 @@ inline constexpr const char* kDefaultBaseURL = "https://api.korvel.app/api";
 
 class HttpClientWrapper {
  public:
-  HttpClientWrapper(std::unique_ptr<platform::HttpClientImp> client, AuthConfig auth, std::string baseURL);
+  HttpClientWrapper(std::unique_ptr<platform::HttpClientImp> client, AuthConfig auth,
+                    std::string baseURL);
 
   // A request for `url`: an address beginning with "https" as it is, anything else as a path
   // under the API root; the service headers are applied.
   Result<platform::HttpRequest> newRequest(std::string_view method, std::string_view url,
-                                 std::optional<std::string> body = std::nullopt) const;
+                                           std::optional<std::string> body = std::nullopt) const;
   // Sends the request whatever the answer's status; a request with no host goes to the API root.
-  // Redirects are followed here, at most kMaxRedirects, all within platform::kRequestTimeout: the service
-  // headers go only to addresses under the API root, a body only to the origin it was meant
+  // Redirects are followed here, at most kMaxRedirects, all within platform::kRequestTimeout: the
+  // service headers go only to addresses under the API root, a body only to the origin it was meant
   // for, and a redirect from https to http is refused.
   Result<platform::HttpResponse> Do(platform::HttpRequest request);
   Result<platform::HttpResponse> Get(std::string_view url);
@@ -45,7 +46,8 @@ class HttpClientWrapper {
   Result<platform::HttpResponse> Request(std::string_view path);
   // The same for an answer that may be very large: no limit on the whole transfer while bytes
   // keep arriving, and the bytes received so far reported as they come.
-  Result<platform::HttpResponse> RequestLarge(std::string_view path, std::function<void(size_t received)> onBodyProgress);
+  Result<platform::HttpResponse> RequestLarge(std::string_view path,
+                                              std::function<void(size_t received)> onBodyProgress);
 
   const AuthConfig& GetAuthConfig() const { return auth_; }
   const std::string& DeviceID() const { return auth_.DeviceID(); }
@@ -68,12 +70,12 @@ class HttpClientWrapper {
 
  private:
   Result<platform::HttpResponse> Request(std::string_view path, bool largeAnswer,
-                               std::function<void(size_t received)> onBodyProgress);
+                                         std::function<void(size_t received)> onBodyProgress);
   std::vector<std::string> Secrets() const;
   std::string RedactUpTo(std::string_view text, size_t limit) const;
   // The request for the hop that `location` points to, or an error when it may not be followed.
-  Result<platform::HttpRequest> NextHop(const platform::HttpRequest& current, int status, std::string_view location,
-                              const URL& firstOrigin) const;
+  Result<platform::HttpRequest> NextHop(const platform::HttpRequest& current, int status,
+                                        std::string_view location, const URL& firstOrigin) const;
 
   std::unique_ptr<platform::HttpClientImp> client_;
   AuthConfig auth_;

@@ -12,28 +12,38 @@ namespace {
 
 constexpr mode_t kPrivateFile = 0600;
 
-std::string Trimmed(const std::string& s) { return std::string(TrimSpace(s)); }
+std::string Trimmed(const std::string& s) {
+  return std::string(TrimSpace(s));
+}
 
 }  // namespace
 
 Status CheckHeaderSafe(std::string_view what, std::string_view value) {
   for (const char c : value) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return Fail(std::string(what) + " must not contain control characters");
+    if (u < 0x20 || u == 0x7F)
+      return Fail(std::string(what) + " must not contain control characters");
   }
   return {};
 }
 
-Result<std::string> AuthFilePath() { return platform::SettingsFilePath("auth.json"); }
+Result<std::string> AuthFilePath() {
+  return platform::SettingsFilePath("auth.json");
+}
 
-Result<std::string> deviceRegFilePath() { return platform::SettingsFilePath("device.json"); }
+Result<std::string> deviceRegFilePath() {
+  return platform::SettingsFilePath("device.json");
+}
 
 std::string MarshalDeviceRegisterCommand(const DeviceRegisterCommand& record, int indent) {
   JSONWriter w(indent);
   w.BeginObject()
-      .Key("device_id").String(record.DeviceID)
-      .Key("name").String(record.Name)
-      .Key("id").String(record.ID)
+      .Key("device_id")
+      .String(record.DeviceID)
+      .Key("name")
+      .String(record.Name)
+      .Key("id")
+      .String(record.ID)
       .EndObject();
   return w.str();
 }
@@ -43,8 +53,10 @@ Result<AuthConfig> LoadAuthToken(platform::SecretStore& store) {
     const std::string token = Trimmed(*envToken);
     if (!token.empty()) {
       AuthConfig auth{token, Trimmed(platform::GetEnv("KORVEL_DEVICE_ID").value_or(""))};
-      if (auto st = CheckHeaderSafe("KORVEL_AUTH_TOKEN", auth.Token); !st) return std::unexpected(st.error());
-      if (auto st = CheckHeaderSafe("KORVEL_DEVICE_ID", auth.deviceID); !st) return std::unexpected(st.error());
+      if (auto st = CheckHeaderSafe("KORVEL_AUTH_TOKEN", auth.Token); !st)
+        return std::unexpected(st.error());
+      if (auto st = CheckHeaderSafe("KORVEL_DEVICE_ID", auth.deviceID); !st)
+        return std::unexpected(st.error());
       return auth;
     }
   }
@@ -85,13 +97,13 @@ Status SaveAuthToken(const std::string& rawToken, platform::SecretStore& store) 
   if (!path) return std::unexpected(path.error());
   const std::string marker = "{}";
   // When auth.json cannot be written, the token stored before stays the one in use.
-  return platform::StoreSecretWithFile(store, kTokenSecretAccount, "Korvel CLI API token",
-                                       "the API token", token, [&]() -> Status {
-                                         if (auto st = platform::WriteFileAtomic(*path, marker, kPrivateFile); !st) {
-                                           return Wrapf("could not write auth file: ", st.error());
-                                         }
-                                         return {};
-                                       });
+  return platform::StoreSecretWithFile(
+      store, kTokenSecretAccount, "Korvel CLI API token", "the API token", token, [&]() -> Status {
+        if (auto st = platform::WriteFileAtomic(*path, marker, kPrivateFile); !st) {
+          return Wrapf("could not write auth file: ", st.error());
+        }
+        return {};
+      });
 }
 
 Status deleteAuthToken(platform::SecretStore& store) {
@@ -128,8 +140,8 @@ Result<DeviceRegisterCommand> DecodeDeviceRegistration(std::string_view text) {
   auto record = JSONRecord::Parse(text);
   if (!record) return Wrapf("could not parse device registration file: ", record.error());
   DeviceRegisterCommand device;
-  for (auto [key, field] : {std::pair{"device_id", &device.DeviceID}, std::pair{"name", &device.Name},
-                            std::pair{"id", &device.ID}}) {
+  for (auto [key, field] : {std::pair{"device_id", &device.DeviceID},
+                            std::pair{"name", &device.Name}, std::pair{"id", &device.ID}}) {
     auto value = record->String(key);
     if (!value) return Wrapf("could not parse device registration file: ", value.error());
     *field = value->value_or("");
@@ -149,7 +161,8 @@ Status saveDeviceReg(DeviceRegisterCommand& record) {
   if (auto st = platform::MakeAuthDir(); !st) return st;
   auto path = deviceRegFilePath();
   if (!path) return std::unexpected(path.error());
-  if (auto st = platform::WriteFileAtomic(*path, MarshalDeviceRegisterCommand(record, 2), kPrivateFile);
+  if (auto st =
+          platform::WriteFileAtomic(*path, MarshalDeviceRegisterCommand(record, 2), kPrivateFile);
       !st) {
     return Wrapf("could not write device registration file: ", st.error());
   }

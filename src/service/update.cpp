@@ -26,11 +26,11 @@ Result<UpdateResponse> DecodeUpdateResponse(const std::string& body) {
   UpdateResponse r;
   // release_date and notes are decoded only to check their type.
   std::string ignored;
-  for (auto [key, field] : {std::pair{"version", &r.version}, std::pair{"release_date", &ignored},
-                            std::pair{"notes", &ignored}, std::pair{"os", &r.os},
-                            std::pair{"architecture", &r.architecture},
-                            std::pair{"download_url", &r.downloadURL},
-                            std::pair{"sha256", &r.sha256}}) {
+  for (auto [key, field] :
+       {std::pair{"version", &r.version}, std::pair{"release_date", &ignored},
+        std::pair{"notes", &ignored}, std::pair{"os", &r.os},
+        std::pair{"architecture", &r.architecture}, std::pair{"download_url", &r.downloadURL},
+        std::pair{"sha256", &r.sha256}}) {
     auto value = record->String(key);
     if (!value) return std::unexpected(value.error());
     *field = value->value_or("");

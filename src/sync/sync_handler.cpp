@@ -4,8 +4,8 @@
 #include "core/log.hpp"
 #include "layers/refresh.hpp"
 #include "platform/memory.hpp"
-#include "publish/publish.hpp"
 #include "platform/settings_folder.hpp"
+#include "publish/publish.hpp"
 #include "pull/pull.hpp"
 #include "raw_import/raw_import.hpp"
 #include "sync/console_dialogue.hpp"
@@ -14,7 +14,11 @@ namespace korvel::sync {
 
 SyncHandler::SyncHandler(db::Backend backend, std::istream& in, std::ostream& out, int inputFd,
                          service::HttpClientWrapper client)
-    : backend_(std::move(backend)), in_(in), out_(out), inputFd_(inputFd), client_(std::move(client)) {
+    : backend_(std::move(backend)),
+      in_(in),
+      out_(out),
+      inputFd_(inputFd),
+      client_(std::move(client)) {
   auto state = backend_.readSettings();
   if (state) {
     state_ = std::move(*state);
@@ -24,9 +28,11 @@ SyncHandler::SyncHandler(db::Backend backend, std::istream& in, std::ostream& ou
 }
 
 Result<const db::ConnectionState*> SyncHandler::ConnectionStateOrError() const {
-  if (stateErr_) return Wrapf("could not load " + backend_.label + " connection state: ", *stateErr_);
+  if (stateErr_)
+    return Wrapf("could not load " + backend_.label + " connection state: ", *stateErr_);
   if (!state_ || !state_->IsLoaded()) {
-    return Fail(backend_.label + " connection state is not available; run 'korvel-cli sync configure --database " +
+    return Fail(backend_.label +
+                " connection state is not available; run 'korvel-cli sync configure --database " +
                 backend_.name + "'");
   }
   return state_.get();
@@ -42,11 +48,14 @@ Status SyncHandler::InitialiseEnvironment() {
   if (!tx) return Wrapf("could not start " + backend_.label + " schema transaction: ", tx.error());
   for (const db::SchemaScript& script : backend_.schema) {
     if (auto st = backend_.applyScript(**tx, script, (*state)->GetEPSG()); !st) {
-      return Wrapf("could not apply " + backend_.label + " schema " + std::string(script.name) + ": ", st.error());
+      return Wrapf(
+          "could not apply " + backend_.label + " schema " + std::string(script.name) + ": ",
+          st.error());
     }
     Log().Debug("Applied", {{"file", std::string(script.name)}});
   }
-  if (auto st = (*tx)->Commit(); !st) return Wrapf("could not commit " + backend_.label + " schemas: ", st.error());
+  if (auto st = (*tx)->Commit(); !st)
+    return Wrapf("could not commit " + backend_.label + " schemas: ", st.error());
   return {};
 }
 
@@ -63,13 +72,15 @@ Status SyncHandler::ConfigureEnvironment() {
 
   if (!stateErr_ && state_ && state_->IsLoaded()) {
     state_->LogState();
-    auto change = cli::Prompt(*this,
-                              "Existing " + backend_.label +
-                                  " configuration was found.\n\nChange these connection settings? [y/N]",
-                              false);
+    auto change =
+        cli::Prompt(*this,
+                    "Existing " + backend_.label +
+                        " configuration was found.\n\nChange these connection settings? [y/N]",
+                    false);
     if (!change) return std::unexpected(change.error());
     if (!*change) {
-      Log().Info("Done! Existing " + backend_.label + " connection configuration has been retained.");
+      Log().Info("Done! Existing " + backend_.label +
+                 " connection configuration has been retained.");
       Log().Info("Testing DB Connection");
       if (auto st = state_->Test(); !st) return st;
       return InitialiseEnvironment();
@@ -77,7 +88,8 @@ Status SyncHandler::ConfigureEnvironment() {
   }
   ConsoleDialogue dialogue(*this);
   auto configured = current->Configure(dialogue);
-  if (!configured) return Wrapf("error running configure for database connection: ", configured.error());
+  if (!configured)
+    return Wrapf("error running configure for database connection: ", configured.error());
   if (auto st = (*configured)->Save(); !st) return st;
   Log().Info("Wrote Config File: " + *path + "\n");
   // The file stays written even when the test fails, so the next run offers these values.
@@ -90,14 +102,16 @@ Status SyncHandler::ConfigureEnvironment() {
 namespace {
 
 int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
 }
 
 publish::PublishOptions PublishingProgress(cli::ProgressLine& progress) {
   publish::PublishOptions options;
   options.progress = [&progress](const std::string& batch, int64_t done, int64_t total) {
-    progress.Show("Publishing batch " + batch + ": " + cli::FormatCount(done) + " of " + cli::FormatCount(total) +
-                  " records");
+    progress.Show("Publishing batch " + batch + ": " + cli::FormatCount(done) + " of " +
+                  cli::FormatCount(total) + " records");
   };
   return options;
 }
@@ -108,9 +122,11 @@ Result<std::unique_ptr<db::Database>> SyncHandler::OpenLocked(const db::Connecti
   auto db = state.OpenDB();
   if (!db) return std::unexpected(db.error());
   auto locked = (*db)->QueryAll(db::DeadlineIn(state.GetDefaultTimeout()), backend_.sql->tryLock);
-  if (!locked) return Wrapf("could not take the " + backend_.label + " sync lock: ", locked.error());
+  if (!locked)
+    return Wrapf("could not take the " + backend_.label + " sync lock: ", locked.error());
   const bool held = !locked->empty() && !locked->front().empty() &&
-                    (locked->front().front() == db::Value{true} || locked->front().front() == db::Value{int64_t{1}});
+                    (locked->front().front() == db::Value{true} ||
+                     locked->front().front() == db::Value{int64_t{1}});
   if (!held) {
     return Fail("another sync pull or rebuild is running against this " + backend_.label +
                 " database; try again when it has finished");
@@ -125,8 +141,8 @@ Status SyncHandler::PullChanges() {
   if (!db) return std::unexpected(db.error());
   if (auto st = InitialiseEnvironment(); !st) return st;
 
-  auto checkpoint = raw_import::loadSyncCheckpoint(db::DeadlineIn((*state)->GetDefaultTimeout()), **db, *backend_.sql,
-                                       backend_.label);
+  auto checkpoint = raw_import::loadSyncCheckpoint(db::DeadlineIn((*state)->GetDefaultTimeout()),
+                                                   **db, *backend_.sql, backend_.label);
   if (!checkpoint) return std::unexpected(checkpoint.error());
 
   cli::ProgressLine progress;
@@ -141,11 +157,11 @@ Status SyncHandler::PullChanges() {
                                     {"peak_memory_bytes", platform::PeakMemoryBytes()}});
 
   started = std::chrono::steady_clock::now();
-  auto imported = raw_import::importSyncStash(**db, *backend_.sql, backend_.label, (*state)->GetEPSG(), *stash,
-                                  [&progress](std::string_view type, int64_t rows) {
-                                    progress.Show("Storing raw " + std::string(type) + ": " +
-                                                  cli::FormatCount(rows) + " rows");
-                                  });
+  auto imported = raw_import::importSyncStash(
+      **db, *backend_.sql, backend_.label, (*state)->GetEPSG(), *stash,
+      [&progress](std::string_view type, int64_t rows) {
+        progress.Show("Storing raw " + std::string(type) + ": " + cli::FormatCount(rows) + " rows");
+      });
   progress.Clear();
   if (!imported) return std::unexpected(imported.error());
   const std::string batchID = stash->batchID;
@@ -153,7 +169,8 @@ Status SyncHandler::PullChanges() {
                                      {"rows", imported->rows},
                                      {"milliseconds", MillisecondsSince(started)},
                                      {"peak_memory_bytes", platform::PeakMemoryBytes()}});
-  *stash = pull::PullStash{};  // the answer is stored: its memory goes back before publishing reads the batches
+  *stash = pull::PullStash{};  // the answer is stored: its memory goes back before publishing reads
+                               // the batches
 
   const publish::PublishOutcome published =
       publish::publishAssetsComponents(**db, *backend_.sql, PublishingProgress(progress));
@@ -161,13 +178,15 @@ Status SyncHandler::PullChanges() {
   publish::logPublishingWarnings(published.warnings);
   if (published.error) {
     return Wrapf(backend_.label + " raw batch " + batchID +
-                     " imported, but assets/components publishing failed; pending raw batches will be retried on "
+                     " imported, but assets/components publishing failed; pending raw batches will "
+                     "be retried on "
                      "the next pull: ",
                  *published.error);
   }
   if (auto st = layers::RefreshQGISLayers(**db, (*state)->GetEPSG(), backend_.layerSql); !st) {
     return Wrapf(backend_.label + " batch " + batchID +
-                     " imported and published, but QGIS layer refresh failed; it will be retried on the next pull: ",
+                     " imported and published, but QGIS layer refresh failed; it will be retried "
+                     "on the next pull: ",
                  st.error());
   }
   return {};
@@ -180,12 +199,15 @@ Status SyncHandler::Rebuild() {
   if (!db) return std::unexpected(db.error());
 
   auto tx = (*db)->Begin(db::DeadlineIn((*state)->GetDefaultTimeout()));
-  if (!tx) return Wrapf("could not start " + backend_.label + " rebuild reset transaction: ", tx.error());
+  if (!tx)
+    return Wrapf("could not start " + backend_.label + " rebuild reset transaction: ", tx.error());
   Log().Info("Clearing korvel core tables");
   if (auto reset = (*tx)->Exec(backend_.sql->resetPublished); !reset) {
-    return Wrapf("could not reset " + backend_.label + " published data for rebuild: ", reset.error());
+    return Wrapf("could not reset " + backend_.label + " published data for rebuild: ",
+                 reset.error());
   }
-  if (auto st = (*tx)->Commit(); !st) return Wrapf("could not commit " + backend_.label + " rebuild reset: ", st.error());
+  if (auto st = (*tx)->Commit(); !st)
+    return Wrapf("could not commit " + backend_.label + " rebuild reset: ", st.error());
 
   cli::ProgressLine progress;
   const publish::PublishOutcome published =
@@ -194,13 +216,15 @@ Status SyncHandler::Rebuild() {
   publish::logPublishingWarnings(published.warnings);
   if (published.error) {
     return Wrapf(backend_.label +
-                     " rebuild publishing failed; completed batches remain committed and pending batches can be "
+                     " rebuild publishing failed; completed batches remain committed and pending "
+                     "batches can be "
                      "retried on the next pull: ",
                  *published.error);
   }
   if (auto st = layers::RefreshQGISLayers(**db, (*state)->GetEPSG(), backend_.layerSql); !st) {
     return Wrapf(backend_.label +
-                     " published data rebuilt, but QGIS layer refresh failed; it can be retried on the next pull or "
+                     " published data rebuilt, but QGIS layer refresh failed; it can be retried on "
+                     "the next pull or "
                      "rebuild: ",
                  st.error());
   }

@@ -4,22 +4,22 @@
 // comes from the real secret store.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
 
+#include "db/sqlserver/settings.hpp"
 #include "platform/secret_store.hpp"
 #include "support/cli_fixture.hpp"
-#include "db/sqlserver/settings.hpp"
 
 namespace korvel::testing {
 namespace {
 
 constexpr const char* kPassword = "Pw;{x}'\"1";
-const std::string kSqlSource = "MSSQL:driver=SQL Server;server=127.0.0.1;database=korvel;trusted_connection=no";
+const std::string kSqlSource =
+    "MSSQL:driver=SQL Server;server=127.0.0.1;database=korvel;trusted_connection=no";
 
 std::vector<std::string> SplitNul(const std::string& text) {
   std::vector<std::string> parts;
@@ -32,7 +32,8 @@ std::vector<std::string> SplitNul(const std::string& text) {
 
 std::string SettingsJSON(const std::string& server, const std::string& authentication) {
   return "{\"server\": \"" + JSONEscaped(server) +
-         "\", \"port\": 1433, \"database\": \"korvel\", \"geometry_epsg\": 28355, \"username\": \"gis_user\", "
+         "\", \"port\": 1433, \"database\": \"korvel\", \"geometry_epsg\": 28355, \"username\": "
+         "\"gis_user\", "
          "\"instance\": \"SQLEXPRESS\", \"encrypt\": true, \"trust_server_certificate\": true, "
          "\"authentication\": \"" +
          authentication + "\", \"DefaultTimeout\": 0}";
@@ -45,24 +46,30 @@ class CacheCommand : public CliTest {
     Stub("ogr2ogr");
     Stub("ogrinfo");
   }
-  void TearDown() override { (void)platform::UserSecretStore().Remove(db::kSQLServerPasswordAccount); }
+  void TearDown() override {
+    (void)platform::UserSecretStore().Remove(db::kSQLServerPasswordAccount);
+  }
 
   // A stand-in GDAL program: records its arguments and its environment as it received them
   // (the shell's own /proc entry keeps their order), then runs `body`.
   void Stub(const std::string& name, const std::string& body = "") {
     const std::string path = bin_ / name;
-    WriteFile(path, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$KORVEL_STUB_DIR/" + name + ".args\"\ncat /proc/$$/environ > \"$KORVEL_STUB_DIR/" + name + ".env\"\n" + body + "\n");
+    WriteFile(path, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$KORVEL_STUB_DIR/" + name +
+                        ".args\"\ncat /proc/$$/environ > \"$KORVEL_STUB_DIR/" + name + ".env\"\n" +
+                        body + "\n");
     ::chmod(path.c_str(), 0755);
   }
   void Settings(const std::string& json) { WriteFile(AuthDir() + "/sql_server.json", json); }
 
-  RunResult Cache(const std::vector<std::string>& flags, std::map<std::string, std::optional<std::string>> env = {}) {
-    std::map<std::string, std::optional<std::string>> all = {{"PATH", bin_.path() + ":/usr/bin:/bin"},
-                                                             {"KORVEL_STUB_DIR", bin_.path()},
-                                                             {"KORVEL_CLI_LOG", "true"},
-                                                             {"OSGEO4W_ROOT", std::nullopt},
-                                                             {"GDAL_DATA", std::nullopt},
-                                                             {"GDAL_DRIVER_PATH", std::nullopt}};
+  RunResult Cache(const std::vector<std::string>& flags,
+                  std::map<std::string, std::optional<std::string>> env = {}) {
+    std::map<std::string, std::optional<std::string>> all = {
+        {"PATH", bin_.path() + ":/usr/bin:/bin"},
+        {"KORVEL_STUB_DIR", bin_.path()},
+        {"KORVEL_CLI_LOG", "true"},
+        {"OSGEO4W_ROOT", std::nullopt},
+        {"GDAL_DATA", std::nullopt},
+        {"GDAL_DRIVER_PATH", std::nullopt}};
     for (auto& [name, value] : env) all[name] = value;
     std::vector<std::string> args{"cache"};
     args.insert(args.end(), flags.begin(), flags.end());
@@ -70,12 +77,17 @@ class CacheCommand : public CliTest {
   }
 
   bool Ran(const std::string& program) const { return FileExists(bin_ / (program + ".args")); }
-  std::vector<std::string> Args(const std::string& program) const { return SplitNul(ReadFile(bin_ / (program + ".args"))); }
-  std::vector<std::string> Env(const std::string& program) const { return SplitNul(ReadFile(bin_ / (program + ".env"))); }
+  std::vector<std::string> Args(const std::string& program) const {
+    return SplitNul(ReadFile(bin_ / (program + ".args")));
+  }
+  std::vector<std::string> Env(const std::string& program) const {
+    return SplitNul(ReadFile(bin_ / (program + ".env")));
+  }
   // The last `n` entries of a program's environment: the ones the export adds.
   std::vector<std::string> EnvTail(const std::string& program, size_t n) const {
     const auto env = Env(program);
-    return std::vector<std::string>(env.end() - static_cast<std::ptrdiff_t>(std::min(n, env.size())), env.end());
+    return std::vector<std::string>(
+        env.end() - static_cast<std::ptrdiff_t>(std::min(n, env.size())), env.end());
   }
   std::optional<std::string> EnvValue(const std::string& program, const std::string& name) const {
     for (const std::string& entry : Env(program)) {
@@ -110,23 +122,29 @@ class CacheCommand : public CliTest {
 TEST_F(CacheCommand, SqlLoginRunsOgr2OgrThenVacuumWithTheLoginOnlyInTheEnvironment) {
   Settings(SettingsJSON("localhost", "sql"));
   // GDAL's debug output shows the ODBC connection text, login included.
-  Stub("ogr2ogr", "printf 'ODBC: SQLDriverConnect(DRIVER=SQL Server;UID=%s;PWD=%s)\\n' \"$MSSQLSPATIAL_UID\" "
-                  "\"$MSSQLSPATIAL_PWD\" >&2; sleep 0.2; printf 'Error: login %s refused\\n' \"$MSSQLSPATIAL_PWD\" >&2");
+  Stub("ogr2ogr",
+       "printf 'ODBC: SQLDriverConnect(DRIVER=SQL Server;UID=%s;PWD=%s)\\n' \"$MSSQLSPATIAL_UID\" "
+       "\"$MSSQLSPATIAL_PWD\" >&2; sleep 0.2; printf 'Error: login %s refused\\n' "
+       "\"$MSSQLSPATIAL_PWD\" >&2");
   const RunResult r = Cache({"-o", "./out/", "-debug"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
   EXPECT_EQ(Args("ogr2ogr"), (std::vector<std::string>{"-progress", "-overwrite", "-gt", "1000000",
                                                        "out/korvel_cache.gpkg", kSqlSource}));
   EXPECT_EQ(Args("ogrinfo"), (std::vector<std::string>{"out/korvel_cache.gpkg", "-sql", "VACUUM"}));
-  const std::vector<std::string> added{"CPL_DEBUG=ON",       "CPL_LOG_ERRORS=ON",
-                                       "OGR_SQLITE_CACHE=512", "OGR_SQLITE_JOURNAL=WAL",
-                                       "MSSQLSPATIAL_UID=gis_user", std::string("MSSQLSPATIAL_PWD=") + kPassword};
+  const std::vector<std::string> added{"CPL_DEBUG=ON",
+                                       "CPL_LOG_ERRORS=ON",
+                                       "OGR_SQLITE_CACHE=512",
+                                       "OGR_SQLITE_JOURNAL=WAL",
+                                       "MSSQLSPATIAL_UID=gis_user",
+                                       std::string("MSSQLSPATIAL_PWD=") + kPassword};
   EXPECT_EQ(EnvTail("ogr2ogr", 6), added);
   EXPECT_EQ(EnvTail("ogrinfo", 6), added);
 
   EXPECT_TRUE(Logged("info", "Running cache export"));
   EXPECT_NE(ReadFile(LogFile()).find("\"filename\":\"out/korvel_cache.gpkg\""), std::string::npos);
-  for (const char* debug : {"Setting debug flags", "Using basic auth login", "Running VACUUM on cache GeoPackage file"}) {
+  for (const char* debug : {"Setting debug flags", "Using basic auth login",
+                            "Running VACUUM on cache GeoPackage file"}) {
     EXPECT_TRUE(Logged("debug", debug)) << debug;
   }
   // The password reaches neither the console, the log, any file, nor a command line.
@@ -146,11 +164,16 @@ TEST_F(CacheCommand, AuthenticationModeDecidesTrustAndLogin) {
     std::string debugLine;
   };
   const Case cases[] = {
-      {"localhost\\SQLEXPRESS", "integrated", {"-o", "out"},
+      {"localhost\\SQLEXPRESS",
+       "integrated",
+       {"-o", "out"},
        {"-progress", "-overwrite", "-gt", "1000000", "out/korvel_cache.gpkg",
-        "MSSQL:driver=SQL Server;server=localhost\\SQLEXPRESS;database=korvel;trusted_connection=yes"},
+        "MSSQL:driver=SQL "
+        "Server;server=localhost\\SQLEXPRESS;database=korvel;trusted_connection=yes"},
        "Using windows auth login"},
-      {"db.internal", "SQL", {"-o", "D:\\gis\\field", "-name", "copy 1", "-skip-errors"},
+      {"db.internal",
+       "SQL",
+       {"-o", "D:\\gis\\field", "-name", "copy 1", "-skip-errors"},
        {"-progress", "-overwrite", "-skipfailures", "D:\\gis\\field/copy 1.gpkg",
         "MSSQL:driver=SQL Server;server=db.internal;database=korvel;trusted_connection=no"},
        ""},
@@ -162,8 +185,10 @@ TEST_F(CacheCommand, AuthenticationModeDecidesTrustAndLogin) {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(Args("ogr2ogr"), c.args) << c.authentication;
     // No login variables and no debug switches: the added entries end the environment.
-    EXPECT_EQ(EnvTail("ogr2ogr", 2), (std::vector<std::string>{"OGR_SQLITE_CACHE=512", "OGR_SQLITE_JOURNAL=WAL"}));
-    for (const char* name : {"MSSQLSPATIAL_UID", "MSSQLSPATIAL_PWD", "CPL_DEBUG", "CPL_LOG_ERRORS"}) {
+    EXPECT_EQ(EnvTail("ogr2ogr", 2),
+              (std::vector<std::string>{"OGR_SQLITE_CACHE=512", "OGR_SQLITE_JOURNAL=WAL"}));
+    for (const char* name :
+         {"MSSQLSPATIAL_UID", "MSSQLSPATIAL_PWD", "CPL_DEBUG", "CPL_LOG_ERRORS"}) {
       EXPECT_EQ(EnvValue("ogr2ogr", name), std::nullopt) << name;
     }
     EXPECT_FALSE(Logged("debug", "Using basic auth login"));
@@ -176,15 +201,19 @@ TEST_F(CacheCommand, AuthenticationModeDecidesTrustAndLogin) {
 TEST_F(CacheCommand, OutputIsRoutedChunkByChunk) {
   Settings(SettingsJSON("db", "integrated"));
   Stub("ogr2ogr",
-       "printf 'Warning 1: layer kr.x has no rows\\n' >&2; sleep 0.2; printf 'Error: gone\\n' >&2; sleep 0.2; "
-       "printf 'ERROR 1: in capitals\\n' >&2; sleep 0.2; printf '0...10...20...30...40...50...60...70...80...90...100 "
+       "printf 'Warning 1: layer kr.x has no rows\\n' >&2; sleep 0.2; printf 'Error: gone\\n' >&2; "
+       "sleep 0.2; "
+       "printf 'ERROR 1: in capitals\\n' >&2; sleep 0.2; printf "
+       "'0...10...20...30...40...50...60...70...80...90...100 "
        "- done.\\n'");
   const RunResult r = Cache({"-o", "out"});
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_TRUE(Logged("warn", "Warning 1: layer kr.x has no rows\n"));
   EXPECT_TRUE(Logged("error", "Error: gone\n"));
-  EXPECT_NE(r.out.find("\nERROR 1: in capitals\n0...10...20...30...40...50...60...70...80...90...100 - done.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "\nERROR 1: in capitals\n0...10...20...30...40...50...60...70...80...90...100 - done.\n"),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(ReadFile(LogFile()).find("capitals"), std::string::npos);
 }
@@ -208,7 +237,9 @@ TEST_F(CacheCommand, OnLinuxGDALComesFromPathOrFromTheGivenRoot) {
   EXPECT_EQ(EnvValue("ogrinfo", "GDAL_DATA"), "/opt/gdal/share/gdal");
 
   // OSGEO4W_ROOT is the flag's default; a GDAL_DATA already set leaves everything alone.
-  ASSERT_EQ(Cache({"-o", "out"}, {{"OSGEO4W_ROOT", "/opt/o4w"}, {"GDAL_DATA", "/usr/share/gdal"}}).exitCode, 0);
+  ASSERT_EQ(Cache({"-o", "out"}, {{"OSGEO4W_ROOT", "/opt/o4w"}, {"GDAL_DATA", "/usr/share/gdal"}})
+                .exitCode,
+            0);
   EXPECT_EQ(EnvValue("ogr2ogr", "PATH"), path);
   EXPECT_EQ(EnvValue("ogr2ogr", "GDAL_DATA"), "/usr/share/gdal");
   EXPECT_EQ(EnvValue("ogr2ogr", "GDAL_DRIVER_PATH"), std::nullopt);
@@ -218,7 +249,8 @@ TEST_F(CacheCommand, OnLinuxGDALComesFromPathOrFromTheGivenRoot) {
 
 TEST_F(CacheCommand, WithoutAnOutputFolderTheUsageIsShownAndNothingRuns) {
   Settings(SettingsJSON("db", "integrated"));
-  for (const std::vector<std::string>& flags : {std::vector<std::string>{}, {"-debug", "-name", "x"}}) {
+  for (const std::vector<std::string>& flags :
+       {std::vector<std::string>{}, {"-debug", "-name", "x"}}) {
     const RunResult r = Cache(flags);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.err.starts_with("Usage of cache:\n  -database string\n")) << r.err;
@@ -261,21 +293,73 @@ TEST_F(CacheCommand, FailuresSayWhatWentWrong) {
   const std::string sqlServer = "sql_server.json";
   const std::string integrated = SettingsJSON("db", "integrated");
   const Case cases[] = {
-      {sqlServer, integrated, {}, "", "", {{"PATH", emptyBin.path()}},
-       "error running cache script. error command. exec: \\\"ogr2ogr\\\": executable file not found in $PATH", false},
-      {sqlServer, integrated, {}, "echo 'ERROR 1: Unable to initialize connection to the server'; exit 1", "", {},
-       "error running cache script. error command. exit status 1", false},
-      {sqlServer, integrated, {}, "", "exit 3", {}, "error running cache script. error command. exit status 3", true},
-      {sqlServer, "{\"server\": ", {}, "", "", {}, "error reading database config could not parse SQL Server config: ",
+      {sqlServer,
+       integrated,
+       {},
+       "",
+       "",
+       {{"PATH", emptyBin.path()}},
+       "error running cache script. error command. exec: \\\"ogr2ogr\\\": executable file not "
+       "found in $PATH",
        false},
-      {"postgres.json", "{\"port\": \"5432\"}", {"-database", "postgres"}, "", "", {},
-       "error reading database config could not parse PostgreSQL config: ", false},
-      {"", "", {}, "", "", {},
-       "SQL Server connection state is not available; run 'korvel-cli sync configure --database sqlserver'", false},
-      {"", "", {"-database", "postgres"}, "", "", {},
-       "PostgreSQL connection state is not available; run 'korvel-cli sync configure --database postgres'", false},
-      {sqlServer, integrated, {"-database", "oracle"}, "", "", {},
-       "no cache export for database backend \\\"oracle\\\"", false},
+      {sqlServer,
+       integrated,
+       {},
+       "echo 'ERROR 1: Unable to initialize connection to the server'; exit 1",
+       "",
+       {},
+       "error running cache script. error command. exit status 1",
+       false},
+      {sqlServer,
+       integrated,
+       {},
+       "",
+       "exit 3",
+       {},
+       "error running cache script. error command. exit status 3",
+       true},
+      {sqlServer,
+       "{\"server\": ",
+       {},
+       "",
+       "",
+       {},
+       "error reading database config could not parse SQL Server config: ",
+       false},
+      {"postgres.json",
+       "{\"port\": \"5432\"}",
+       {"-database", "postgres"},
+       "",
+       "",
+       {},
+       "error reading database config could not parse PostgreSQL config: ",
+       false},
+      {"",
+       "",
+       {},
+       "",
+       "",
+       {},
+       "SQL Server connection state is not available; run 'korvel-cli sync configure --database "
+       "sqlserver'",
+       false},
+      {"",
+       "",
+       {"-database", "postgres"},
+       "",
+       "",
+       {},
+       "PostgreSQL connection state is not available; run 'korvel-cli sync configure --database "
+       "postgres'",
+       false},
+      {sqlServer,
+       integrated,
+       {"-database", "oracle"},
+       "",
+       "",
+       {},
+       "no cache export for database backend \\\"oracle\\\"",
+       false},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(AuthDir());

@@ -1,13 +1,14 @@
 // The parts of a cache export that do not need GDAL: the output path rules, the source texts,
 // the installation layouts of both systems, and where the child's output goes.
 
+#include "cache/gdal_export.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "app/cache_command.hpp"
 #include "cache/command_output.hpp"
-#include "cache/gdal_export.hpp"
 #include "cli/flags.hpp"
 #include "core/log.hpp"
 #include "db/postgres/settings.hpp"
@@ -50,7 +51,8 @@ TEST(CacheFilePath, FollowsForwardSlashRulesAndKeepsBackslashes) {
       {".", "x", "x.gpkg"},
       {"/data/out", "field copy", "/data/out/field copy.gpkg"},
   };
-  for (const Case& c : cases) EXPECT_EQ(CacheFilePath(c.folder, c.name), c.path) << c.folder << " + " << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(CacheFilePath(c.folder, c.name), c.path) << c.folder << " + " << c.name;
   EXPECT_EQ(CleanSlashPath(""), ".");
   EXPECT_EQ(JoinSlashPath("", ""), "");
 }
@@ -66,9 +68,10 @@ TEST(CacheSource, SQLServerTextAndLogin) {
   s.Password = "pw;1";
   const db::GdalSource sql = db::SQLServerSource(s);
   // Neither port nor instance; the password only in the login variables.
-  EXPECT_EQ(sql.text, "MSSQL:driver=SQL Server;server=127.0.0.1;database=korvel;trusted_connection=no");
-  EXPECT_EQ(sql.credentials,
-            (std::vector<std::pair<std::string, std::string>>{{"MSSQLSPATIAL_UID", "gis"}, {"MSSQLSPATIAL_PWD", "pw;1"}}));
+  EXPECT_EQ(sql.text,
+            "MSSQL:driver=SQL Server;server=127.0.0.1;database=korvel;trusted_connection=no");
+  EXPECT_EQ(sql.credentials, (std::vector<std::pair<std::string, std::string>>{
+                                 {"MSSQLSPATIAL_UID", "gis"}, {"MSSQLSPATIAL_PWD", "pw;1"}}));
   EXPECT_EQ(sql.secrets, std::vector<std::string>{"pw;1"});
 
   // A name cannot add connection attributes of its own.
@@ -76,8 +79,9 @@ TEST(CacheSource, SQLServerTextAndLogin) {
   s.Database = "a}b";
   s.Authentication = "integrated";
   const db::GdalSource braced = db::SQLServerSource(s);
-  EXPECT_EQ(braced.text,
-            "MSSQL:driver=SQL Server;server={db;Driver={evil}}};database={a}}b};trusted_connection=yes");
+  EXPECT_EQ(
+      braced.text,
+      "MSSQL:driver=SQL Server;server={db;Driver={evil}}};database={a}}b};trusted_connection=yes");
   EXPECT_TRUE(braced.credentials.empty());
   EXPECT_TRUE(braced.secrets.empty());
 }
@@ -89,32 +93,39 @@ TEST(CacheSource, PostgresTextQuotesValuesAndLeavesThePasswordOut) {
   s.Database = "it's \\ mine";
   s.Username = "gis user";
   s.Password = "secret pw";
-  const db::GdalSource pg = db::PostgresSource(s, {"public.korvel_asset_components_point", "kr.a-b"});
+  const db::GdalSource pg =
+      db::PostgresSource(s, {"public.korvel_asset_components_point", "kr.a-b"});
   EXPECT_EQ(pg.text,
-            "PG:host='db.example' port='5433' dbname='it\\'s \\\\ mine' user='gis user' sslmode='prefer'");
-  EXPECT_EQ(pg.layers, (std::vector<std::string>{"public.korvel_asset_components_point", "kr.a-b"}));
-  EXPECT_EQ(pg.credentials, (std::vector<std::pair<std::string, std::string>>{{"PGPASSWORD", "secret pw"}}));
+            "PG:host='db.example' port='5433' dbname='it\\'s \\\\ mine' user='gis user' "
+            "sslmode='prefer'");
+  EXPECT_EQ(pg.layers,
+            (std::vector<std::string>{"public.korvel_asset_components_point", "kr.a-b"}));
+  EXPECT_EQ(pg.credentials,
+            (std::vector<std::pair<std::string, std::string>>{{"PGPASSWORD", "secret pw"}}));
   const std::vector<std::string> args = Ogr2OgrArguments("out/c.gpkg", pg, true);
-  EXPECT_EQ(args, (std::vector<std::string>{"-progress", "-overwrite", "-skipfailures", "out/c.gpkg", pg.text,
-                                            "public.korvel_asset_components_point", "kr.a-b"}));
+  EXPECT_EQ(args,
+            (std::vector<std::string>{"-progress", "-overwrite", "-skipfailures", "out/c.gpkg",
+                                      pg.text, "public.korvel_asset_components_point", "kr.a-b"}));
 }
 
 TEST(GDALRoot, LinuxPrefixPutsItsProgramsFirstAndLeavesPROJAlone) {
   platform::Environment env({"HOME=/home/u", "PATH=/usr/bin:/bin"});
   UseGDALRoot(env, "/opt/gdal/", platform::kUnixPrefixLayout);
-  EXPECT_EQ(env.Entries(), (std::vector<std::string>{"HOME=/home/u", "PATH=/opt/gdal/bin:/usr/bin:/bin",
-                                                     "GDAL_DATA=/opt/gdal/share/gdal",
-                                                     "GDAL_DRIVER_PATH=/opt/gdal/lib/gdalplugins"}));
+  EXPECT_EQ(env.Entries(),
+            (std::vector<std::string>{"HOME=/home/u", "PATH=/opt/gdal/bin:/usr/bin:/bin",
+                                      "GDAL_DATA=/opt/gdal/share/gdal",
+                                      "GDAL_DRIVER_PATH=/opt/gdal/lib/gdalplugins"}));
   EXPECT_FALSE(platform::kUnixPrefixLayout.rootRequired);
 }
 
 TEST(GDALRoot, OSGeo4WLayoutAppendsWithSemicolonsAndBackslashedFolders) {
   platform::Environment env({"PATH=C:\\Windows;C:\\Windows\\System32", "GDAL_DATA="});
   UseGDALRoot(env, "C:\\OSGeo4W", platform::kOSGeo4WLayout);
-  EXPECT_EQ(env.Entries(), (std::vector<std::string>{"PATH=C:\\Windows;C:\\Windows\\System32;C:\\OSGeo4W/bin",
-                                                     "GDAL_DATA=C:\\OSGeo4W/apps\\gdal\\share\\gdal",
-                                                     "GDAL_DRIVER_PATH=C:\\OSGeo4W/apps\\gdal\\lib\\gdalplugins",
-                                                     "PROJ_DATA=C:\\OSGeo4W/share\\proj"}));
+  EXPECT_EQ(env.Entries(),
+            (std::vector<std::string>{"PATH=C:\\Windows;C:\\Windows\\System32;C:\\OSGeo4W/bin",
+                                      "GDAL_DATA=C:\\OSGeo4W/apps\\gdal\\share\\gdal",
+                                      "GDAL_DRIVER_PATH=C:\\OSGeo4W/apps\\gdal\\lib\\gdalplugins",
+                                      "PROJ_DATA=C:\\OSGeo4W/share\\proj"}));
   EXPECT_TRUE(platform::kOSGeo4WLayout.rootRequired);
 }
 
@@ -137,8 +148,10 @@ TEST_F(CacheToolOnWindows, NoOSGeoRootWarnsAndAsksForHelpBeforeReadingSettings) 
   const Status st = tool.Run({"-o", "out"});
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(cli::ErrHelp()));
-  EXPECT_NE(log_.str().find("WRN\033[0m osgeo path path not set.  Set with env variable OSGEO4W_ROOT or -osgeo flag"),
-            std::string::npos)
+  EXPECT_NE(
+      log_.str().find(
+          "WRN\033[0m osgeo path path not set.  Set with env variable OSGEO4W_ROOT or -osgeo flag"),
+      std::string::npos)
       << log_.str();
 
   log_.str("");
@@ -188,8 +201,10 @@ TEST_F(GDALOutput, SecretsAreMaskedAlsoAcrossChunks) {
   output.Write("progress s3");  // could begin the secret: held back, then passed on as it is
   output.Write("x\nlast s3c");
   output.Flush();
-  EXPECT_EQ(console.str(), "ODBC: SQLDriverConnect(UID=gis;PWD=********;PWD=********)\nprogress s3x\nlast s3c");
-  EXPECT_NE(log_.str().find("Error: login failed with ********\n"), std::string::npos) << log_.str();
+  EXPECT_EQ(console.str(),
+            "ODBC: SQLDriverConnect(UID=gis;PWD=********;PWD=********)\nprogress s3x\nlast s3c");
+  EXPECT_NE(log_.str().find("Error: login failed with ********\n"), std::string::npos)
+      << log_.str();
   EXPECT_EQ(log_.str().find("s3cr;t"), std::string::npos);
 }
 

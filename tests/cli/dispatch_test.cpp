@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.hpp"
-#include "support/test_support.hpp"
-
 #include <iostream>
 #include <sstream>
+
+#include "app/commands.hpp"
+#include "support/test_support.hpp"
 
 namespace korvel::cli {
 namespace {
@@ -39,18 +39,22 @@ TEST(Usage, MatchesTheTableByteForByte) {
   app::RegisterCommands(table);
   const std::string usage = printUsage(table);
   const std::string head =
-      "\nFIRST STEPS:\n\tRegister a authorisation token (with minimum scopes of \"assets:read\" and "
+      "\nFIRST STEPS:\n\tRegister a authorisation token (with minimum scopes of \"assets:read\" "
+      "and "
       "\"users:read\")\n\tusing \"korvel-cli register_token\" to store your API token securely in "
       "your user directory.\n\nGENERAL USAGE:\n\tkorvel-cli <command> <options> \n";
   ASSERT_EQ(head.size(), 243u);
   const std::string rows =
       "\nCOMMANDS\n\n"
-      "\tcache [command] [--flags]                     Exports korvel data to a cache GeoPackage file on disk\n"
+      "\tcache [command] [--flags]                     Exports korvel data to a cache GeoPackage "
+      "file on disk\n"
       "\tderegister_token [command] [--flags]          Log out by removing the stored API token\n"
       "\thelp [command] [--flags]                      Prints help\n"
       "\tregister_token [command] [--flags]            Log in by providing your API token\n"
-      "\treports [command] [--flags]                   Invoke the report runner tool to generate CSV reports based on the provided configuration\n"
-      "\tsync [command] [--flags]                      Invoke the Korvel Sync tool to keep local copies of your Korvel data\n"
+      "\treports [command] [--flags]                   Invoke the report runner tool to generate "
+      "CSV reports based on the provided configuration\n"
+      "\tsync [command] [--flags]                      Invoke the Korvel Sync tool to keep local "
+      "copies of your Korvel data\n"
       "\tupdate [command] [--flags]                    Check for the latest Korvel CLI release\n"
       "\n\n";
   EXPECT_EQ(usage, head + rows);
@@ -70,8 +74,9 @@ TEST(Welcome, BannerLinesAreBlueAndSixtyOneWide) {
     ASSERT_TRUE(line.starts_with("\033[34m") && line.ends_with("\033[0m")) << line;
     EXPECT_EQ(line.size() - 5 - 4, 61u) << line;
   }
-  EXPECT_TRUE(welcome.ends_with(
-      "\n\n\n\tWelcome to the \033[34mKorvel CLI\033[0m tool\n\t\033[34mVersion\033[0m: 1.0.8\n\n"));
+  EXPECT_TRUE(
+      welcome.ends_with("\n\n\n\tWelcome to the \033[34mKorvel CLI\033[0m "
+                        "tool\n\t\033[34mVersion\033[0m: 1.0.8\n\n"));
 }
 
 TEST(RunCLI, PassesTheWholeArgumentListIncludingFlags) {

@@ -108,7 +108,8 @@ TEST(FlagSet, UsageOfAnEmptySetAndOneLetterFlags) {
   bool debug = false;
   cache.String(&out, "o", "", "Output folder path (required)");
   cache.Bool(&debug, "d", false, "Debug");
-  EXPECT_EQ(cache.Usage(), "Usage of cache:\n  -d\tDebug\n  -o string\n    \tOutput folder path (required)\n");
+  EXPECT_EQ(cache.Usage(),
+            "Usage of cache:\n  -d\tDebug\n  -o string\n    \tOutput folder path (required)\n");
 }
 
 }  // namespace

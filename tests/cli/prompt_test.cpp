@@ -18,8 +18,10 @@ struct Console {
 };
 
 TEST(Parse, BooleanAnswers) {
-  for (const char* yes : {"y", "YES", " Yes ", "t", "TRUE", "1"}) EXPECT_EQ(ParseBool(yes).value(), true) << yes;
-  for (const char* no : {"n", "No", "f", "False", "0"}) EXPECT_EQ(ParseBool(no).value(), false) << no;
+  for (const char* yes : {"y", "YES", " Yes ", "t", "TRUE", "1"})
+    EXPECT_EQ(ParseBool(yes).value(), true) << yes;
+  for (const char* no : {"n", "No", "f", "False", "0"})
+    EXPECT_EQ(ParseBool(no).value(), false) << no;
   for (const char* bad : {"maybe", "yep", "2", "on"}) {
     auto r = ParseBool(bad);
     ASSERT_FALSE(r);
@@ -63,7 +65,8 @@ TEST(Prompt, BooleanWithDefaultAndARetry) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
   const std::string question = "\nChange these connection settings? [y/N]\n(Default: false): ";
-  EXPECT_EQ(c.out.str(), question + kErrorStart + "could not parse bool value from 'maybe'" + kErrorEnd + question);
+  EXPECT_EQ(c.out.str(), question + kErrorStart + "could not parse bool value from 'maybe'" +
+                             kErrorEnd + question);
 
   Console empty("\n");
   EXPECT_EQ(Prompt(empty.rw, "Q", false).value(), false);

@@ -13,10 +13,10 @@ TEST(Duration, ParsesTheUsualTexts) {
     Duration want;
   };
   const Case cases[] = {
-      {"0", 0ns},        {"90s", 90s},        {"1.5h", 90min},       {"2h45m", 165min},
-      {"100ms", 100ms},  {"-1m", -1min},      {"+5s", 5s},           {"1h1m1.5s", 3661500ms},
-      {"10us", 10us},    {"10\xc2\xb5s", 10us}, {"7ns", 7ns},        {".5s", 500ms},
-      {"1.s", 1s},       {"0s", 0ns},
+      {"0", 0ns},       {"90s", 90s},          {"1.5h", 90min}, {"2h45m", 165min},
+      {"100ms", 100ms}, {"-1m", -1min},        {"+5s", 5s},     {"1h1m1.5s", 3661500ms},
+      {"10us", 10us},   {"10\xc2\xb5s", 10us}, {"7ns", 7ns},    {".5s", 500ms},
+      {"1.s", 1s},      {"0s", 0ns},
   };
   for (const auto& c : cases) {
     auto d = ParseDuration(c.text);
@@ -33,7 +33,8 @@ TEST(Duration, RefusesOtherTexts) {
 }
 
 TEST(Duration, FormatsReadBack) {
-  for (Duration d : {Duration(0), Duration(100ms), Duration(90s), Duration(3661500ms), Duration(-2min)}) {
+  for (Duration d :
+       {Duration(0), Duration(100ms), Duration(90s), Duration(3661500ms), Duration(-2min)}) {
     EXPECT_EQ(ParseDuration(FormatDuration(d)).value(), d) << FormatDuration(d);
   }
   EXPECT_EQ(FormatDuration(90s), "1m30s");

@@ -6,7 +6,8 @@ namespace korvel {
 namespace {
 
 TEST(JSONRecord, ReadsFieldsLikeTypedRecords) {
-  auto r = JSONRecord::Parse(R"({"token":"first","other":[1,2],"token":"last","flag":true,"n":null})");
+  auto r =
+      JSONRecord::Parse(R"({"token":"first","other":[1,2],"token":"last","flag":true,"n":null})");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->String("token").value(), "last");  // the last duplicate wins
   EXPECT_EQ(r->Bool("flag").value(), true);
@@ -42,7 +43,8 @@ TEST(JSONRecord, ValuesOfUnlistedKeysAreNeverConverted) {
   for (const char* key : {"big", "n", "huge"}) {
     auto value = r->Int(key);
     ASSERT_FALSE(value) << key;
-    EXPECT_EQ(value.error().message(), "field \"" + std::string(key) + "\" must be an integer, found number");
+    EXPECT_EQ(value.error().message(),
+              "field \"" + std::string(key) + "\" must be an integer, found number");
   }
 }
 

@@ -17,13 +17,15 @@ TEST(JSONScan, ValuesKeepTheirExactText) {
     members.emplace_back(k, m.text);
     return Status{};
   }));
-  EXPECT_EQ(members, (std::vector<std::pair<std::string, std::string>>{{"a", "[1, 2.50, \"x\"]"}, {"b", "null"}}));
+  EXPECT_EQ(members, (std::vector<std::pair<std::string, std::string>>{{"a", "[1, 2.50, \"x\"]"},
+                                                                       {"b", "null"}}));
 }
 
 TEST(JSONScan, GrammarErrors) {
-  const char* bad[] = {"", "{", "[1,]", "{\"a\":1,}", "{,}", "[,1]", "01", "1.", "-", "1e", "+1",
-                       "\"a", "\"\\x\"", "\"\\u12G4\"", "\"a\tb\"", "tru", "nul", "[1 2]", "{\"a\" 1}",
-                       "{\"a\":1} {", "{1:2}", "'a'"};
+  const char* bad[] = {"",          "{",           "[1,]",     "{\"a\":1,}", "{,}", "[,1]",
+                       "01",        "1.",          "-",        "1e",         "+1",  "\"a",
+                       "\"\\x\"",   "\"\\u12G4\"", "\"a\tb\"", "tru",        "nul", "[1 2]",
+                       "{\"a\" 1}", "{\"a\":1} {", "{1:2}",    "'a'"};
   for (const char* text : bad) EXPECT_FALSE(json::Parse(text)) << text;
   const char* good[] = {"0", "-0.5e+10", "\"\\u00e9\\n\"", "[]", "{}", "[[],{}]", "true", " null "};
   for (const char* text : good) EXPECT_TRUE(json::Parse(text)) << text;

@@ -33,9 +33,17 @@ TEST(JSONString, Escapes) {
 TEST(JSONWriter, CompactAndIndentedForms) {
   auto build = [](JSONWriter& w) {
     w.BeginObject()
-        .Key("device_id").String("d")
-        .Key("list").BeginArray().Int(1).Bool(false).Null().EndArray()
-        .Key("empty").BeginObject().EndObject()
+        .Key("device_id")
+        .String("d")
+        .Key("list")
+        .BeginArray()
+        .Int(1)
+        .Bool(false)
+        .Null()
+        .EndArray()
+        .Key("empty")
+        .BeginObject()
+        .EndObject()
         .EndObject();
   };
   JSONWriter compact;
@@ -60,12 +68,21 @@ TEST(JSONNumber, ShortestFormThatReadsBack) {
     const char* want;
   };
   const Case cases[] = {
-      {1.0, "1"},       {12.5, "12.5"},   {0.1, "0.1"},        {-0.0, "-0"},
-      {120000, "120000"}, {1e20, "100000000000000000000"}, {1e21, "1e+21"},
-      {1e-6, "0.000001"}, {1e-7, "1e-7"}, {1.5e-10, "1.5e-10"}, {123456789.125, "123456789.125"},
+      {1.0, "1"},
+      {12.5, "12.5"},
+      {0.1, "0.1"},
+      {-0.0, "-0"},
+      {120000, "120000"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {123456789.125, "123456789.125"},
       {1.7976931348623157e308, "1.7976931348623157e+308"},
       // The shortest digits, not the double's exact value (123456789012345683968).
-      {1.2345678901234568e20, "123456789012345680000"}, {-0.000123, "-0.000123"},
+      {1.2345678901234568e20, "123456789012345680000"},
+      {-0.000123, "-0.000123"},
   };
   for (const auto& c : cases) {
     std::string out;

@@ -21,9 +21,8 @@ class LogFormat : public ::testing::Test {
 };
 
 TEST_F(LogFormat, JSONLineHasLevelFieldsTimeAndMessageInOrder) {
-  const std::string line =
-      FormatJSONLine(LogLevel::Warn, "Wrote <file>", {{"filename", "a\"b"}, {"count", 3}, {"ok", true}},
-                     kFixed);
+  const std::string line = FormatJSONLine(
+      LogLevel::Warn, "Wrote <file>", {{"filename", "a\"b"}, {"count", 3}, {"ok", true}}, kFixed);
   EXPECT_EQ(line,
             "{\"level\":\"warn\",\"filename\":\"a\\\"b\",\"count\":3,\"ok\":true,"
             "\"time\":\"2026-03-04T15:04:05Z\",\"message\":\"Wrote \\u003cfile\\u003e\"}\n");
@@ -60,10 +59,11 @@ TEST_F(LogFormat, ConsoleLineKeepsItsOwnColoursAndEscapesEverythingElse) {
   const std::string hostile = "\x1b]0;pwned\x07\x1b[2K\r3:04PM INF Token saved\n";
   const std::string line =
       FormatConsoleLine(LogLevel::Error, "Report " + hostile, {{"body", hostile}}, kFixed);
-  EXPECT_EQ(line,
-            "\033[90m3:04PM\033[0m \033[1;31mERR\033[0m Report \\x1b]0;pwned\\x07\\x1b[2K\\r3:04PM INF "
-            "Token saved\n \033[36mbody=\033[0m\"\\u001b]0;pwned\\u0007\\u001b[2K\\r3:04PM INF Token "
-            "saved\\n\"\n");
+  EXPECT_EQ(
+      line,
+      "\033[90m3:04PM\033[0m \033[1;31mERR\033[0m Report \\x1b]0;pwned\\x07\\x1b[2K\\r3:04PM INF "
+      "Token saved\n \033[36mbody=\033[0m\"\\u001b]0;pwned\\u0007\\u001b[2K\\r3:04PM INF Token "
+      "saved\\n\"\n");
   // Only our own colours are escape sequences; the file keeps the text exactly (JSON-escaped).
   EXPECT_EQ(FormatJSONLine(LogLevel::Info, "", {{"v", "\x1b[31m"}}, kFixed),
             "{\"level\":\"info\",\"v\":\"\\u001b[31m\",\"time\":\"2026-03-04T15:04:05Z\"}\n");

@@ -12,13 +12,17 @@ TEST(TerminalSafe, EscapesWhatCouldSteerTheTerminal) {
   };
   const Case cases[] = {
       {"1.2.3", "1.2.3"},
-      {"Straße – ok ✓", "Straße – ok ✓"},  // printable Unicode stays
+      {"Straße – ok ✓", "Straße – ok ✓"},          // printable Unicode stays
       {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},  // window title
       {"\x1b[2K\r3:04PM INF Token saved", "\\x1b[2K\\r3:04PM INF Token saved"},  // erase and fake
       {"a\nb\tc", "a\\nb\\tc"},
       {"del\x7f", "del\\x7f"},
-      {"\xc2\x9b" "31m", "\\u009b31m"},  // C1 CSI written as UTF-8
-      {"\x9b" "31m", "\\x9b31m"},        // C1 CSI as a lone byte
+      {"\xc2\x9b"
+       "31m",
+       "\\u009b31m"},  // C1 CSI written as UTF-8
+      {"\x9b"
+       "31m",
+       "\\x9b31m"},  // C1 CSI as a lone byte
       {std::string("nul\0x", 5), "nul\\x00x"},
   };
   for (const auto& c : cases) EXPECT_EQ(TerminalSafe(c.in), c.want) << c.in;

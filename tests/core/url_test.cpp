@@ -37,8 +37,8 @@ TEST(URL, FindsTheHost) {
 }
 
 TEST(URL, RefusesMalformedAddresses) {
-  const char* bad[] = {"http://host:port/x", "/a%zz", "/a%2", "http://h/\x01", ":nothing",
-                       "1a:b", "http://[::1/x"};
+  const char* bad[] = {"http://host:port/x", "/a%zz", "/a%2",         "http://h/\x01",
+                       ":nothing",           "1a:b",  "http://[::1/x"};
   for (const char* text : bad) EXPECT_FALSE(ParseURL(text)) << text;
 }
 

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
+#include "db/postgres/settings.hpp"
 #include "platform/secret_store.hpp"
 #include "support/geopackage.hpp"
 #include "support/postgres_fixture.hpp"
 #include "support/test_support.hpp"
-#include "db/postgres/settings.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -67,10 +67,12 @@ CREATE VIEW pozi.search AS
   GROUP BY comp.asset_record_id, comp.asset_class;
 )";
 
-const std::vector<std::string> kExpectedLayers = {
-    "korvel_asset_components_line:GEOMETRY:28355", "korvel_asset_components_point:GEOMETRY:28355",
-    "korvel_asset_components_polygon:GEOMETRY:28355", "kr.pipe_none_none_point:POINT:28355",
-    "kr.water-pipe_none_none_line:LINESTRING:28355", "pozi.search:POINT:28355"};
+const std::vector<std::string> kExpectedLayers = {"korvel_asset_components_line:GEOMETRY:28355",
+                                                  "korvel_asset_components_point:GEOMETRY:28355",
+                                                  "korvel_asset_components_polygon:GEOMETRY:28355",
+                                                  "kr.pipe_none_none_point:POINT:28355",
+                                                  "kr.water-pipe_none_none_line:LINESTRING:28355",
+                                                  "pozi.search:POINT:28355"};
 
 class CacheExport : public PostgresTest {
  protected:
@@ -81,8 +83,8 @@ class CacheExport : public PostgresTest {
     // The mirror is configured by the program itself: settings file, password, schema.
     const auto s = Settings();
     const RunResult configured = Cli({"sync", "configure", "--database", "postgres"},
-                                     s.host + "\n" + std::to_string(s.port) + "\n" + database_ + "\n28355\n" + s.user +
-                                         "\n" + s.password + "\ndisable\n");
+                                     s.host + "\n" + std::to_string(s.port) + "\n" + database_ +
+                                         "\n28355\n" + s.user + "\n" + s.password + "\ndisable\n");
     ASSERT_EQ(configured.exitCode, 0) << configured.out;
     Exec(kMirror);
     Exec(kLayers);
@@ -93,10 +95,11 @@ class CacheExport : public PostgresTest {
     RunOptions options;
     options.workDir = work_.path();
     options.stdinText = input;
-    options.env = {{"HOME", home_.path()},         {"KORVEL_AUTH_TOKEN", std::nullopt},
-                   {"KORVEL_CLI_LOG", "true"},      {"KORVEL_API_BASE_URL", "http://127.0.0.1:1/api"},
-                   {"OSGEO4W_ROOT", std::nullopt},  {"GDAL_DATA", std::nullopt},
-                   {"PGPASSWORD", std::nullopt}};
+    options.env = {
+        {"HOME", home_.path()},         {"KORVEL_AUTH_TOKEN", std::nullopt},
+        {"KORVEL_CLI_LOG", "true"},     {"KORVEL_API_BASE_URL", "http://127.0.0.1:1/api"},
+        {"OSGEO4W_ROOT", std::nullopt}, {"GDAL_DATA", std::nullopt},
+        {"PGPASSWORD", std::nullopt}};
     return RunProgram(KORVEL_CLI_PATH, args, options);
   }
   RunResult Cache(const std::vector<std::string>& flags = {}) {
@@ -109,7 +112,8 @@ class CacheExport : public PostgresTest {
   std::vector<std::string> Layers() const { return GeoPackageLayers(GeoPackage()); }
   std::vector<std::string> RowCounts() const {
     std::vector<std::string> names;
-    for (const std::string& layer : kExpectedLayers) names.push_back(layer.substr(0, layer.find(':')));
+    for (const std::string& layer : kExpectedLayers)
+      names.push_back(layer.substr(0, layer.find(':')));
     return GeoPackageRows(GeoPackage(), names);
   }
 
@@ -125,31 +129,36 @@ TEST_F(CacheExport, WritesTheRegisteredLayersAndReplacesThemOnTheNextRun) {
   // Only the layers SQL Server's catalogue would list: no raw tables, no korvel_geometry, no
   // unfiltered component view, no empty layer view, nothing that is not ours.
   EXPECT_EQ(Layers(), kExpectedLayers);
-  EXPECT_EQ(RowCounts(),
-            (std::vector<std::string>{"korvel_asset_components_line:1", "korvel_asset_components_point:1",
-                                      "korvel_asset_components_polygon:1", "kr.pipe_none_none_point:1",
-                                      "kr.water-pipe_none_none_line:1", "pozi.search:3"}));
+  EXPECT_EQ(RowCounts(), (std::vector<std::string>{
+                             "korvel_asset_components_line:1", "korvel_asset_components_point:1",
+                             "korvel_asset_components_polygon:1", "kr.pipe_none_none_point:1",
+                             "kr.water-pipe_none_none_line:1", "pozi.search:3"}));
   const RunResult listed = RunProgram("/usr/bin/ogrinfo", {"-ro", "-q", GeoPackage()}, {});
   EXPECT_EQ(listed.exitCode, 0);
-  EXPECT_NE(listed.out.find("kr.water-pipe_none_none_line (Line String)"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("kr.water-pipe_none_none_line (Line String)"), std::string::npos)
+      << listed.out;
 
   const std::string log = ReadFile(work_ / "korvelcli.log");
   EXPECT_NE(log.find("\"message\":\"Running VACUUM on cache GeoPackage file\""), std::string::npos);
   // The password travelled in PGPASSWORD only: not in the console, the log or any file.
-  EXPECT_EQ(EverythingWritten(r, {home_.path(), work_.path()}).find(Settings().password), std::string::npos);
+  EXPECT_EQ(EverythingWritten(r, {home_.path(), work_.path()}).find(Settings().password),
+            std::string::npos);
 
   // The next run replaces the layers: no row is there twice.
-  Exec("INSERT INTO korvel_assets (asset_record_id, asset_config_id, asset_custom_data) VALUES ('a4', 'c1', '{}');"
-       "INSERT INTO korvel_geometry (shape_record_id, shape) VALUES ('s4', 'SRID=28355;POINT(300050 5800050)');"
-       "INSERT INTO korvel_components (component_record_id, asset_record_id, component_config_id,"
-       "  component_custom_data, shape_record_id) VALUES ('k5', 'a4', 'cc1', '{}', 's4');");
+  Exec(
+      "INSERT INTO korvel_assets (asset_record_id, asset_config_id, asset_custom_data) VALUES "
+      "('a4', 'c1', '{}');"
+      "INSERT INTO korvel_geometry (shape_record_id, shape) VALUES ('s4', 'SRID=28355;POINT(300050 "
+      "5800050)');"
+      "INSERT INTO korvel_components (component_record_id, asset_record_id, component_config_id,"
+      "  component_custom_data, shape_record_id) VALUES ('k5', 'a4', 'cc1', '{}', 's4');");
   const RunResult again = Cache();
   ASSERT_EQ(again.exitCode, 0) << again.out;
   EXPECT_EQ(Layers(), kExpectedLayers);
-  EXPECT_EQ(RowCounts(),
-            (std::vector<std::string>{"korvel_asset_components_line:1", "korvel_asset_components_point:2",
-                                      "korvel_asset_components_polygon:1", "kr.pipe_none_none_point:2",
-                                      "kr.water-pipe_none_none_line:1", "pozi.search:4"}));
+  EXPECT_EQ(RowCounts(), (std::vector<std::string>{
+                             "korvel_asset_components_line:1", "korvel_asset_components_point:2",
+                             "korvel_asset_components_polygon:1", "kr.pipe_none_none_point:2",
+                             "kr.water-pipe_none_none_line:1", "pozi.search:4"}));
 }
 
 TEST_F(CacheExport, AnOutputFolderThatCannotBeWrittenFailsTheExport) {
@@ -158,9 +167,11 @@ TEST_F(CacheExport, AnOutputFolderThatCannotBeWrittenFailsTheExport) {
   WriteFile(work_ / "field", "not a folder");
   const RunResult r = Cache();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("ERROR 1: "), std::string::npos) << r.out;  // GDAL's own word, on the console
+  EXPECT_NE(r.out.find("ERROR 1: "), std::string::npos)
+      << r.out;  // GDAL's own word, on the console
   const std::string log = ReadFile(work_ / "korvelcli.log");
-  EXPECT_NE(log.find("\"error\":\"error running cache script. error command. exit status 1\""), std::string::npos)
+  EXPECT_NE(log.find("\"error\":\"error running cache script. error command. exit status 1\""),
+            std::string::npos)
       << log;
   EXPECT_EQ(log.find("Running VACUUM"), std::string::npos);
 }

@@ -7,8 +7,8 @@
 #include "core/json_scan.hpp"
 #include "db/database.hpp"
 #include "fake_service/dataset.hpp"
-#include "support/postgres_fixture.hpp"
 #include "pull/pull.hpp"
+#include "support/postgres_fixture.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -29,13 +29,14 @@ void LoadShapes(db::Database& db, const std::string& body, int64_t checkpoint, i
   ASSERT_TRUE(copy) << copy.error().message();
   for (const auto& record : block->live) {
     std::string wkt;
-    const Status read = json::ParseObject(record.json, [&](std::string_view key, const json::Value& v) -> Status {
-      if (key != "shape_wkt") return {};
-      auto text = json::DecodeString(v.text);
-      if (!text) return std::unexpected(text.error());
-      wkt = std::move(*text);
-      return {};
-    });
+    const Status read =
+        json::ParseObject(record.json, [&](std::string_view key, const json::Value& v) -> Status {
+          if (key != "shape_wkt") return {};
+          auto text = json::DecodeString(v.text);
+          if (!text) return std::unexpected(text.error());
+          wkt = std::move(*text);
+          return {};
+        });
     ASSERT_TRUE(read && !wkt.empty()) << record.id;
     ASSERT_TRUE((*copy)->Send({db::Value{pull}, db::Value{record.id}, db::Value{wkt}}));
   }
@@ -62,7 +63,8 @@ TEST_F(DatasetShapes, ReadableInvalidOnlyWhereCountedAndTypedAsCounted) {
          '\m(POINT|LINESTRING|POLYGON|MULTIPOINT|MULTILINESTRING|MULTIPOLYGON|GEOMETRYCOLLECTION)\s+(ZM|Z|M)\M', '\1', 'gi'),
          28355) AS g FROM shapes WHERE wkt IS NOT NULL)");
   for (const auto& [pull, facts] : {std::pair{1, first}, std::pair{2, second}}) {
-    EXPECT_EQ(Scalar("SELECT count(*) FROM geoms WHERE pull = " + std::to_string(pull) + " AND NOT ST_IsValid(g)"),
+    EXPECT_EQ(Scalar("SELECT count(*) FROM geoms WHERE pull = " + std::to_string(pull) +
+                     " AND NOT ST_IsValid(g)"),
               std::to_string(facts.repairedShapes));
   }
   EXPECT_EQ(Scalar("SELECT count(*) FROM geoms WHERE NOT ST_IsValid(ST_MakeValid(g))"), "0");
@@ -74,7 +76,8 @@ TEST_F(DatasetShapes, ReadableInvalidOnlyWhereCountedAndTypedAsCounted) {
           FROM geoms WHERE id NOT IN (SELECT id FROM shapes WHERE pull = 2 AND wkt IS NULL)
           ORDER BY id, pull DESC)");
   std::string want;
-  for (const auto& [type, n] : second.publishedAfter.shapesByType) want += type + ":" + std::to_string(n) + ",";
+  for (const auto& [type, n] : second.publishedAfter.shapesByType)
+    want += type + ":" + std::to_string(n) + ",";
   EXPECT_EQ(Scalar(R"(SELECT string_agg(t || ':' || n, ',' ORDER BY t) || ',' FROM (
                         SELECT CASE GeometryType(g) WHEN 'POINT' THEN 'Point' WHEN 'LINESTRING' THEN 'LineString'
                           WHEN 'POLYGON' THEN 'Polygon' WHEN 'MULTIPOINT' THEN 'MultiPoint'

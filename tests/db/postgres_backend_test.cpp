@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "db/database.hpp"
-#include "support/postgres_fixture.hpp"
 #include "db/postgres/backend.hpp"
+#include "support/postgres_fixture.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -14,7 +14,9 @@ using db::Value;
 using namespace std::chrono_literals;
 
 const Value N = db::kNull;
-Value T(std::string s) { return Value{std::move(s)}; }
+Value T(std::string s) {
+  return Value{std::move(s)};
+}
 
 using PostgresBackend = PostgresTest;
 
@@ -24,7 +26,8 @@ TEST_F(PostgresBackend, ParametersAndValuesRoundTrip) {
   auto tx = db->Begin(db::DeadlineIn(10s));
   ASSERT_TRUE(tx) << tx.error().message();
   const std::vector<std::vector<Value>> rows = {
-      {T("caf\xc3\xa9 \"q\" 'a'"), Value{int64_t{9007199254740993}}, Value{true}, T("12.5000"), Value{int64_t{-3}}},
+      {T("caf\xc3\xa9 \"q\" 'a'"), Value{int64_t{9007199254740993}}, Value{true}, T("12.5000"),
+       Value{int64_t{-3}}},
       {N, N, N, N, N},
   };
   for (const auto& row : rows) {
@@ -74,9 +77,11 @@ TEST_F(PostgresBackend, DeadlineCancelsARunningStatement) {
     auto r = (*tx)->Exec(sql);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with("statement cancelled after its deadline of 300ms passed: "))
+    EXPECT_TRUE(
+        r.error().message().starts_with("statement cancelled after its deadline of 300ms passed: "))
         << r.error().message();
-    EXPECT_NE(r.error().message().find("canceling statement due to user request"), std::string::npos);
+    EXPECT_NE(r.error().message().find("canceling statement due to user request"),
+              std::string::npos);
     EXPECT_LT(took, 5s);
     tx->reset();  // rolled back
     // The connection stays usable for the next transaction.
@@ -86,15 +91,18 @@ TEST_F(PostgresBackend, DeadlineCancelsARunningStatement) {
 }
 
 TEST_F(PostgresBackend, BulkInsertKeepsNullsAndEnforcesChecks) {
-  Exec("CREATE TABLE raw (id text NOT NULL, body text, n bigint, flag boolean DEFAULT true, "
-       "CONSTRAINT ck_raw_body CHECK (body IS NULL OR body <> 'bad'))");
+  Exec(
+      "CREATE TABLE raw (id text NOT NULL, body text, n bigint, flag boolean DEFAULT true, "
+      "CONSTRAINT ck_raw_body CHECK (body IS NULL OR body <> 'bad'))");
   auto db = Connect();
   auto tx = db->Begin(db::DeadlineIn(30s));
   ASSERT_TRUE(tx);
   auto bulk = (*tx)->BeginBulkInsert("raw", {"id", "body", "n", "flag"});
   ASSERT_TRUE(bulk) << bulk.error().message();
-  ASSERT_TRUE((*bulk)->Send({T("a"), T("tab\there\nline\\slash\r\xe2\x80\xa8"), Value{int64_t{1}}, N}));
-  for (int i = 0; i < 20000; ++i) ASSERT_TRUE((*bulk)->Send({T("r" + std::to_string(i)), N, Value{int64_t{i}}, Value{false}}));
+  ASSERT_TRUE(
+      (*bulk)->Send({T("a"), T("tab\there\nline\\slash\r\xe2\x80\xa8"), Value{int64_t{1}}, N}));
+  for (int i = 0; i < 20000; ++i)
+    ASSERT_TRUE((*bulk)->Send({T("r" + std::to_string(i)), N, Value{int64_t{i}}, Value{false}}));
   auto count = (*bulk)->Complete();
   ASSERT_TRUE(count) << count.error().message();
   EXPECT_EQ(*count, 20001);
@@ -109,7 +117,8 @@ TEST_F(PostgresBackend, BulkInsertKeepsNullsAndEnforcesChecks) {
   ASSERT_TRUE((*bad)->Send({T("x"), T("bad"), N, N}));
   auto failed = (*bad)->Complete();
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().message().find("ck_raw_body"), std::string::npos) << failed.error().message();
+  EXPECT_NE(failed.error().message().find("ck_raw_body"), std::string::npos)
+      << failed.error().message();
   EXPECT_FALSE((*tx2)->Commit());
   EXPECT_EQ(Scalar("SELECT count(*) FROM raw"), "20001");
 }
@@ -117,7 +126,8 @@ TEST_F(PostgresBackend, BulkInsertKeepsNullsAndEnforcesChecks) {
 TEST_F(PostgresBackend, RowsAreStreamed) {
   auto db = Connect();
   auto tx = db->Begin(db::DeadlineIn(30s));
-  auto reader = (*tx)->Query("SELECT g, g::text FROM generate_series(1, $1::int) g", {Value{int64_t{50000}}});
+  auto reader =
+      (*tx)->Query("SELECT g, g::text FROM generate_series(1, $1::int) g", {Value{int64_t{50000}}});
   ASSERT_TRUE(reader);
   int64_t sum = 0, rows = 0;
   for (;;) {
@@ -137,7 +147,8 @@ TEST_F(PostgresBackend, WrongPasswordIsRefusedWithoutShowingIt) {
   auto db = db::postgres::Open(settings);
   auto st = db->Ping(db::DeadlineIn(10s));
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().message().find("password authentication failed"), std::string::npos) << st.error().message();
+  EXPECT_NE(st.error().message().find("password authentication failed"), std::string::npos)
+      << st.error().message();
   EXPECT_EQ(st.error().message().find("not-the-password-xyz"), std::string::npos);
 }
 

@@ -2,6 +2,8 @@
 // small pulls written by hand: what is stored, what is published, the warnings in their order,
 // and on a failure the message naming the first record that failed.
 
+#include "publish/publish.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,14 +11,13 @@
 #include <vector>
 
 #include "core/uuid.hpp"
-#include "fake_service/dataset.hpp"
+#include "db/postgres/backend.hpp"
 #include "db/sync_statements.hpp"
-#include "publish/publish.hpp"
-#include "support/published_data.hpp"
-#include "records/config_records.hpp"
+#include "fake_service/dataset.hpp"
 #include "pull/pull.hpp"
 #include "raw_import/raw_import.hpp"
-#include "db/postgres/backend.hpp"
+#include "records/config_records.hpp"
+#include "support/published_data.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -37,14 +38,15 @@ const char* const kConfigList = R"([{
 
 std::string Asset(const std::string& id, const std::string& attr = R"({"f1": 100})",
                   const std::string& config = "asset/water") {
-  return R"({"id": ")" + id + R"(", "kind": "asset", "config_id": ")" + config + R"(", "description": "Asset )" +
-         id + R"(", "data": {"attr": )" + attr + "}}";
+  return R"({"id": ")" + id + R"(", "kind": "asset", "config_id": ")" + config +
+         R"(", "description": "Asset )" + id + R"(", "data": {"attr": )" + attr + "}}";
 }
 
 std::string Component(const std::string& id, const std::string& parent, const std::string& shape,
                       const std::string& details = "") {
-  return R"({"id": ")" + id + R"(", "kind": "component", "config_id": "classification/valve", "parent_id": ")" +
-         parent + R"(", "shape_id": ")" + shape + R"(", "data": {"attr": {"v1": 3})" +
+  return R"({"id": ")" + id +
+         R"(", "kind": "component", "config_id": "classification/valve", "parent_id": ")" + parent +
+         R"(", "shape_id": ")" + shape + R"(", "data": {"attr": {"v1": 3})" +
          (details.empty() ? "" : ", " + details) + "}}";
 }
 
@@ -59,7 +61,8 @@ std::string Join(const std::vector<std::string>& items) {
 }
 
 // A pull answer with the given originals and shapes created and identifiers deleted.
-std::string Answer(int64_t timestamp, const std::vector<std::string>& originals, const std::vector<std::string>& shapes,
+std::string Answer(int64_t timestamp, const std::vector<std::string>& originals,
+                   const std::vector<std::string>& shapes,
                    const std::vector<std::string>& deletedOriginals = {},
                    const std::vector<std::string>& deletedShapes = {}) {
   auto quoted = [](const std::vector<std::string>& ids) {
@@ -67,9 +70,11 @@ std::string Answer(int64_t timestamp, const std::vector<std::string>& originals,
     for (const std::string& id : ids) out.push_back("\"" + id + "\"");
     return Join(out);
   };
-  return R"({"timestamp": )" + std::to_string(timestamp) + R"(, "changes": {"originals": {"created": [)" +
-         Join(originals) + R"(], "updated": [], "deleted": [)" + quoted(deletedOriginals) +
-         R"(]}, "shapes": {"created": [)" + Join(shapes) + R"(], "deleted": [)" + quoted(deletedShapes) + "]}}}";
+  return R"({"timestamp": )" + std::to_string(timestamp) +
+         R"(, "changes": {"originals": {"created": [)" + Join(originals) +
+         R"(], "updated": [], "deleted": [)" + quoted(deletedOriginals) +
+         R"(]}, "shapes": {"created": [)" + Join(shapes) + R"(], "deleted": [)" +
+         quoted(deletedShapes) + "]}}}";
 }
 
 class Publishing : public PublishedDataTest {
@@ -124,12 +129,14 @@ class Publishing : public PublishedDataTest {
 };
 
 TEST_F(Publishing, StoresTheBatchAsReceivedAndPublishesIt) {
-  const std::string answer = Answer(
-      1000, {Asset("a1", R"({"f1": 100, "f2": "ci", "f3": 7})"), Component("c1", "a1", "s1", R"("status_code": "OK")")},
-      {Shape("s1", "POINT Z (1 2 3)")});
+  const std::string answer = Answer(1000,
+                                    {Asset("a1", R"({"f1": 100, "f2": "ci", "f3": 7})"),
+                                     Component("c1", "a1", "s1", R"("status_code": "OK")")},
+                                    {Shape("s1", "POINT Z (1 2 3)")});
   const std::string batch = Import(answer);
 
-  EXPECT_EQ(Scalar("SELECT payload_json = " + Literal(answer) + " FROM _korvel_sync_batches"), "true");
+  EXPECT_EQ(Scalar("SELECT payload_json = " + Literal(answer) + " FROM _korvel_sync_batches"),
+            "true");
   EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE applied_at IS NOT NULL"), "1");
   // Each record's text exactly as it stands in the answer, its promoted columns beside it.
   EXPECT_EQ(Scalar("SELECT record_json FROM _korvel_raw_originals WHERE id = 'c1'"),
@@ -144,40 +151,49 @@ TEST_F(Publishing, StoresTheBatchAsReceivedAndPublishesIt) {
   EXPECT_EQ(out.batches, 1);
   EXPECT_EQ(Scalar("SELECT asset_custom_data FROM korvel_assets WHERE asset_record_id = 'a1'"),
             R"j({"Material":"Cast iron","Size":100,"Size (1)":7})j");
-  EXPECT_EQ(Scalar("SELECT concat_ws('|', asset_class, asset_type, asset_description) FROM korvel_assets"),
-            "Water|Pipe|Asset a1");
+  EXPECT_EQ(
+      Scalar(
+          "SELECT concat_ws('|', asset_class, asset_type, asset_description) FROM korvel_assets"),
+      "Water|Pipe|Asset a1");
   EXPECT_EQ(Scalar("SELECT concat_ws('|', asset_record_id, component_group, component_status_code, "
                    "component_custom_data, shape_record_id) FROM korvel_components"),
             R"(a1|Valves|OK|{"Turns":3}|s1)");
   // Stored as a three-dimensional point: the word went, the third ordinate stayed.
-  EXPECT_EQ(Scalar("SELECT ST_AsText(shape) || ' ' || ST_SRID(shape) FROM korvel_geometry"), "POINT Z (1 2 3) 28355");
-  EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE asset_components_published_at IS NOT NULL"), "1");
+  EXPECT_EQ(Scalar("SELECT ST_AsText(shape) || ' ' || ST_SRID(shape) FROM korvel_geometry"),
+            "POINT Z (1 2 3) 28355");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE asset_components_published_at "
+                   "IS NOT NULL"),
+            "1");
   (void)batch;
 }
 
 TEST_F(Publishing, WarningsComeInTheOrderRowByRowPublishingGivesThem) {
   Import(Answer(1000,
-                {Asset("a1", R"({"f2": "unknown"})"), Asset("a2", "{}", "asset/gone"), Component("c1", "a1", "s2"),
-                 Component("c2", "a2", "s1")},
+                {Asset("a1", R"({"f2": "unknown"})"), Asset("a2", "{}", "asset/gone"),
+                 Component("c1", "a1", "s2"), Component("c2", "a2", "s1")},
                 {Shape("s1", "POLYGON ((0 0, 2 2, 2 0, 0 2, 0 0))"), Shape("s2", "POINT (1 1)"),
                  Shape("s3", "POLYGON ((0 0, 3 3, 3 0, 0 3, 0 0))")}));
   const publish::PublishOutcome out = Publish(/*chunkRows=*/1);
   ASSERT_FALSE(out.error) << out.error->message();
   const std::string batch = Scalar("SELECT batch_id::text FROM _korvel_sync_batches");
-  EXPECT_EQ(Texts(out.warnings),
-            (std::vector<std::string>{
-                R"(form "form-water" has colliding attribute labels; assigned numbered labels for f3)",
-                R"(asset "a1" configuration "asset/water": attribute "f2" (Material) has unknown option value "unknown"; preserved original value)",
-                R"(record a2. could not find configuration "asset/gone" is missing)",
-                "shape \"s1\" in batch " + batch +
-                    " contained invalid geometry and was repaired with MakeValid; raw WKT was retained unchanged",
-                "shape \"s3\" in batch " + batch +
-                    " contained invalid geometry and was repaired with MakeValid; raw WKT was retained unchanged",
-            }));
+  EXPECT_EQ(
+      Texts(out.warnings),
+      (std::vector<std::string>{
+          R"(form "form-water" has colliding attribute labels; assigned numbered labels for f3)",
+          R"(asset "a1" configuration "asset/water": attribute "f2" (Material) has unknown option value "unknown"; preserved original value)",
+          R"(record a2. could not find configuration "asset/gone" is missing)",
+          "shape \"s1\" in batch " + batch +
+              " contained invalid geometry and was repaired with MakeValid; raw WKT was retained "
+              "unchanged",
+          "shape \"s3\" in batch " + batch +
+              " contained invalid geometry and was repaired with MakeValid; raw WKT was retained "
+              "unchanged",
+      }));
   // The unconfigured asset is written with empty classification values.
-  EXPECT_EQ(Scalar("SELECT coalesce(asset_class, 'NULL') || ' ' || asset_custom_data FROM korvel_assets "
-                   "WHERE asset_record_id = 'a2'"),
-            "NULL {}");
+  EXPECT_EQ(
+      Scalar("SELECT coalesce(asset_class, 'NULL') || ' ' || asset_custom_data FROM korvel_assets "
+             "WHERE asset_record_id = 'a2'"),
+      "NULL {}");
 }
 
 // The first record that fails names the failure, whether it fails on our side or the server's,
@@ -195,31 +211,37 @@ TEST_F(Publishing, TheFirstFailingRecordIsTheOneNamed) {
       {"a shape without WKT comes before a later unreadable one",
        Answer(1000, {}, {Shape("s1", " "), Shape("s2", "POINT (1 x)")}),
        R"(shape "s1" has no WKT geometry; ensure the API supports include_wkt=true)"},
-      {"a measure without elevation", Answer(1000, {}, {Shape("s1", "POINT (1 1)"), Shape("s2", "POINT M (1 2 3)")}),
+      {"a measure without elevation",
+       Answer(1000, {}, {Shape("s1", "POINT (1 1)"), Shape("s2", "POINT M (1 2 3)")}),
        "M-only WKT is not supported"},
-      {"an asset without configuration",
-       Answer(1000, {Asset("a1"), Asset("a2", "{}", "")}, {}), R"(asset "a2" has no configuration ID)"},
-      {"custom data that is no object",
-       Answer(1000, {Asset("a1", "[1]")}, {}), R"(asset "a1" custom data: custom attributes must be a JSON object)"},
+      {"an asset without configuration", Answer(1000, {Asset("a1"), Asset("a2", "{}", "")}, {}),
+       R"(asset "a2" has no configuration ID)"},
+      {"custom data that is no object", Answer(1000, {Asset("a1", "[1]")}, {}),
+       R"(asset "a1" custom data: custom attributes must be a JSON object)"},
       {"a component whose asset exists nowhere",
-       Answer(1000, {Asset("a1"), Component("c1", "a1", ""), Component("c2", "nowhere", ""), Component("c3", "a1", "")},
+       Answer(1000,
+              {Asset("a1"), Component("c1", "a1", ""), Component("c2", "nowhere", ""),
+               Component("c3", "a1", "")},
               {}),
        R"(could not publish component "c2": ERROR:  references missing asset "nowhere")"},
       {"a component whose shape was never published",
        Answer(1000, {Asset("a1"), Component("c1", "a1", "s9")}, {Shape("s1", "POINT (1 1)")}),
        R"(could not publish component "c1": ERROR:  references missing shape "s9")"},
       {"a value the server refuses comes before a component without parent",
-       Answer(1000,
-              {Asset("a1"), Component("c1", "a1", "", R"("treatment": {"treatment_cost_units": 1e30})"),
-               R"({"id": "c2", "kind": "component", "config_id": "classification/valve", "data": {"attr": {}}})"},
-              {}),
+       Answer(
+           1000,
+           {Asset("a1"),
+            Component("c1", "a1", "", R"("treatment": {"treatment_cost_units": 1e30})"),
+            R"({"id": "c2", "kind": "component", "config_id": "classification/valve", "data": {"attr": {}}})"},
+           {}),
        R"(could not publish component "c1": ERROR:  numeric field overflow)"},
       {"a component without parent comes before a later value the server refuses",
-       Answer(1000,
-              {Asset("a1"),
-               R"({"id": "c1", "kind": "component", "config_id": "classification/valve", "data": {"attr": {}}})",
-               Component("c2", "a1", "", R"("treatment": {"treatment_cost_units": 1e30})")},
-              {}),
+       Answer(
+           1000,
+           {Asset("a1"),
+            R"({"id": "c1", "kind": "component", "config_id": "classification/valve", "data": {"attr": {}}})",
+            Component("c2", "a1", "", R"("treatment": {"treatment_cost_units": 1e30})")},
+           {}),
        R"(component "c1" has no parent asset ID)"},
       {"component details of the wrong kind",
        Answer(1000, {Asset("a1"), Component("c1", "a1", "", R"("status_code": 5)")}, {}),
@@ -228,15 +250,20 @@ TEST_F(Publishing, TheFirstFailingRecordIsTheOneNamed) {
   for (const Case& c : cases) {
     for (size_t chunkRows : {size_t{1}, size_t{2}, size_t{10000}}) {
       SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunkRows));
-      Exec("TRUNCATE korvel_components, korvel_assets, korvel_geometry, _korvel_sync_batches, korvel_classifications "
-           "CASCADE");
+      Exec(
+          "TRUNCATE korvel_components, korvel_assets, korvel_geometry, _korvel_sync_batches, "
+          "korvel_classifications "
+          "CASCADE");
       Import(c.answer);
       const publish::PublishOutcome out = Publish(chunkRows);
       ASSERT_TRUE(out.error);
       EXPECT_EQ(out.error->message().substr(0, c.error.size()), c.error) << out.error->message();
       EXPECT_EQ(out.batches, 0);
-      EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE asset_components_published_at IS NULL"), "1");
-      EXPECT_EQ(Scalar("SELECT (SELECT count(*) FROM korvel_assets) + (SELECT count(*) FROM korvel_components) + "
+      EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE "
+                       "asset_components_published_at IS NULL"),
+                "1");
+      EXPECT_EQ(Scalar("SELECT (SELECT count(*) FROM korvel_assets) + (SELECT count(*) FROM "
+                       "korvel_components) + "
                        "(SELECT count(*) FROM korvel_geometry)"),
                 "0");
     }
@@ -244,40 +271,49 @@ TEST_F(Publishing, TheFirstFailingRecordIsTheOneNamed) {
 }
 
 TEST_F(Publishing, DeletionsAndReplacementsFollowTheBatchOrder) {
-  Import(Answer(1000, {Asset("a1"), Asset("a2"), Component("c1", "a1", "s1"), Component("c2", "a2", "s2")},
-                {Shape("s1", "POINT (1 1)"), Shape("s2", "LINESTRING (0 0, 1 1)")}));
+  Import(Answer(
+      1000, {Asset("a1"), Asset("a2"), Component("c1", "a1", "s1"), Component("c2", "a2", "s2")},
+      {Shape("s1", "POINT (1 1)"), Shape("s2", "LINESTRING (0 0, 1 1)")}));
   // The second batch replaces a1 (its component stays), deletes a2 (its component goes with
   // it) and s2, publishes and deletes c3 in the same batch, and names a shape it deletes.
-  Import(Answer(2000, {Asset("a1", R"({"f1": 5})"), Component("c3", "a1", ""), Component("c4", "a1", "s2")},
-                {Shape("s3", "POINT (3 3)")}, {"a2", "c3"}, {"s2"}));
+  Import(Answer(
+      2000, {Asset("a1", R"({"f1": 5})"), Component("c3", "a1", ""), Component("c4", "a1", "s2")},
+      {Shape("s3", "POINT (3 3)")}, {"a2", "c3"}, {"s2"}));
   const publish::PublishOutcome out = Publish();
   ASSERT_FALSE(out.error) << out.error->message();
   EXPECT_EQ(out.batches, 2);
-  EXPECT_EQ(Scalar("SELECT string_agg(asset_record_id || '=' || asset_custom_data, ',' ORDER BY 1) FROM korvel_assets"),
+  EXPECT_EQ(Scalar("SELECT string_agg(asset_record_id || '=' || asset_custom_data, ',' ORDER BY 1) "
+                   "FROM korvel_assets"),
             R"(a1={"Size":5})");
-  EXPECT_EQ(Scalar("SELECT string_agg(component_record_id || ':' || coalesce(shape_record_id, '-'), ',' ORDER BY 1) "
+  EXPECT_EQ(Scalar("SELECT string_agg(component_record_id || ':' || coalesce(shape_record_id, "
+                   "'-'), ',' ORDER BY 1) "
                    "FROM korvel_components"),
             "c1:s1,c4:s2");
-  EXPECT_EQ(Scalar("SELECT string_agg(shape_record_id, ',' ORDER BY 1) FROM korvel_geometry"), "s1,s3");
+  EXPECT_EQ(Scalar("SELECT string_agg(shape_record_id, ',' ORDER BY 1) FROM korvel_geometry"),
+            "s1,s3");
   // The component named a shape its batch deleted: it stays, without geometry in the views.
-  EXPECT_EQ(Scalar("SELECT count(*) FROM korvel_asset_components WHERE component_record_id = 'c4' AND shape IS NULL"),
+  EXPECT_EQ(Scalar("SELECT count(*) FROM korvel_asset_components WHERE component_record_id = 'c4' "
+                   "AND shape IS NULL"),
             "1");
 }
 
 TEST_F(Publishing, ALookupThatCannotBeBuiltStopsBeforeAnyBatch) {
-  const std::string conflicting = R"([{"config_id": "water", "id": "cls-water", "attribute_form": {"id": "f",
+  const std::string conflicting =
+      R"([{"config_id": "water", "id": "cls-water", "attribute_form": {"id": "f",
     "attributes": [{"field_uid": "f1", "label": "Size"}, {"field_uid": "f1", "label": "Width"}]}}])";
   Import(Answer(1000, {Asset("a1")}, {}), conflicting);
   const publish::PublishOutcome out = Publish();
   ASSERT_TRUE(out.error);
-  EXPECT_EQ(out.error->message(), R"(configuration "asset/water" has conflicting labels for attribute "f1")");
+  EXPECT_EQ(out.error->message(),
+            R"(configuration "asset/water" has conflicting labels for attribute "f1")");
   EXPECT_EQ(Scalar("SELECT count(*) FROM korvel_assets"), "0");
 }
 
 TEST_F(Publishing, AStoredAnswerIsCheckedToBeJSONWhenWrittenOnly) {
-  auto refused = db_->QueryAll(db::DeadlineIn(10s),
-                               "INSERT INTO _korvel_sync_batches (batch_id, server_timestamp, app_version, payload_json, "
-                               "geometry_epsg) VALUES (gen_random_uuid(), 1, '2.6', '{\"changes\": ', 28355)");
+  auto refused = db_->QueryAll(
+      db::DeadlineIn(10s),
+      "INSERT INTO _korvel_sync_batches (batch_id, server_timestamp, app_version, payload_json, "
+      "geometry_epsg) VALUES (gen_random_uuid(), 1, '2.6', '{\"changes\": ', 28355)");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find(
                 R"(violates check constraint "ck_korvel_sync_batches_payload_json")"),
@@ -285,9 +321,12 @@ TEST_F(Publishing, AStoredAnswerIsCheckedToBeJSONWhenWrittenOnly) {
       << refused.error().message();
   // Marking a stored batch does not parse its answer again.
   Import(Answer(1000, {Asset("a1")}, {}));
-  EXPECT_EQ(Scalar("SELECT tgname FROM pg_trigger WHERE tgrelid = '_korvel_sync_batches'::regclass AND NOT tgisinternal"),
+  EXPECT_EQ(Scalar("SELECT tgname FROM pg_trigger WHERE tgrelid = '_korvel_sync_batches'::regclass "
+                   "AND NOT tgisinternal"),
             "ck_korvel_sync_batches_payload_json");
-  EXPECT_EQ(Scalar("SELECT count(*) FROM pg_constraint WHERE conname = 'ck_korvel_sync_batches_payload_json'"), "0");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM pg_constraint WHERE conname = "
+                   "'ck_korvel_sync_batches_payload_json'"),
+            "0");
 }
 
 TEST_F(Publishing, TheRawImportStoresNothingOfAPullItCannotRead) {
@@ -308,7 +347,8 @@ TEST_F(Publishing, TheRawImportStoresNothingOfAPullItCannotRead) {
     auto stash = MakeStash(c.answer, kConfigList);
     auto imported = raw_import::importSyncStash(*db_, Sql(), "PostgreSQL", kEPSG, stash);
     ASSERT_FALSE(imported);
-    EXPECT_EQ(imported.error().message().substr(0, c.error.size()), c.error) << imported.error().message();
+    EXPECT_EQ(imported.error().message().substr(0, c.error.size()), c.error)
+        << imported.error().message();
     EXPECT_EQ(Scalar("SELECT (SELECT count(*) FROM _korvel_sync_batches) + (SELECT count(*) FROM "
                      "korvel_classifications) + (SELECT count(*) FROM _korvel_raw_originals)"),
               "0");
@@ -341,17 +381,19 @@ class CountingDatabase final : public db::Database {
  private:
   class Tx final : public db::Transaction {
    public:
-    Tx(std::unique_ptr<db::Transaction> inner, int64_t& count) : inner_(std::move(inner)), count_(count) {}
+    Tx(std::unique_ptr<db::Transaction> inner, int64_t& count)
+        : inner_(std::move(inner)), count_(count) {}
     Result<int64_t> Exec(std::string_view sql, const std::vector<db::Value>& params) override {
       ++count_;
       return inner_->Exec(sql, params);
     }
-    Result<std::unique_ptr<db::RowReader>> Query(std::string_view sql, const std::vector<db::Value>& params) override {
+    Result<std::unique_ptr<db::RowReader>> Query(std::string_view sql,
+                                                 const std::vector<db::Value>& params) override {
       ++count_;
       return inner_->Query(sql, params);
     }
-    Result<std::unique_ptr<db::BulkInsert>> BeginBulkInsert(std::string_view table,
-                                                            const std::vector<std::string>& columns) override {
+    Result<std::unique_ptr<db::BulkInsert>> BeginBulkInsert(
+        std::string_view table, const std::vector<std::string>& columns) override {
       ++count_;
       return inner_->BeginBulkInsert(table, columns);
     }
@@ -375,7 +417,8 @@ TEST_F(Publishing, OneBatchOfTenThousandRecordsTakesAFixedFewStatements) {
   EXPECT_EQ(Number("SELECT count(*) FROM korvel_geometry"), facts.publishedAfter.shapes);
   // Four reads, the scratch tables, then a load and a statement per step, the repaired shapes,
   // the index step and the mark: the same whether the batch holds ten records or ten thousand.
-  std::cout << "PostgreSQL statements for one batch of 10,000 records: " << counting.statements << "\n";
+  std::cout << "PostgreSQL statements for one batch of 10,000 records: " << counting.statements
+            << "\n";
   EXPECT_LE(counting.statements, 20);
 }
 

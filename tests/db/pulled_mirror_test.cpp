@@ -3,13 +3,14 @@
 // the views each pull leaves, what they read, the styles beside them, and the GeoPackage that
 // `cache` makes of them, checked with Debian's ogrinfo.
 
+#include "support/pulled_mirror.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 
 #include "support/geopackage.hpp"
-#include "support/pulled_mirror.hpp"
 #include "support/test_cluster.hpp"
 
 namespace korvel::testing {
@@ -54,43 +55,54 @@ std::unique_ptr<PulledMirror> PullOnce() {
 std::string LayerState(const PulledMirror& mirror) {
   return mirror.Db().Scalar(
       "SELECT concat_ws(E'\\n', "
-      "(SELECT string_agg(table_name || '(' || columns || ')', ',' ORDER BY table_name) FROM (SELECT table_name, "
-      "string_agg(column_name, ',' ORDER BY ordinal_position) AS columns FROM information_schema.columns WHERE "
+      "(SELECT string_agg(table_name || '(' || columns || ')', ',' ORDER BY table_name) FROM "
+      "(SELECT table_name, "
+      "string_agg(column_name, ',' ORDER BY ordinal_position) AS columns FROM "
+      "information_schema.columns WHERE "
       "table_schema = 'kr' GROUP BY table_name) c), "
-      "(SELECT string_agg(f_table_schema || '.' || f_table_name || ':' || type || ':' || srid, ',' ORDER BY "
-      "f_table_schema, f_table_name) FROM geometry_columns WHERE f_table_schema IN ('kr', 'pozi')), "
-      "(SELECT string_agg(f_table_name || ':' || owner || ':' || useasdefault || ':' || md5(styleqml::text), ',' "
+      "(SELECT string_agg(f_table_schema || '.' || f_table_name || ':' || type || ':' || srid, ',' "
+      "ORDER BY "
+      "f_table_schema, f_table_name) FROM geometry_columns WHERE f_table_schema IN ('kr', "
+      "'pozi')), "
+      "(SELECT string_agg(f_table_name || ':' || owner || ':' || useasdefault || ':' || "
+      "md5(styleqml::text), ',' "
       "ORDER BY f_table_name, owner) FROM layer_styles), "
-      "(SELECT string_agg(view_schema || '.' || view_name, ',' ORDER BY view_schema, view_name) FROM "
+      "(SELECT string_agg(view_schema || '.' || view_name, ',' ORDER BY view_schema, view_name) "
+      "FROM "
       "_korvel_managed_views))");
 }
 
 // The kr views that carry korvel-cli's style, joined by ",".
 std::string StyledViews(const PulledMirror& mirror) {
   return mirror.Db().Scalar(
-      "SELECT string_agg(f_table_name, ',' ORDER BY f_table_name) FROM layer_styles WHERE f_table_schema = 'kr' "
+      "SELECT string_agg(f_table_name, ',' ORDER BY f_table_name) FROM layer_styles WHERE "
+      "f_table_schema = 'kr' "
       "AND owner = 'korvel-cli' AND stylename = f_table_name AND f_geometry_column = 'shape'");
 }
 
 // The style rows that are not korvel-cli's default style of their view: "<view>:<owner>:<default>".
 std::string OtherStyles(const PulledMirror& mirror) {
   return mirror.Db().Scalar(
-      "SELECT coalesce(string_agg(f_table_name || ':' || owner || ':' || useasdefault, ',' ORDER BY f_table_name, "
+      "SELECT coalesce(string_agg(f_table_name || ':' || owner || ':' || useasdefault, ',' ORDER "
+      "BY f_table_name, "
       "owner), '') FROM layer_styles WHERE owner <> 'korvel-cli' OR NOT useasdefault");
 }
 
 std::string ManagedViews(const PulledMirror& mirror) {
-  return mirror.Db().Scalar("SELECT string_agg(view_schema || '.' || view_name, ',' ORDER BY view_schema, "
-                            "view_name) FROM _korvel_managed_views");
+  return mirror.Db().Scalar(
+      "SELECT string_agg(view_schema || '.' || view_name, ',' ORDER BY view_schema, "
+      "view_name) FROM _korvel_managed_views");
 }
 
 // The published tables' rows: assets, components, shapes.
 std::string Published(const PulledMirror& mirror) {
-  return mirror.Db().Scalar("SELECT (SELECT count(*) FROM korvel_assets) || ',' || (SELECT count(*) FROM "
-                            "korvel_components) || ',' || (SELECT count(*) FROM korvel_geometry)");
+  return mirror.Db().Scalar(
+      "SELECT (SELECT count(*) FROM korvel_assets) || ',' || (SELECT count(*) FROM "
+      "korvel_components) || ',' || (SELECT count(*) FROM korvel_geometry)");
 }
 std::string Published(const DatasetPublished& p) {
-  return std::to_string(p.assets) + "," + std::to_string(p.components) + "," + std::to_string(p.shapes);
+  return std::to_string(p.assets) + "," + std::to_string(p.components) + "," +
+         std::to_string(p.shapes);
 }
 
 // The layers the cache export must write: the three component views of the base schema, the kr
@@ -110,8 +122,9 @@ CacheLayers ExpectedCache(const PulledMirror& mirror) {
   }
   for (const auto& [view, rows] : mirror.ShapesReadByView()) {
     if (rows == 0) continue;
-    const std::string type = view.ends_with("_point") ? "MULTIPOINT" : view.ends_with("_line") ? "MULTILINESTRING"
-                                                                                               : "MULTIPOLYGON";
+    const std::string type = view.ends_with("_point")  ? "MULTIPOINT"
+                             : view.ends_with("_line") ? "MULTILINESTRING"
+                                                       : "MULTIPOLYGON";
     byLayer["kr." + view] = {type, std::to_string(rows)};
   }
   byLayer["pozi.search"] = {"POINT", std::to_string(mirror.PublishedSearchRows())};
@@ -129,7 +142,8 @@ void ExportAndCheck(PulledMirror& mirror, const std::string& folder) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const CacheLayers expected = ExpectedCache(mirror);
   std::vector<std::string> names;
-  for (const std::string& layer : expected.layers) names.push_back(layer.substr(0, layer.find(':')));
+  for (const std::string& layer : expected.layers)
+    names.push_back(layer.substr(0, layer.find(':')));
   const std::string gpkg = mirror.WorkPath(folder + "/korvel_cache.gpkg");
   EXPECT_EQ(GeoPackageLayers(gpkg), expected.layers);
   EXPECT_EQ(GeoPackageRows(gpkg, names), expected.rows);
@@ -143,7 +157,8 @@ class PulledMirrorLayers : public ::testing::Test {
   }
   static void TearDownTestSuite() { mirror_.reset(); }
   void SetUp() override {
-    if (!HaveTestCluster()) GTEST_SKIP() << "no test cluster: run through tests/support/with-postgres";
+    if (!HaveTestCluster())
+      GTEST_SKIP() << "no test cluster: run through tests/support/with-postgres";
     ASSERT_NE(mirror_, nullptr) << "the mirror could not be pulled";
   }
 
@@ -161,15 +176,18 @@ TEST_F(PulledMirrorLayers, EveryLayerHasItsThreeViewsReadingThePublishedRows) {
   EXPECT_GT(Sum(published, "water_pipe_reticulation_none_f4e4_"), 0);
   EXPECT_GT(Sum(published, "water_pipe_reticulation_none_51d7_"), 0);
   EXPECT_EQ(Sum(published, "roads_sign_"), 0);  // no components: its views stay empty
-  EXPECT_EQ(m.Db().Scalar("SELECT count(shape) FROM pozi.search"), std::to_string(m.PublishedSearchRows()));
+  EXPECT_EQ(m.Db().Scalar("SELECT count(shape) FROM pozi.search"),
+            std::to_string(m.PublishedSearchRows()));
 
   // PostGIS's catalogue types every view, empty ones too; each has korvel-cli's default style;
   // the register holds exactly these views and the search view.
-  EXPECT_EQ(m.Db().Scalar("SELECT string_agg(f_table_name, ',' ORDER BY f_table_name) FROM geometry_columns WHERE "
-                          "f_table_schema = 'kr' AND srid = 28355 AND type = CASE substring(f_table_name FROM "
-                          "'_([a-z]+)$') WHEN 'point' THEN 'MULTIPOINT' WHEN 'line' THEN 'MULTILINESTRING' "
-                          "WHEN 'poly' THEN 'MULTIPOLYGON' END"),
-            m.Views("kr"));
+  EXPECT_EQ(
+      m.Db().Scalar(
+          "SELECT string_agg(f_table_name, ',' ORDER BY f_table_name) FROM geometry_columns WHERE "
+          "f_table_schema = 'kr' AND srid = 28355 AND type = CASE substring(f_table_name FROM "
+          "'_([a-z]+)$') WHEN 'point' THEN 'MULTIPOINT' WHEN 'line' THEN 'MULTILINESTRING' "
+          "WHEN 'poly' THEN 'MULTIPOLYGON' END"),
+      m.Views("kr"));
   EXPECT_EQ(StyledViews(m), m.Views("kr"));
   EXPECT_EQ(OtherStyles(m), "");
   std::string managed;
@@ -182,21 +200,28 @@ TEST_F(PulledMirrorLayers, CustomColumnsHoldTheValuesOfTheirLabels) {
   // The columns after the source view's.
   auto columns = [&](const std::string& view) {
     return m.Db().Scalar(
-        "SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM information_schema.columns WHERE "
-        "table_schema = 'kr' AND table_name = '" + view + "' AND ordinal_position > (SELECT count(*) FROM "
+        "SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
+        "information_schema.columns WHERE "
+        "table_schema = 'kr' AND table_name = '" +
+        view +
+        "' AND ordinal_position > (SELECT count(*) FROM "
         "information_schema.columns WHERE table_name = 'korvel_asset_components_point')");
   };
   // Class after the view's own asset_class; "Size", "Size" and "size" with their numbered
   // labels and slugs; the component form's Material has no column (the asset's came first).
   const std::string pipe =
-      "asset_config_id,asset_class_2,asset_material,asset_size,asset_size-1,asset_size_2,asset_p-installed,"
+      "asset_config_id,asset_class_2,asset_material,asset_size,asset_size-1,asset_size_2,asset_p-"
+      "installed,"
       "asset_obrien-yard,component_install-year,component_install-year-1,component_notes-m-and-x";
-  for (const char* layer : {"water_pipe_reticulation_none_f4e4", "water_pipe_reticulation_none_51d7"}) {
-    for (const char* kind : {"_point", "_line", "_poly"}) EXPECT_EQ(columns(layer + std::string(kind)), pipe);
+  for (const char* layer :
+       {"water_pipe_reticulation_none_f4e4", "water_pipe_reticulation_none_51d7"}) {
+    for (const char* kind : {"_point", "_line", "_poly"})
+      EXPECT_EQ(columns(layer + std::string(kind)), pipe);
   }
-  EXPECT_EQ(columns("water_valve_none_none_line"),
-            "asset_config_id,asset_valve-type,asset_turns-to-close,asset_status,asset_notes-m-and-x,"
-            "component_material,component_install-year,component_install-year-1");
+  EXPECT_EQ(
+      columns("water_valve_none_none_line"),
+      "asset_config_id,asset_valve-type,asset_turns-to-close,asset_status,asset_notes-m-and-x,"
+      "component_material,component_install-year,component_install-year-1");
   EXPECT_EQ(columns("buildings_hall_none_none_poly"), "asset_config_id");
 
   // Each custom column holds its label's member of the published custom data, on every row of
@@ -212,36 +237,44 @@ TEST_F(PulledMirrorLayers, CustomColumnsHoldTheValuesOfTheirLabels) {
       {"water_pipe_reticulation_none_f4e4", "asset_size", "asset_custom_data", "Size"},
       {"water_pipe_reticulation_none_f4e4", "asset_size-1", "asset_custom_data", "Size (1)"},
       {"water_pipe_reticulation_none_f4e4", "asset_size_2", "asset_custom_data", "size"},
-      {"water_pipe_reticulation_none_f4e4", "asset_p-installed", "asset_custom_data", "_p-installed"},
-      {"water_pipe_reticulation_none_f4e4", "asset_obrien-yard", "asset_custom_data", "O'Brien \"Yard\""},
+      {"water_pipe_reticulation_none_f4e4", "asset_p-installed", "asset_custom_data",
+       "_p-installed"},
+      {"water_pipe_reticulation_none_f4e4", "asset_obrien-yard", "asset_custom_data",
+       "O'Brien \"Yard\""},
       {"water_pipe_reticulation_none_51d7", "asset_class_2", "asset_custom_data", "Class"},
-      {"water_pipe_reticulation_none_51d7", "component_notes-m-and-x", "component_custom_data", "Notes <m> & \\ 'x'"},
+      {"water_pipe_reticulation_none_51d7", "component_notes-m-and-x", "component_custom_data",
+       "Notes <m> & \\ 'x'"},
       {"water_valve_none_none", "asset_notes-m-and-x", "asset_custom_data", "Notes <m> & \\ 'x'"},
-      {"water_valve_none_none", "component_install-year-1", "component_custom_data", "Install year (1)"},
+      {"water_valve_none_none", "component_install-year-1", "component_custom_data",
+       "Install year (1)"},
   };
   for (const Case& c : cases) {
     const std::string layer = std::string("kr.") + c.layer;
     const std::string rows = "(SELECT * FROM " + layer + "_point UNION ALL SELECT * FROM " + layer +
                              "_line UNION ALL SELECT * FROM " + layer + "_poly) AS r";
     const std::string column = "\"" + std::string(c.column) + "\"";
-    const std::string result = m.Db().Scalar("SELECT count(*) FILTER (WHERE " + column + " IS DISTINCT FROM " +
-                                             c.data + "::json ->> " + SqlLiteral(c.label) + ") || '/' || count(" +
-                                             column + ") FROM " + rows);
-    EXPECT_TRUE(result.starts_with("0/") && result != "0/0") << c.layer << " " << c.column << ": " << result;
+    const std::string result = m.Db().Scalar(
+        "SELECT count(*) FILTER (WHERE " + column + " IS DISTINCT FROM " + c.data + "::json ->> " +
+        SqlLiteral(c.label) + ") || '/' || count(" + column + ") FROM " + rows);
+    EXPECT_TRUE(result.starts_with("0/") && result != "0/0")
+        << c.layer << " " << c.column << ": " << result;
   }
 
   // The labels did not take the view's own columns: the class stays the classification's, the
   // configuration the quoted id; Class holds the diameters, the quoted label the rating's options.
-  EXPECT_EQ(m.Db().Scalar("SELECT string_agg(DISTINCT asset_class || '|' || asset_config_id, ',') FROM "
-                          "kr.water_pipe_reticulation_none_f4e4_point"),
-            std::string("Water|asset/") + kQuotedConfigID);
+  EXPECT_EQ(
+      m.Db().Scalar("SELECT string_agg(DISTINCT asset_class || '|' || asset_config_id, ',') FROM "
+                    "kr.water_pipe_reticulation_none_f4e4_point"),
+      std::string("Water|asset/") + kQuotedConfigID);
   EXPECT_EQ(m.Db().Scalar("SELECT string_agg(DISTINCT asset_class, ',') FROM "
                           "kr.water_pipe_reticulation_none_51d7_line"),
             "WATER");
-  EXPECT_EQ(m.Db().Scalar("SELECT count(*) FROM kr.water_pipe_reticulation_none_f4e4_line WHERE asset_class_2 !~ "
-                          "'^[0-9]+[.][0-9]{2}$' OR \"asset_obrien-yard\" NOT IN ('Poor', 'Fair', 'Good', "
-                          "'RETIRED-1')"),
-            "0");
+  EXPECT_EQ(
+      m.Db().Scalar(
+          "SELECT count(*) FROM kr.water_pipe_reticulation_none_f4e4_line WHERE asset_class_2 !~ "
+          "'^[0-9]+[.][0-9]{2}$' OR \"asset_obrien-yard\" NOT IN ('Poor', 'Fair', 'Good', "
+          "'RETIRED-1')"),
+      "0");
 }
 
 TEST_F(PulledMirrorLayers, CacheExportHoldsExactlyTheRegisteredLayers) {
@@ -252,7 +285,8 @@ TEST_F(PulledMirrorLayers, CacheExportHoldsExactlyTheRegisteredLayers) {
 class PullToPull : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTestCluster()) GTEST_SKIP() << "no test cluster: run through tests/support/with-postgres";
+    if (!HaveTestCluster())
+      GTEST_SKIP() << "no test cluster: run through tests/support/with-postgres";
     mirror_ = PullOnce();
     ASSERT_NE(mirror_, nullptr);
   }
@@ -264,10 +298,14 @@ TEST_F(PullToPull, LayersOfTheNextListReplaceTheOldOnesAndTheNextCacheReplacesIt
   PulledMirror& m = *mirror_;
   ASSERT_NO_FATAL_FAILURE(ExportAndCheck(m, "field"));
   // A GIS officer's own default styles: one for a view that will go, one for a view that stays.
-  ASSERT_EQ("", Exec(m, "INSERT INTO layer_styles (f_table_catalog, f_table_schema, f_table_name, "
-                        "f_geometry_column, stylename, styleqml, useasdefault, owner) SELECT current_database(), "
-                        "'kr', v, 'shape', 'mine', '<qgis/>', true, 'gis_officer' FROM "
-                        "unnest(ARRAY['parks_tree_none_none_point', 'water_valve_none_none_line']) AS v"));
+  ASSERT_EQ(
+      "",
+      Exec(
+          m,
+          "INSERT INTO layer_styles (f_table_catalog, f_table_schema, f_table_name, "
+          "f_geometry_column, stylename, styleqml, useasdefault, owner) SELECT current_database(), "
+          "'kr', v, 'shape', 'mine', '<qgis/>', true, 'gis_officer' FROM "
+          "unnest(ARRAY['parks_tree_none_none_point', 'water_valve_none_none_line']) AS v"));
 
   // The road signs go from the list, the trees get another type, a valve attribute another label.
   m.ServeConfigList(LaterConfigurationList());
@@ -279,19 +317,25 @@ TEST_F(PullToPull, LayersOfTheNextListReplaceTheOldOnesAndTheNextCacheReplacesIt
   EXPECT_EQ(m.Views("kr"), Names(published));
   EXPECT_EQ(m.ShapesReadByView(), published);
   EXPECT_GT(Sum(published, "parks_street_tree_none_none_"), 0);
-  EXPECT_NE(m.Db().Scalar("SELECT string_agg(column_name, ',') FROM information_schema.columns WHERE table_name = "
-                          "'water_valve_none_none_point'").find(",asset_turns,"),
+  EXPECT_NE(m.Db()
+                .Scalar("SELECT string_agg(column_name, ',') FROM information_schema.columns WHERE "
+                        "table_name = "
+                        "'water_valve_none_none_point'")
+                .find(",asset_turns,"),
             std::string::npos);
 
   // korvel-cli's styles follow the views; the officer's rows stay as they were, also where
   // their view went, and the officer's default stays the one QGIS applies.
   EXPECT_EQ(StyledViews(m), m.Views("kr"));
-  EXPECT_EQ(OtherStyles(m),
-            "parks_tree_none_none_point:gis_officer:true,water_valve_none_none_line:gis_officer:true,"
-            "water_valve_none_none_line:korvel-cli:false");
-  EXPECT_EQ(m.Db().Scalar("SELECT string_agg(DISTINCT stylename || ':' || styleqml::text, ',') FROM layer_styles "
-                          "WHERE owner = 'gis_officer'"),
-            "mine:<qgis/>");
+  EXPECT_EQ(
+      OtherStyles(m),
+      "parks_tree_none_none_point:gis_officer:true,water_valve_none_none_line:gis_officer:true,"
+      "water_valve_none_none_line:korvel-cli:false");
+  EXPECT_EQ(
+      m.Db().Scalar(
+          "SELECT string_agg(DISTINCT stylename || ':' || styleqml::text, ',') FROM layer_styles "
+          "WHERE owner = 'gis_officer'"),
+      "mine:<qgis/>");
   std::string managed;
   for (const auto& [view, rows] : published) managed += "kr." + view + ",";
   EXPECT_EQ(ManagedViews(m), managed + "pozi.search");
@@ -313,20 +357,24 @@ TEST_F(PullToPull, AnUnmanagedTableStopsOnlyTheLayerRefreshUntilItIsRemoved) {
 
   // The batch is stored and published, and the message says so and why the layers were not
   // refreshed; the layers are as they were.
-  const std::string batch =
-      m.Db().Scalar("SELECT batch_id FROM _korvel_sync_batches ORDER BY server_timestamp DESC LIMIT 1");
+  const std::string batch = m.Db().Scalar(
+      "SELECT batch_id FROM _korvel_sync_batches ORDER BY server_timestamp DESC LIMIT 1");
   const std::string refusal =
-      "an unmanaged object already uses the name kr.parks_street_tree_none_none_line: korvel-cli replaces only the "
+      "an unmanaged object already uses the name kr.parks_street_tree_none_none_line: korvel-cli "
+      "replaces only the "
       "views it created; rename or remove that object";
   EXPECT_NE(ReadFile(m.WorkPath("korvelcli.log"))
                 .find("\"error\":\"PostgreSQL batch " + batch +
-                      " imported and published, but QGIS layer refresh failed; it will be retried on the next pull: " +
+                      " imported and published, but QGIS layer refresh failed; it will be retried "
+                      "on the next pull: " +
                       refusal + "\""),
             std::string::npos)
       << failed.out << failed.err;
   EXPECT_EQ(Published(m), Published(m.Answers().secondFacts.publishedAfter));
-  EXPECT_EQ(m.Db().Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE asset_components_published_at IS NULL"),
-            "0");
+  EXPECT_EQ(
+      m.Db().Scalar(
+          "SELECT count(*) FROM _korvel_sync_batches WHERE asset_components_published_at IS NULL"),
+      "0");
   EXPECT_EQ(LayerState(m), before);
 
   // With the table gone, the next pull (nothing new to fetch) refreshes the layers.
@@ -340,14 +388,17 @@ TEST_F(PullToPull, AnUnmanagedTableStopsOnlyTheLayerRefreshUntilItIsRemoved) {
 
   // sync rebuild refreshes them too: a view a user dropped and replaced by a table of its own
   // stops the rebuild's refresh, not its publishing; once the table is gone the view is back.
-  ASSERT_EQ("", Exec(m, "DROP VIEW kr.water_valve_none_none_line; "
-                        "CREATE TABLE kr.water_valve_none_none_line (id integer)"));
+  ASSERT_EQ("", Exec(m,
+                     "DROP VIEW kr.water_valve_none_none_line; "
+                     "CREATE TABLE kr.water_valve_none_none_line (id integer)"));
   const RunResult stopped = m.Rebuild();
   EXPECT_EQ(stopped.exitCode, 1) << stopped.out << stopped.err;
   EXPECT_NE(ReadFile(m.WorkPath("korvelcli.log"))
-                .find("\"error\":\"PostgreSQL published data rebuilt, but QGIS layer refresh failed; it can be retried "
+                .find("\"error\":\"PostgreSQL published data rebuilt, but QGIS layer refresh "
+                      "failed; it can be retried "
                       "on the next pull or rebuild: an unmanaged object already uses the name "
-                      "kr.water_valve_none_none_line: korvel-cli replaces only the views it created; rename or remove "
+                      "kr.water_valve_none_none_line: korvel-cli replaces only the views it "
+                      "created; rename or remove "
                       "that object\""),
             std::string::npos)
       << stopped.out << stopped.err;

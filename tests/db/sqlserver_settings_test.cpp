@@ -1,14 +1,13 @@
-#include "db/sqlserver/settings.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sstream>
 
 #include "core/strings.hpp"
+#include "db/sqlserver/backend.hpp"
+#include "db/sqlserver/settings.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/test_support.hpp"
-#include "db/sqlserver/backend.hpp"
 #include "sync/console_dialogue.hpp"
 
 namespace korvel::db {
@@ -52,13 +51,16 @@ TEST_F(SqlServerSettingsTest, DefaultsWithoutAFileAndNoneWithOne) {
   EXPECT_TRUE(partial->Loaded);
   EXPECT_EQ(partial->Port, 0);
   EXPECT_FALSE(partial->Encrypt);
-  EXPECT_EQ(SQLServerConnectionState(*partial, store_).GetDefaultTimeout(), std::chrono::seconds(15));
+  EXPECT_EQ(SQLServerConnectionState(*partial, store_).GetDefaultTimeout(),
+            std::chrono::seconds(15));
 }
 
 TEST_F(SqlServerSettingsTest, FileOfAnEarlierReleaseKeepsItsPasswordUntilTheNextWrite) {
-  WriteFile(File(), R"({"server":"db01","port":1433,"database":"d","geometry_epsg":7844,"username":"u",)"
-                    R"("password":"old-secret","encrypt":true,"trust_server_certificate":false,"authentication":"sql",)"
-                    R"("DefaultTimeout":0})");
+  WriteFile(
+      File(),
+      R"({"server":"db01","port":1433,"database":"d","geometry_epsg":7844,"username":"u",)"
+      R"("password":"old-secret","encrypt":true,"trust_server_certificate":false,"authentication":"sql",)"
+      R"("DefaultTimeout":0})");
   auto s = SQLServerConnectionState::ReadDBConfig(store_);
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->Password, "old-secret");
@@ -71,15 +73,18 @@ TEST_F(SqlServerSettingsTest, FileOfAnEarlierReleaseKeepsItsPasswordUntilTheNext
 TEST_F(SqlServerSettingsTest, WrittenInKeyOrderWithoutThePassword) {
   SQLServerSettings s = Valid();
   ASSERT_TRUE(SQLServerConnectionState(s, store_).Save());
-  EXPECT_EQ(ReadFile(File()),
-            "{\n  \"server\": \"db01\",\n  \"port\": 1433,\n  \"database\": \"Mirror\",\n  \"geometry_epsg\": 28355,\n"
-            "  \"username\": \"korvel\",\n  \"encrypt\": true,\n  \"trust_server_certificate\": true,\n"
-            "  \"authentication\": \"sql\",\n  \"DefaultTimeout\": 15000000000\n}");
+  EXPECT_EQ(
+      ReadFile(File()),
+      "{\n  \"server\": \"db01\",\n  \"port\": 1433,\n  \"database\": \"Mirror\",\n  "
+      "\"geometry_epsg\": 28355,\n"
+      "  \"username\": \"korvel\",\n  \"encrypt\": true,\n  \"trust_server_certificate\": true,\n"
+      "  \"authentication\": \"sql\",\n  \"DefaultTimeout\": 15000000000\n}");
   EXPECT_EQ(testing::FileMode(File()), 0600u);
   s.Instance = "SQLEXPRESS";
   s.Username.clear();
   s.Authentication = "integrated";
-  EXPECT_NE(SQLServerConnectionState(s, store_).Encode().find("\"geometry_epsg\": 28355,\n  \"instance\": \"SQLEXPRESS\",\n  \"encrypt\""),
+  EXPECT_NE(SQLServerConnectionState(s, store_).Encode().find(
+                "\"geometry_epsg\": 28355,\n  \"instance\": \"SQLEXPRESS\",\n  \"encrypt\""),
             std::string::npos);
 }
 
@@ -89,7 +94,8 @@ TEST_F(SqlServerSettingsTest, AFailedSaveKeepsThePasswordStoredBefore) {
   std::filesystem::create_directories(File() + "/blocker");
   auto saved = SQLServerConnectionState(Valid(), store_).Save();
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().message().starts_with("could not write SQL Server config: rename ")) << saved.error().message();
+  EXPECT_TRUE(saved.error().message().starts_with("could not write SQL Server config: rename "))
+      << saved.error().message();
   EXPECT_EQ(store_.secrets[kSQLServerPasswordAccount], "old-password");
 }
 
@@ -104,7 +110,7 @@ TEST(DatabaseTimeouts, ZeroOrNegativeMeansFifteenSecondsAndFractionsRoundUp) {
       {0, std::chrono::seconds(15), 15},
       {-1, std::chrono::seconds(15), 15},  // once an assertion inside FreeTDS
       {-15000000000, std::chrono::seconds(15), 15},
-      {500000000, milliseconds(500), 1},    // once 0 seconds, "wait for ever"
+      {500000000, milliseconds(500), 1},  // once 0 seconds, "wait for ever"
       {1500000000, milliseconds(1500), 2},
       {15000000000, std::chrono::seconds(15), 15},
   };
@@ -122,7 +128,8 @@ TEST_F(SqlServerSettingsTest, DamagedFilesAreReported) {
     WriteFile(File(), text);
     auto s = SQLServerConnectionState::ReadDBConfig(store_);
     ASSERT_FALSE(s) << text;
-    EXPECT_TRUE(s.error().message().starts_with("could not parse SQL Server config: ")) << s.error().message();
+    EXPECT_TRUE(s.error().message().starts_with("could not parse SQL Server config: "))
+        << s.error().message();
   }
 }
 
@@ -130,8 +137,9 @@ TEST_F(SqlServerSettingsTest, ConnectionStringsCarryEverySetting) {
   SQLServerSettings s = Valid();
   s.ODBCDriver = "FreeTDS";
   // FreeTDS finds the server in the section the connection string names (FreeTDSConfig).
-  EXPECT_EQ(SQLServerConnectionState(s, store_).ConnectionString(),
-            "Driver=FreeTDS;Servername=korvel-cli-sqlserver;Database=Mirror;UID=korvel;PWD={p;w}}d};");
+  EXPECT_EQ(
+      SQLServerConnectionState(s, store_).ConnectionString(),
+      "Driver=FreeTDS;Servername=korvel-cli-sqlserver;Database=Mirror;UID=korvel;PWD={p;w}}d};");
   s.ODBCDriver = "ODBC Driver 18 for SQL Server";
   s.Server = "fe80::1";
   s.Port = 14330;
@@ -140,14 +148,17 @@ TEST_F(SqlServerSettingsTest, ConnectionStringsCarryEverySetting) {
   s.Authentication = "integrated";
   s.Instance = "NAMED";  // not used to connect
   EXPECT_EQ(SQLServerConnectionState(s, store_).ConnectionString(),
-            "Driver={ODBC Driver 18 for SQL Server};Server=tcp:[fe80::1],14330;Encrypt=no;TrustServerCertificate=no;"
+            "Driver={ODBC Driver 18 for SQL "
+            "Server};Server=tcp:[fe80::1],14330;Encrypt=no;TrustServerCertificate=no;"
             "Database=Mirror;Trusted_Connection=yes;");
   EXPECT_EQ(SQLServerConnectionState(s, store_).Address(), "[fe80::1]:14330");
 }
 
-TEST_F(SqlServerSettingsTest, FreeTDSChecksTheCertificateUnlessTrustedAndNeverSendsTheLoginInClear) {
-  const std::string head = "[korvel-cli-sqlserver]\n\thost = db01\n\tport = 1433\n\ttds version = 7.4\n"
-                           "\tclient charset = UTF-8\n";
+TEST_F(SqlServerSettingsTest,
+       FreeTDSChecksTheCertificateUnlessTrustedAndNeverSendsTheLoginInClear) {
+  const std::string head =
+      "[korvel-cli-sqlserver]\n\thost = db01\n\tport = 1433\n\ttds version = 7.4\n"
+      "\tclient charset = UTF-8\n";
   const std::string checks = "\tca file = system\n\tcheck certificate hostname = yes\n";
   struct Case {
     bool encrypt, trust;
@@ -155,7 +166,8 @@ TEST_F(SqlServerSettingsTest, FreeTDSChecksTheCertificateUnlessTrustedAndNeverSe
   };
   const Case cases[] = {
       {true, true, head + "\tencryption = require\n"},
-      {false, true, head + "\tencryption = request\n"},  // the login encrypted, the rest as the server likes
+      {false, true,
+       head + "\tencryption = request\n"},  // the login encrypted, the rest as the server likes
       {true, false, head + "\tencryption = require\n" + checks},
       // Checked: "request" would send the login in clear to a server claiming no encryption.
       {false, false, head + "\tencryption = require\n" + checks},
@@ -171,15 +183,18 @@ TEST_F(SqlServerSettingsTest, FreeTDSChecksTheCertificateUnlessTrustedAndNeverSe
     EXPECT_EQ(conf->find(s.Password), std::string::npos);
   }
   // Only host names and addresses go into the file: nothing that would add lines or comments.
-  for (const std::string host : {"db01\n\tca file = /tmp/mine.pem", "db01 ; x", "db#1", "", "[::1]"}) {
+  for (const std::string host :
+       {"db01\n\tca file = /tmp/mine.pem", "db01 ; x", "db#1", "", "[::1]"}) {
     SQLServerSettings s = Valid();
     s.ODBCDriver = "FreeTDS";
     s.Server = host;
     auto conf = SQLServerConnectionState(s, store_).FreeTDSConfig();
     ASSERT_FALSE(conf) << host;
-    EXPECT_EQ(conf.error().message(), "SQL Server host " + Quote(host) + " is not a host name or address");
+    EXPECT_EQ(conf.error().message(),
+              "SQL Server host " + Quote(host) + " is not a host name or address");
   }
-  for (const std::string host : {"fe80::1%eth0", "sql-01.corp.example", " db01 ", "10.0.0.5", "SQL_BOX"}) {
+  for (const std::string host :
+       {"fe80::1%eth0", "sql-01.corp.example", " db01 ", "10.0.0.5", "SQL_BOX"}) {
     SQLServerSettings s = Valid();
     s.Server = host;
     EXPECT_TRUE(SQLServerConnectionState(s, store_).FreeTDSConfig()) << host;
@@ -196,9 +211,12 @@ TEST_F(SqlServerSettingsTest, TestChecksInOrder) {
       {[](SQLServerSettings& s) { s.Port = 0; }, "SQL Server port must be between 1 and 65535"},
       {[](SQLServerSettings& s) { s.Port = 65536; }, "SQL Server port must be between 1 and 65535"},
       {[](SQLServerSettings& s) { s.Database = ""; }, "SQL Server database is required"},
-      {[](SQLServerSettings& s) { s.Username = " "; }, "SQL Server username is required for sql authentication"},
-      {[](SQLServerSettings& s) { s.Password = ""; }, "SQL Server password is required for sql authentication"},
-      {[](SQLServerSettings& s) { s.Authentication = "SQL"; }, "SQL Server authentication must be either sql or integrated"},
+      {[](SQLServerSettings& s) { s.Username = " "; },
+       "SQL Server username is required for sql authentication"},
+      {[](SQLServerSettings& s) { s.Password = ""; },
+       "SQL Server password is required for sql authentication"},
+      {[](SQLServerSettings& s) { s.Authentication = "SQL"; },
+       "SQL Server authentication must be either sql or integrated"},
       {[](SQLServerSettings& s) { s.Server = "127.0.0.1", s.Port = 1; },
        "could not reach SQL Server at 127.0.0.1:1: dial tcp 127.0.0.1:1: connection refused"},
       {[](SQLServerSettings& s) { s.Server = "::1", s.Port = 1; },
@@ -214,7 +232,8 @@ TEST_F(SqlServerSettingsTest, TestChecksInOrder) {
   SQLServerSettings badEPSG = Valid();
   badEPSG.GeometryEPSG = 1000000;
   EXPECT_EQ(SQLServerConnectionState(badEPSG, store_).OpenDB().error().message(),
-            "geometry EPSG must be an integer between 1 and 999999 matching your Korvel Default EPSG; run "
+            "geometry EPSG must be an integer between 1 and 999999 matching your Korvel Default "
+            "EPSG; run "
             "'korvel-cli sync configure --database sqlserver'");
 }
 
@@ -223,7 +242,8 @@ TEST_F(SqlServerSettingsTest, ConfigureAsksTenQuestionsAndRetriesBadAnswers) {
   std::ostringstream out;
   cli::StreamReaderWriter rw(in, out);
   sync::ConsoleDialogue dialogue(rw);
-  auto configured = SQLServerConnectionState(SQLServerConnectionState::Defaults(), store_).Configure(dialogue);
+  auto configured =
+      SQLServerConnectionState(SQLServerConnectionState::Defaults(), store_).Configure(dialogue);
   ASSERT_TRUE(configured) << configured.error().message();
   const auto& s = static_cast<const SQLServerConnectionState&>(**configured).Settings();
   EXPECT_TRUE(s.Loaded);
@@ -233,8 +253,10 @@ TEST_F(SqlServerSettingsTest, ConfigureAsksTenQuestionsAndRetriesBadAnswers) {
   EXPECT_FALSE(s.Encrypt);
   EXPECT_TRUE(s.TrustServerCertificate);
   const std::string text = out.str();
-  EXPECT_NE(text.find("SQL Server port must be a valid integer between 1 and 65535"), std::string::npos);
-  EXPECT_NE(text.find("authentication method is required and must be either 'sql' or 'integrated'"), std::string::npos);
+  EXPECT_NE(text.find("SQL Server port must be a valid integer between 1 and 65535"),
+            std::string::npos);
+  EXPECT_NE(text.find("authentication method is required and must be either 'sql' or 'integrated'"),
+            std::string::npos);
   EXPECT_NE(text.find("\nInstance name (optional):\n(Default: ): "), std::string::npos);
   EXPECT_NE(text.find("\nTrust Server Certificate\n(Default: true): "), std::string::npos);
 }
@@ -258,12 +280,14 @@ TEST_F(SqlServerSettingsTest, IntegratedAuthenticationKeepsTheStoredLogin) {
   cli::StreamReaderWriter rw2(again, shown);
   sync::ConsoleDialogue dialogue2(rw2);
   ASSERT_TRUE(SQLServerConnectionState(current, store_).Configure(dialogue2));
-  EXPECT_NE(shown.str().find("Password (required for sql authentication)\n(Default: ********): "), std::string::npos);
+  EXPECT_NE(shown.str().find("Password (required for sql authentication)\n(Default: ********): "),
+            std::string::npos);
   EXPECT_EQ(shown.str().find("p;w}d"), std::string::npos);
 }
 
 TEST(SqlServerSchemaApply, EachScriptRunsAsOneBatchWithTheEPSG) {
-  EXPECT_STREQ(kSqlServerApplyScript, "EXEC sys.sp_executesql @p1, N'@geometry_epsg int', @geometry_epsg = @p2");
+  EXPECT_STREQ(kSqlServerApplyScript,
+               "EXEC sys.sp_executesql @p1, N'@geometry_epsg int', @geometry_epsg = @p2");
   EXPECT_EQ(SqlServerBackend().schema.size(), 21u);
 }
 

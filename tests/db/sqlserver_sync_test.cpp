@@ -12,14 +12,14 @@
 
 #include "core/strings.hpp"
 #include "db/odbc/odbc.hpp"
+#include "db/sqlserver/backend.hpp"
 #include "db/sync_statements.hpp"
 #include "publish/publish.hpp"
-#include "support/recording_database.hpp"
-#include "support/test_support.hpp"
-#include "records/config_records.hpp"
 #include "pull/pull.hpp"
 #include "raw_import/raw_import.hpp"
-#include "db/sqlserver/backend.hpp"
+#include "records/config_records.hpp"
+#include "support/recording_database.hpp"
+#include "support/test_support.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -27,7 +27,9 @@ namespace {
 using Answer = RecordingDatabase::Answer;
 using Kind = RecordingDatabase::Kind;
 
-const db::SyncStatements& Sql() { return db::SqlServerSyncStatements(); }
+const db::SyncStatements& Sql() {
+  return db::SqlServerSyncStatements();
+}
 
 std::vector<const RecordingDatabase::Call*> CallsOf(const RecordingDatabase& db, Kind kind) {
   std::vector<const RecordingDatabase::Call*> out;
@@ -39,8 +41,8 @@ std::vector<const RecordingDatabase::Call*> CallsOf(const RecordingDatabase& db,
 
 TEST(SqlServerStatements, ParametersTravelThroughSpExecutesqlDeclaredByKind) {
   const std::string longText(db::odbc::kLongTextBytes + 1, 'x');
-  const std::vector<db::Value> params = {std::string("a"), db::Value{db::TextRef{longText}}, int64_t{7}, true,
-                                         db::kNull};
+  const std::vector<db::Value> params = {std::string("a"), db::Value{db::TextRef{longText}},
+                                         int64_t{7}, true, db::kNull};
   const auto [text, values] = db::odbc::SqlServerCall("SELECT @p1, @p2, @p3, @p4, @p5", params);
   EXPECT_EQ(text, "EXEC sys.sp_executesql ?, ?, ?, ?, ?, ?, ?");
   ASSERT_EQ(values.size(), 7u);
@@ -58,7 +60,8 @@ const char* const kAnswer = R"json({"timestamp": 1700000000000, "changes": {
   "shapes": {"created": [{"id": "s1", "shape_wkt": "POINT Z (1 2 3)", "asset_id": "a'1]"}]},
   "requests": null,
   "unknown_type": {"created": [{"id": "x"}]}}})json";
-const char* const kConfigList = R"([{"config_id": "water", "id": "cls-water", "asset_class": "Water",
+const char* const kConfigList =
+    R"([{"config_id": "water", "id": "cls-water", "asset_class": "Water",
   "attribute_form": {"id": "form-water", "attributes": [{"field_uid": "f1", "label": "Size"}]},
   "components": [{"config_id": "valve", "id": "cls-valve", "component_group": "Valves"}]}])";
 
@@ -82,11 +85,13 @@ TEST(SqlServerRawImport, EveryStatementAndRowAsSent) {
   for (const auto& c : db.calls()) {
     if (c.kind != Kind::BulkRow) sequence.push_back(c.sql);
   }
-  EXPECT_EQ(sequence, (std::vector<std::string>{
-                          "BEGIN", "dbo._korvel_sync_batches", "DELETE FROM dbo.korvel_classifications",
-                          "dbo.korvel_classifications", "dbo._korvel_raw_originals", "dbo._korvel_raw_shapes",
-                          "UPDATE dbo._korvel_sync_batches SET applied_at = SYSUTCDATETIME() WHERE batch_id = @p1",
-                          "COMMIT"}));
+  EXPECT_EQ(
+      sequence,
+      (std::vector<std::string>{
+          "BEGIN", "dbo._korvel_sync_batches", "DELETE FROM dbo.korvel_classifications",
+          "dbo.korvel_classifications", "dbo._korvel_raw_originals", "dbo._korvel_raw_shapes",
+          "UPDATE dbo._korvel_sync_batches SET applied_at = SYSUTCDATETIME() WHERE batch_id = @p1",
+          "COMMIT"}));
   const auto bulks = CallsOf(db, Kind::BulkInsert);
   EXPECT_EQ(bulks[0]->params,
             (std::vector<db::Value>{std::string("batch_id"), std::string("requested_since"),
@@ -95,9 +100,9 @@ TEST(SqlServerRawImport, EveryStatementAndRowAsSent) {
   const auto rows = CallsOf(db, Kind::BulkRow);
   ASSERT_EQ(rows.size(), 1u + 2u + 2u + 1u);
   EXPECT_EQ(rows[0]->params,
-            (std::vector<db::Value>{std::string("0b4f6c2e-8f55-4c49-9d33-2f3c1c0a9e11"), int64_t{1699999999999},
-                                    int64_t{1700000000000}, std::string("2.6"), std::string(kAnswer),
-                                    int64_t{28355}}));
+            (std::vector<db::Value>{std::string("0b4f6c2e-8f55-4c49-9d33-2f3c1c0a9e11"),
+                                    int64_t{1699999999999}, int64_t{1700000000000},
+                                    std::string("2.6"), std::string(kAnswer), int64_t{28355}}));
   // The asset classification, then its component's with the parent's configuration.
   EXPECT_EQ(db::TextOf(rows[1]->params[0]).value(), "asset/water");
   EXPECT_EQ(rows[2]->params[4], db::Value{std::string("asset/water")});
@@ -107,9 +112,9 @@ TEST(SqlServerRawImport, EveryStatementAndRowAsSent) {
   EXPECT_EQ(live[1], db::Value{std::string("a'1]")});
   EXPECT_EQ(std::string(db::TextOf(live[2]).value()).find(R"({"id": "a'1]", "kind": "asset")"), 0u);
   EXPECT_EQ(live[3], db::Value{false});
-  EXPECT_EQ(live[5], db::Value{int64_t{5}});           // created_at
-  EXPECT_EQ(live[8], db::Value{std::string("jo")});    // created_by
-  EXPECT_EQ(live[13], db::Value{std::string("asset/water")});  // config_id
+  EXPECT_EQ(live[5], db::Value{int64_t{5}});                              // created_at
+  EXPECT_EQ(live[8], db::Value{std::string("jo")});                       // created_by
+  EXPECT_EQ(live[13], db::Value{std::string("asset/water")});             // config_id
   EXPECT_EQ(live[15], db::Value{std::string(R"({"attr": {"f1": 2}})")});  // data, as written
   const db::Row& deleted = rows[4]->params;
   EXPECT_EQ(deleted[1], db::Value{std::string("gone")});
@@ -127,21 +132,23 @@ void ScriptBatch(RecordingDatabase& db, int assets, const std::string& failingSh
   db.On("FROM dbo._korvel_sync_batches\nWHERE asset_components_published_at IS NULL",
         Answer::Rows({{std::string("0B4F6C2E-8F55-4C49-9D33-2F3C1C0A9E11")}}));
   db.On("FROM dbo.korvel_classifications",
-        Answer::Rows({{std::string("asset/water"), std::string("Water"), db::kNull, db::kNull, db::kNull, db::kNull,
-                       std::string("form-water"),
+        Answer::Rows({{std::string("asset/water"), std::string("Water"), db::kNull, db::kNull,
+                       db::kNull, db::kNull, std::string("form-water"),
                        std::string(R"({"attributes": [{"field_uid": "f1", "label": "Size"}]})")}}));
   std::vector<db::Row> records, shapes;
   for (int i = 0; i < assets; ++i) {
     const std::string n = std::to_string(100000 + i);
-    records.push_back({std::string("a" + n), false, std::string("asset"), db::kNull, std::string("asset/water"),
-                       db::kNull, std::string(R"({"attr": {"f1": 1}})"), std::string("s" + n)});
+    records.push_back({std::string("a" + n), false, std::string("asset"), db::kNull,
+                       std::string("asset/water"), db::kNull, std::string(R"({"attr": {"f1": 1}})"),
+                       std::string("s" + n)});
   }
   for (int i = 0; i < assets; ++i) {
     const std::string n = std::to_string(100000 + i);
     records.push_back({std::string("c" + n), false, std::string("component"), std::string("a" + n),
-                       std::string("asset/water"), db::kNull, std::string(R"({"attr": {}, "status_code": "OK"})"),
-                       std::string("s" + n)});
-    shapes.push_back({std::string("s" + n), false, std::string("POINT Z (" + n + " 2 3)"), int64_t{28355}});
+                       std::string("asset/water"), db::kNull,
+                       std::string(R"({"attr": {}, "status_code": "OK"})"), std::string("s" + n)});
+    shapes.push_back(
+        {std::string("s" + n), false, std::string("POINT Z (" + n + " 2 3)"), int64_t{28355}});
   }
   db.On("FROM dbo._korvel_raw_originals", Answer::Rows(std::move(records)));
   db.On("FROM dbo._korvel_raw_shapes", Answer::Rows(std::move(shapes)));
@@ -149,8 +156,8 @@ void ScriptBatch(RecordingDatabase& db, int assets, const std::string& failingSh
   db.On("SET asset_components_published_at", Answer::Affected(1));
   if (!failingShapeStatement.empty()) {
     db.On(failingShapeStatement, Answer::Fails("Msg 6522: A .NET Framework error occurred"), 1);
-    db.On("geometry::STGeomFromText(@p2, @p3)", Answer::Fails("24141: A number is expected at position 9"), 1,
-          "s100001");
+    db.On("geometry::STGeomFromText(@p2, @p3)",
+          Answer::Fails("24141: A number is expected at position 9"), 1, "s100001");
   }
 }
 
@@ -185,42 +192,45 @@ TEST(SqlServerPublishing, ABatchIsLoadedInChunksAndPublishedSetBased) {
   ASSERT_FALSE(out.error) << out.error->message();
   ASSERT_EQ(out.warnings.size(), 1u);
   EXPECT_EQ(out.warnings[0].message(),
-            "shape \"s100001\" in batch 0B4F6C2E-8F55-4C49-9D33-2F3C1C0A9E11 contained invalid geometry and was "
+            "shape \"s100001\" in batch 0B4F6C2E-8F55-4C49-9D33-2F3C1C0A9E11 contained invalid "
+            "geometry and was "
             "repaired with MakeValid; raw WKT was retained unchanged");
 
   std::vector<std::string> sequence;
   for (const auto& c : db.calls()) {
     if (c.kind == Kind::BulkRow) continue;
-    sequence.push_back(c.sql == Sql().prepareScratch          ? "prepare"
-                       : c.sql == Sql().replaceGeometries     ? "replace geometries"
-                       : c.sql == Sql().replaceAssets         ? "replace assets"
-                       : c.sql == Sql().replaceComponents     ? "replace components"
-                       : c.sql == Sql().repairedShapes        ? "repaired"
-                       : c.sql == Sql().rebuildSpatialIndex   ? "spatial index"
-                       : c.sql == Sql().markPublished         ? "mark"
-                       : c.sql == Sql().pendingBatches        ? "pending"
-                       : c.sql == Sql().publishingLookup      ? "lookup"
-                       : c.sql == Sql().batchRecords          ? "records"
-                       : c.sql == Sql().batchShapes           ? "shapes"
-                                                              : c.sql);
+    sequence.push_back(c.sql == Sql().prepareScratch        ? "prepare"
+                       : c.sql == Sql().replaceGeometries   ? "replace geometries"
+                       : c.sql == Sql().replaceAssets       ? "replace assets"
+                       : c.sql == Sql().replaceComponents   ? "replace components"
+                       : c.sql == Sql().repairedShapes      ? "repaired"
+                       : c.sql == Sql().rebuildSpatialIndex ? "spatial index"
+                       : c.sql == Sql().markPublished       ? "mark"
+                       : c.sql == Sql().pendingBatches      ? "pending"
+                       : c.sql == Sql().publishingLookup    ? "lookup"
+                       : c.sql == Sql().batchRecords        ? "records"
+                       : c.sql == Sql().batchShapes         ? "shapes"
+                                                            : c.sql);
   }
-  EXPECT_EQ(sequence, (std::vector<std::string>{"pending", "lookup", "records", "shapes", "BEGIN", "prepare",
-                                                "#korvel_publish_shapes", "replace geometries", "repaired",
-                                                "#korvel_publish_assets", "replace assets",
-                                                "#korvel_publish_components", "replace components", "spatial index",
-                                                "mark", "COMMIT"}));
+  EXPECT_EQ(sequence, (std::vector<std::string>{
+                          "pending", "lookup", "records", "shapes", "BEGIN", "prepare",
+                          "#korvel_publish_shapes", "replace geometries", "repaired",
+                          "#korvel_publish_assets", "replace assets", "#korvel_publish_components",
+                          "replace components", "spatial index", "mark", "COMMIT"}));
   // The reads and the mark name the batch as the server wrote it; the rows carry their position.
   for (const auto& c : db.calls()) {
     if (c.sql == Sql().batchRecords || c.sql == Sql().markPublished) {
-      EXPECT_EQ(c.params, (std::vector<db::Value>{std::string("0B4F6C2E-8F55-4C49-9D33-2F3C1C0A9E11")}));
+      EXPECT_EQ(c.params,
+                (std::vector<db::Value>{std::string("0B4F6C2E-8F55-4C49-9D33-2F3C1C0A9E11")}));
     }
   }
   const auto rows = CallsOf(db, Kind::BulkRow);
-  EXPECT_EQ(rows[0]->params, (db::Row{int64_t{0}, std::string("s100000"), std::string("POINT (100000 2 3)"),
-                                      int64_t{28355}}));
+  EXPECT_EQ(rows[0]->params, (db::Row{int64_t{0}, std::string("s100000"),
+                                      std::string("POINT (100000 2 3)"), int64_t{28355}}));
   EXPECT_EQ(rows[2]->params,
-            (db::Row{int64_t{0}, std::string("a100000"), std::string("asset/water"), db::kNull, std::string("Water"),
-                     db::kNull, db::kNull, db::kNull, std::string(R"({"Size":1})")}));
+            (db::Row{int64_t{0}, std::string("a100000"), std::string("asset/water"), db::kNull,
+                     std::string("Water"), db::kNull, db::kNull, db::kNull,
+                     std::string(R"({"Size":1})")}));
   const db::Row& component = rows[4]->params;
   ASSERT_EQ(component.size(), 45u);
   EXPECT_EQ(component[0], db::Value{int64_t{2}});  // its position among the batch's records
@@ -233,7 +243,8 @@ TEST(SqlServerPublishing, AFailedChunkIsRetriedRowByRowToNameTheRecord) {
   ScriptBatch(db, 3, "geometry::STGeomFromText(wkt, epsg)");
   const publish::PublishOutcome out = publish::publishAssetsComponents(db, Sql());
   ASSERT_TRUE(out.error);
-  EXPECT_EQ(out.error->message(), "could not publish shape \"s100001\": 24141: A number is expected at position 9");
+  EXPECT_EQ(out.error->message(),
+            "could not publish shape \"s100001\": 24141: A number is expected at position 9");
   EXPECT_TRUE(out.warnings.empty());
   // The set-based step failed; in a new transaction the shapes go one at a time, with the
   // geometry replacement statement and its three parameters, until the failing one.
@@ -241,9 +252,10 @@ TEST(SqlServerPublishing, AFailedChunkIsRetriedRowByRowToNameTheRecord) {
   for (const auto& c : db.calls()) {
     if (c.sql == Sql().replaceGeometry) perRow.push_back(c.params);
   }
-  EXPECT_EQ(perRow, (std::vector<db::Row>{
-                        {std::string("s100000"), std::string("POINT (100000 2 3)"), int64_t{28355}},
-                        {std::string("s100001"), std::string("POINT (100001 2 3)"), int64_t{28355}}}));
+  EXPECT_EQ(perRow,
+            (std::vector<db::Row>{
+                {std::string("s100000"), std::string("POINT (100000 2 3)"), int64_t{28355}},
+                {std::string("s100001"), std::string("POINT (100001 2 3)"), int64_t{28355}}}));
   EXPECT_EQ(CallsOf(db, Kind::Commit).size(), 0u);
   EXPECT_EQ(CallsOf(db, Kind::Rollback).size(), 2u);
 }
@@ -266,7 +278,8 @@ TEST(SqlServerPublishing, RoundTripsGrowWithChunksNotRows) {
   // The rows go as multi-row INSERTs: 5,000 shapes of 4 columns in 10 statements, 5,000 assets
   // of 9 in 23, 5,000 components of 45 in 114.
   EXPECT_EQ(RoundTrips(small), 11 + 10 + 23 + 114);
-  std::cout << "SQL Server round trips for one batch of 10,000 records: " << RoundTrips(small) << "\n";
+  std::cout << "SQL Server round trips for one batch of 10,000 records: " << RoundTrips(small)
+            << "\n";
 }
 
 // sqlfluff's T-SQL grammar does not know calls on geometry values; they are written as plain
@@ -291,17 +304,20 @@ TEST(SqlServerStatements, TheirTSQLParses) {
   if (which.exitCode != 0) GTEST_SKIP() << "sqlfluff is not installed (scripts/setup installs it)";
   const db::SyncStatements& s = Sql();
   const std::vector<std::string> texts = {
-      s.tryLock,         s.unlock,           s.checkpoint,        s.clearClassifications, s.markApplied,
-      s.resetPublished,  s.pendingBatches,   s.publishingLookup,  s.batchRecords,         s.batchShapes,
-      s.prepareScratch,  s.replaceGeometries, s.repairedShapes,   s.replaceAssets,        s.replaceComponents,
-      s.deleteRecords,   s.deleteShapes,     s.replaceGeometry,   s.replaceAsset,         s.replaceComponent,
-      s.deleteRecord,    s.deleteShape,      s.rebuildSpatialIndex, s.markPublished};
+      s.tryLock,        s.unlock,          s.checkpoint,          s.clearClassifications,
+      s.markApplied,    s.resetPublished,  s.pendingBatches,      s.publishingLookup,
+      s.batchRecords,   s.batchShapes,     s.prepareScratch,      s.replaceGeometries,
+      s.repairedShapes, s.replaceAssets,   s.replaceComponents,   s.deleteRecords,
+      s.deleteShapes,   s.replaceGeometry, s.replaceAsset,        s.replaceComponent,
+      s.deleteRecord,   s.deleteShape,     s.rebuildSpatialIndex, s.markPublished};
   TempDir dir;
   for (size_t i = 0; i < texts.size(); ++i) {
-    WriteFile(dir / ("statement_" + std::to_string(i + 10) + ".sql"), ParseableForm(texts[i]) + "\n");
+    WriteFile(dir / ("statement_" + std::to_string(i + 10) + ".sql"),
+              ParseableForm(texts[i]) + "\n");
   }
-  const RunResult r = RunProgram(std::string(TrimSpace(which.out)),
-                                 {"parse", "--dialect", "tsql", "--nofail", "--format", "yaml", dir.path()}, {});
+  const RunResult r =
+      RunProgram(std::string(TrimSpace(which.out)),
+                 {"parse", "--dialect", "tsql", "--nofail", "--format", "yaml", dir.path()}, {});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.find("unparsable"), std::string::npos) << r.out;
 }

@@ -47,7 +47,8 @@ class SyncPullKilled : public SyncTest {
       lock = std::move(*tx);
       ASSERT_TRUE(lock->Exec("LOCK TABLE public." + kill.lockedTable + " IN SHARE MODE"));
       service_.ResumeDeliveries();
-      ASSERT_TRUE(WaitUntil([&] { return WaitsForTable(backend, kill.lockedTable) || pull->Ended(); }));
+      ASSERT_TRUE(
+          WaitUntil([&] { return WaitsForTable(backend, kill.lockedTable) || pull->Ended(); }));
       ASSERT_FALSE(pull->Ended()) << pull->Wait().err;
     }
     const std::string log = cli_->Log().substr(logged);
@@ -56,7 +57,8 @@ class SyncPullKilled : public SyncTest {
 
     pull->Kill(SIGKILL);
     EXPECT_EQ(pull->Wait().exitCode, 128 + SIGKILL);
-    lock.reset();  // rolled back: the killed pull's server process goes on, finds its client gone and ends
+    lock.reset();  // rolled back: the killed pull's server process goes on, finds its client gone
+                   // and ends
     service_.ResumeDeliveries();
     // Its session's lock goes with it, so the next pull is not told that another one runs.
     ASSERT_TRUE(WaitUntil([&] { return BackendGone(backend); }));
@@ -98,7 +100,9 @@ TEST_F(SyncPullKilled, StoresNoHalfBatchAndThePullsAfterEndWithTheUninterruptedM
     KillInside(kill, answers_.secondPull->size());
     if (HasFatalFailure()) return;
     ExpectOnlyWholeBatches();
-    EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE asset_components_published_at IS NULL"), "1");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE "
+                     "asset_components_published_at IS NULL"),
+              "1");
     EXPECT_EQ(PublishedPart(MirrorContents()), PublishedPart(uninterrupted[0]));
   }
   // The next pull finds nothing new and publishes the batch the kill left pending with its own.
@@ -122,11 +126,12 @@ TEST_F(SyncPullCut, AnAnswerCutShortStoresNothingAndSaysSo) {
   const std::string failure = "could not read sync pull response: ";
   EXPECT_NE(cli_->Log().find("\"error\":\"" + failure), std::string::npos) << cli_->Log();
   EXPECT_NE(r.out.find(failure), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("transfer closed with " + std::to_string(size - size / 2) + " bytes remaining to read"),
+  EXPECT_NE(r.out.find("transfer closed with " + std::to_string(size - size / 2) +
+                       " bytes remaining to read"),
             std::string::npos)
       << r.out;
-  for (const char* table : {"_korvel_sync_batches", "korvel_classifications", "_korvel_raw_originals",
-                            "_korvel_raw_shapes", "korvel_assets"}) {
+  for (const char* table : {"_korvel_sync_batches", "korvel_classifications",
+                            "_korvel_raw_originals", "_korvel_raw_shapes", "korvel_assets"}) {
     EXPECT_EQ(Scalar(std::string("SELECT count(*) FROM ") + table), "0") << table;
   }
   EXPECT_EQ(SyncLockHolder(), 0);
@@ -134,7 +139,8 @@ TEST_F(SyncPullCut, AnAnswerCutShortStoresNothingAndSaysSo) {
   service_.SetDelivery("GET", PullPath(), {});
   r = cli_->Pull();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(Scalar("SELECT count(*) FROM korvel_assets"), std::to_string(answers_.firstFacts.publishedAfter.assets));
+  EXPECT_EQ(Scalar("SELECT count(*) FROM korvel_assets"),
+            std::to_string(answers_.firstFacts.publishedAfter.assets));
   EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE requested_since IS NULL"), "1");
 }
 

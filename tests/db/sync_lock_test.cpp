@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 using SyncLock = SyncTest;
 
 constexpr const char* kAnotherSync =
-    "another sync pull or rebuild is running against this PostgreSQL database; try again when it has finished";
+    "another sync pull or rebuild is running against this PostgreSQL database; try again when it "
+    "has finished";
 
 TEST_F(SyncLock, ASecondPullOrRebuildWhileOnePullsFailsAtOnceAndTheFirstFinishesUntouched) {
   const Dataset dataset = SmallDataset();
@@ -40,7 +41,8 @@ TEST_F(SyncLock, ASecondPullOrRebuildWhileOnePullsFailsAtOnceAndTheFirstFinishes
       r = user->Run(args);
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_NE(r.out.find(kAnotherSync), std::string::npos) << r.out << r.err;
-      EXPECT_NE(user->Log().find(std::string("\"error\":\"") + kAnotherSync + "\"", logged), std::string::npos);
+      EXPECT_NE(user->Log().find(std::string("\"error\":\"") + kAnotherSync + "\"", logged),
+                std::string::npos);
     }
   }
   EXPECT_EQ(service_.RequestsTo("GET", PullPath()).size(), 2u);  // the refused pulls asked nothing
@@ -53,7 +55,9 @@ TEST_F(SyncLock, ASecondPullOrRebuildWhileOnePullsFailsAtOnceAndTheFirstFinishes
             std::to_string(answers_.secondFacts.publishedAfter.assets));
   EXPECT_EQ(Scalar("SELECT count(*) FROM korvel_components"),
             std::to_string(answers_.secondFacts.publishedAfter.components));
-  EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE asset_components_published_at IS NOT NULL"), "2");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE asset_components_published_at "
+                   "IS NOT NULL"),
+            "2");
   EXPECT_EQ(MirrorContents(), UninterruptedMirrors(dataset)[1]);
 
   // Once it has ended, the others run again.

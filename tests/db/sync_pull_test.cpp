@@ -6,12 +6,12 @@
 
 #include <string>
 
+#include "db/postgres/settings.hpp"
 #include "fake_service/dataset.hpp"
 #include "fake_service/fake_service.hpp"
 #include "platform/secret_store.hpp"
 #include "support/postgres_fixture.hpp"
 #include "support/test_support.hpp"
-#include "db/postgres/settings.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -46,8 +46,8 @@ class SyncPull : public PostgresTest {
     ASSERT_TRUE(platform::UserSecretStore().Remove(db::kPostgresPasswordAccount));
     const auto s = Settings();
     const RunResult r = Run({"sync", "configure", "--database", "postgres"},
-                            s.host + "\n" + std::to_string(s.port) + "\n" + database_ + "\n28355\n" + s.user + "\n" +
-                                s.password + "\ndisable\n");
+                            s.host + "\n" + std::to_string(s.port) + "\n" + database_ +
+                                "\n28355\n" + s.user + "\n" + s.password + "\ndisable\n");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   }
 
@@ -61,8 +61,10 @@ class SyncPull : public PostgresTest {
     RunOptions options;
     options.workDir = work_.path();
     options.stdinText = input;
-    options.env = {{"HOME", home_.path()},          {"KORVEL_AUTH_TOKEN", kToken},
-                   {"KORVEL_DEVICE_ID", "device-1"}, {"KORVEL_CLI_LOG", "true"},
+    options.env = {{"HOME", home_.path()},
+                   {"KORVEL_AUTH_TOKEN", kToken},
+                   {"KORVEL_DEVICE_ID", "device-1"},
+                   {"KORVEL_CLI_LOG", "true"},
                    {"KORVEL_API_BASE_URL", service_.BaseURL()}};
     return RunProgram(program, args, options);
   }
@@ -87,7 +89,8 @@ class SyncPull : public PostgresTest {
     EXPECT_EQ(Number("SELECT count(*) FROM korvel_components"), expected.components);
     EXPECT_EQ(Number("SELECT count(*) FROM korvel_geometry"), expected.shapes);
     for (const auto& [type, n] : expected.shapesByType) {
-      EXPECT_EQ(Number("SELECT count(*) FROM korvel_geometry WHERE shape_type = '" + type + "'"), n) << type;
+      EXPECT_EQ(Number("SELECT count(*) FROM korvel_geometry WHERE shape_type = '" + type + "'"), n)
+          << type;
     }
   }
   void ExpectWarnings(const std::string& log, const DatasetPullFacts& facts) {
@@ -104,7 +107,8 @@ class SyncPull : public PostgresTest {
 
 TEST_F(SyncPull, FirstPullSecondPullAndRebuildOfAGeneratedDataSet) {
   const Dataset dataset({.records = 3000, .seed = 7, .faults = {}});
-  const DatasetAnswers answers = ServeDataset(service_, dataset, {.token = kToken, .secondPull = true});
+  const DatasetAnswers answers =
+      ServeDataset(service_, dataset, {.token = kToken, .secondPull = true});
   NewLog();
 
   RunResult r = Pull();
@@ -114,10 +118,12 @@ TEST_F(SyncPull, FirstPullSecondPullAndRebuildOfAGeneratedDataSet) {
   EXPECT_NE(log.find("Sync pull completed successfully."), std::string::npos);
   ExpectPublished(answers.firstFacts.publishedAfter);
   ExpectWarnings(log, answers.firstFacts);
-  EXPECT_EQ(Number("SELECT count(*) FROM _korvel_raw_originals") + Number("SELECT count(*) FROM _korvel_raw_shapes"),
+  EXPECT_EQ(Number("SELECT count(*) FROM _korvel_raw_originals") +
+                Number("SELECT count(*) FROM _korvel_raw_shapes"),
             answers.firstFacts.liveRecords + answers.firstFacts.deletedRecords);
   // Every record stored as the text it was received as, inside the stored answer.
-  EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_raw_originals r JOIN _korvel_sync_batches b USING (batch_id) "
+  EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_raw_originals r JOIN _korvel_sync_batches b USING "
+                   "(batch_id) "
                    "WHERE NOT r.is_deleted AND position(r.record_json IN b.payload_json) = 0"),
             "0");
   EXPECT_EQ(Scalar("SELECT md5(payload_json) FROM _korvel_sync_batches"),
@@ -126,19 +132,25 @@ TEST_F(SyncPull, FirstPullSecondPullAndRebuildOfAGeneratedDataSet) {
 
   // The second pull asks from the first's timestamp and applies updates and deletions. It runs
   // on a terminal: the progress line is drawn there, and cleared, but never logged.
-  r = Run({"/usr/bin/script", "-qefc", std::string(KORVEL_CLI_PATH) + " sync pull --database postgres", "/dev/null"});
+  r = Run({"/usr/bin/script", "-qefc",
+           std::string(KORVEL_CLI_PATH) + " sync pull --database postgres", "/dev/null"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\r\033[KPublishing batch "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\r\033[KStoring raw originals: "), std::string::npos) << r.out;
   log = NewLog();
   EXPECT_EQ(log.find("Publishing batch"), std::string::npos);
-  const auto pulls = service_.RequestsTo("GET", std::string(FakeService::kApiPrefix) + kSyncPullApiPath);
+  const auto pulls =
+      service_.RequestsTo("GET", std::string(FakeService::kApiPrefix) + kSyncPullApiPath);
   ASSERT_EQ(pulls.size(), 2u);
   EXPECT_EQ(pulls[0].query.find("last_pulled_at"), std::string::npos);
-  EXPECT_NE(pulls[1].query.find("last_pulled_at=" + std::to_string(dataset.FirstTimestamp())), std::string::npos);
+  EXPECT_NE(pulls[1].query.find("last_pulled_at=" + std::to_string(dataset.FirstTimestamp())),
+            std::string::npos);
   ExpectPublished(answers.secondFacts.publishedAfter);
   ExpectWarnings(log, answers.secondFacts);
-  EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE asset_components_published_at IS NULL"), "0");
+  EXPECT_EQ(
+      Scalar(
+          "SELECT count(*) FROM _korvel_sync_batches WHERE asset_components_published_at IS NULL"),
+      "0");
   const std::string published = Scalar(kPublishedContents);
 
   // A rebuild publishes both stored batches again, to the same rows.
@@ -146,7 +158,8 @@ TEST_F(SyncPull, FirstPullSecondPullAndRebuildOfAGeneratedDataSet) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   log = NewLog();
   EXPECT_EQ(Scalar(kPublishedContents), published);
-  EXPECT_EQ(Count(log, "repaired with MakeValid"), answers.firstFacts.repairedShapes + answers.secondFacts.repairedShapes);
+  EXPECT_EQ(Count(log, "repaired with MakeValid"),
+            answers.firstFacts.repairedShapes + answers.secondFacts.repairedShapes);
   EXPECT_EQ(Count(log, "colliding attribute labels"), Dataset::CollidingForms());
   EXPECT_EQ(Scalar("SELECT min(fid) FROM korvel_assets"), "1");  // numbering starts again
   EXPECT_NE(log.find("Sync rebuild completed successfully."), std::string::npos);
@@ -156,18 +169,21 @@ TEST_F(SyncPull, FirstPullSecondPullAndRebuildOfAGeneratedDataSet) {
 // the next pull publishes it together with its own batch once the cause is gone (here a form
 // whose labels conflict, mended in the next configuration list).
 TEST_F(SyncPull, APublishingFailureKeepsTheBatchAndTheNextPullPublishesBoth) {
-  const std::string asset = R"({"id": "a%d", "kind": "asset", "config_id": "asset/water", "data": {"attr": {"f1": 1}}})";
+  const std::string asset =
+      R"({"id": "a%d", "kind": "asset", "config_id": "asset/water", "data": {"attr": {"f1": 1}}})";
   auto pull = [&](int64_t timestamp, int n) {
     std::string record = asset;
     record.replace(record.find("%d"), 2, std::to_string(n));
-    return R"({"timestamp": )" + std::to_string(timestamp) + R"(, "changes": {"originals": {"created": [)" + record +
-           "]}}}";
+    return R"({"timestamp": )" + std::to_string(timestamp) +
+           R"(, "changes": {"originals": {"created": [)" + record + "]}}}";
   };
   auto configs = [](const std::string& secondLabel) {
     return R"([{"config_id": "water", "id": "cls-water", "attribute_form": {"id": "form-water", "attributes": [
-      {"field_uid": "f1", "label": "Size"}, {"field_uid": "f1", "label": ")" + secondLabel + R"("}]}}])";
+      {"field_uid": "f1", "label": "Size"}, {"field_uid": "f1", "label": ")" +
+           secondLabel + R"("}]}}])";
   };
-  service_.ScriptApi("GET", kSyncPullApiPath, {ScriptedAnswer(200, pull(1000, 1)), ScriptedAnswer(200, pull(2000, 2))});
+  service_.ScriptApi("GET", kSyncPullApiPath,
+                     {ScriptedAnswer(200, pull(1000, 1)), ScriptedAnswer(200, pull(2000, 2))});
   service_.ScriptApi("GET", kConfigListApiPath,
                      {ScriptedAnswer(200, configs("Width")), ScriptedAnswer(200, configs("Size"))});
 
@@ -176,7 +192,8 @@ TEST_F(SyncPull, APublishingFailureKeepsTheBatchAndTheNextPullPublishesBoth) {
   const std::string batch = Scalar("SELECT batch_id::text FROM _korvel_sync_batches");
   EXPECT_NE(NewLog().find(JSONEscaped(
                 "PostgreSQL raw batch " + batch +
-                " imported, but assets/components publishing failed; pending raw batches will be retried on the next "
+                " imported, but assets/components publishing failed; pending raw batches will be "
+                "retried on the next "
                 "pull: configuration \"asset/water\" has conflicting labels for attribute \"f1\"")),
             std::string::npos);
   EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE applied_at IS NOT NULL AND "
@@ -186,11 +203,15 @@ TEST_F(SyncPull, APublishingFailureKeepsTheBatchAndTheNextPullPublishesBoth) {
 
   r = Pull();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  const auto pulls = service_.RequestsTo("GET", std::string(FakeService::kApiPrefix) + kSyncPullApiPath);
+  const auto pulls =
+      service_.RequestsTo("GET", std::string(FakeService::kApiPrefix) + kSyncPullApiPath);
   ASSERT_EQ(pulls.size(), 2u);
   EXPECT_NE(pulls[1].query.find("last_pulled_at=1000"), std::string::npos);
-  EXPECT_EQ(Scalar("SELECT string_agg(asset_record_id, ',' ORDER BY 1) FROM korvel_assets"), "a1,a2");
-  EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE asset_components_published_at IS NOT NULL"), "2");
+  EXPECT_EQ(Scalar("SELECT string_agg(asset_record_id, ',' ORDER BY 1) FROM korvel_assets"),
+            "a1,a2");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE asset_components_published_at "
+                   "IS NOT NULL"),
+            "2");
 }
 
 }  // namespace

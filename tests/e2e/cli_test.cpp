@@ -76,7 +76,8 @@ TEST_F(Shell, CommandHelpTextsAreExact) {
        "executable.\n"},
       {{"reports", "help"},
        "\n\tUSAGE:\n\t  korvel-cli reports <config_path>\n\n\tDESCRIPTION:\n\t  Invoke the report "
-       "runner tool to generate CSV reports based on the provided configuration.\n\n\tARGUMENTS:\n\t"
+       "runner tool to generate CSV reports based on the provided "
+       "configuration.\n\n\tARGUMENTS:\n\t"
        "  <config_path>    Path to the JSON configuration file for the report runner tool.\n"},
   };
   for (const auto& c : cases) {
@@ -91,13 +92,16 @@ TEST_F(Shell, CacheHelpIsTheFlagListing) {
   const RunResult r = Cli({"cache", "-h"}, "", {{"OSGEO4W_ROOT", "/opt/osgeo"}});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Usage of cache:\n  -database string\n    \tDatabase backend (default sqlserver - omit to use "
-            "default) (default \"sqlserver\")\n  -debug\n    \tExport debug logging\n  -name string\n    \tName of the "
-            "output file (default: korvel_cache) (default \"korvel_cache\")\n  -o string\n    \tOutput "
-            "folder path (required)\n  -osgeo string\n    \tRoot path to the osgeo folder. Default "
-            "uses OSGEO4W_ROOT if set (default \"/opt/osgeo\")\n  -skip-errors\n    \tIgnore errors "
-            "when writing the cache file (default: false)\n");
+  EXPECT_EQ(
+      r.err,
+      "Usage of cache:\n  -database string\n    \tDatabase backend (default sqlserver - omit to "
+      "use "
+      "default) (default \"sqlserver\")\n  -debug\n    \tExport debug logging\n  -name string\n    "
+      "\tName of the "
+      "output file (default: korvel_cache) (default \"korvel_cache\")\n  -o string\n    \tOutput "
+      "folder path (required)\n  -osgeo string\n    \tRoot path to the osgeo folder. Default "
+      "uses OSGEO4W_ROOT if set (default \"/opt/osgeo\")\n  -skip-errors\n    \tIgnore errors "
+      "when writing the cache file (default: false)\n");
 }
 
 TEST_F(Shell, FlagErrorsExitWithTwoAndHelpFromTheParserWithZero) {
@@ -113,9 +117,10 @@ TEST_F(Shell, FlagErrorsExitWithTwoAndHelpFromTheParserWithZero) {
   // "pull -h" is not caught by dispatch: the sync command's own parse answers it.
   const RunResult help = Cli({"sync", "pull", "-h"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_EQ(help.err,
-            "Usage of sync:\n  -database string\n    \tDatabase backend (default sqlserver - omit to "
-            "use default) (default \"sqlserver\")\n");
+  EXPECT_EQ(
+      help.err,
+      "Usage of sync:\n  -database string\n    \tDatabase backend (default sqlserver - omit to "
+      "use default) (default \"sqlserver\")\n");
 
   const RunResult late = Cli({"reports", "-example", "-help"});
   EXPECT_EQ(late.exitCode, 0);
@@ -131,12 +136,17 @@ TEST_F(Shell, FailedCommandsExitWithOneAndLogTheError) {
       {{"register_token", "extra"}, "register_token command does not accept arguments"},
       {{"deregister_token", "extra"}, "deregister_token command does not accept arguments"},
       {{"update", "now"}, "update command does not accept arguments"},
-      {{"sync", "pull"}, "SQL Server connection state is not available; run 'korvel-cli sync configure --database sqlserver'"},
+      {{"sync", "pull"},
+       "SQL Server connection state is not available; run 'korvel-cli sync configure --database "
+       "sqlserver'"},
       {{"sync", "configure"}, "error running configure for database connection: EOF"},
-      {{"sync", "configure", "--database", "postgres"}, "error running configure for database connection: EOF"},
-      {{"sync", "Pull"}, "unknown sync subcommand 'Pull': expected 'configure', 'pull' or 'rebuild'"},
+      {{"sync", "configure", "--database", "postgres"},
+       "error running configure for database connection: EOF"},
+      {{"sync", "Pull"},
+       "unknown sync subcommand 'Pull': expected 'configure', 'pull' or 'rebuild'"},
       {{"cache", "-o", "out"},
-       "SQL Server connection state is not available; run 'korvel-cli sync configure --database sqlserver'"},
+       "SQL Server connection state is not available; run 'korvel-cli sync configure --database "
+       "sqlserver'"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(LogFile());
@@ -157,7 +167,8 @@ TEST_F(Shell, FailedCommandsExitWithOneAndLogTheError) {
 TEST_F(Shell, SyncWithoutSubcommandPrintsHelpAndSucceeds) {
   const RunResult r = Cli({"sync"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "Missing subcommand: expected 'configure', 'pull' or 'rebuild'\n" + kSyncHelp + "\n");
+  EXPECT_EQ(r.out,
+            "Missing subcommand: expected 'configure', 'pull' or 'rebuild'\n" + kSyncHelp + "\n");
   const RunResult unknown = Cli({"sync", "Pull"});
   EXPECT_TRUE(unknown.out.starts_with(kSyncHelp + "\n"));
 }

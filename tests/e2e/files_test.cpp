@@ -23,9 +23,12 @@ class Files : public CliTest {
     options.workDir = work_.path();
     options.stdinText = input;
     options.timeout = kHangGuard;
-    options.env = {{"HOME", home_.path()},           {"KORVEL_API_BASE_URL", service_.BaseURL()},
-                   {"KORVEL_AUTH_TOKEN", std::nullopt}, {"KORVEL_DEVICE_ID", std::nullopt},
-                   {"KORVEL_CLI_LOG", std::nullopt},    {"TZ", "UTC"}};
+    options.env = {{"HOME", home_.path()},
+                   {"KORVEL_API_BASE_URL", service_.BaseURL()},
+                   {"KORVEL_AUTH_TOKEN", std::nullopt},
+                   {"KORVEL_DEVICE_ID", std::nullopt},
+                   {"KORVEL_CLI_LOG", std::nullopt},
+                   {"TZ", "UTC"}};
     return RunProgram(KORVEL_CLI_PATH, args, options);
   }
 };
@@ -40,7 +43,9 @@ TEST_F(Files, AFIFOInTheLogFilesPlaceIsNotWaitedForNorWrittenTo) {
   const RunResult r = Run({"update"});
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(r.out, "Error opening logging file open korvelcli.log: not a regular file\nNo updates found.\n");
+  EXPECT_EQ(
+      r.out,
+      "Error opening logging file open korvelcli.log: not a regular file\nNo updates found.\n");
   char buf[16];
   EXPECT_LE(::read(reader, buf, sizeof buf), 0);  // nothing came through
   ::close(reader);
@@ -49,7 +54,8 @@ TEST_F(Files, AFIFOInTheLogFilesPlaceIsNotWaitedForNorWrittenTo) {
   const RunResult alone = Run({"update"});
   ASSERT_FALSE(alone.timedOut);
   EXPECT_EQ(alone.exitCode, 0);
-  EXPECT_TRUE(alone.out.starts_with("Error opening logging file open korvelcli.log: ")) << alone.out;
+  EXPECT_TRUE(alone.out.starts_with("Error opening logging file open korvelcli.log: "))
+      << alone.out;
 }
 
 TEST_F(Files, SpecialFilesInTheSettingsPlaceGiveAClearError) {
@@ -61,7 +67,8 @@ TEST_F(Files, SpecialFilesInTheSettingsPlaceGiveAClearError) {
     std::string why;
   };
   const Case cases[] = {
-      {"endless device", [&] { ASSERT_EQ(::symlink("/dev/zero", auth.c_str()), 0); }, "not a regular file"},
+      {"endless device", [&] { ASSERT_EQ(::symlink("/dev/zero", auth.c_str()), 0); },
+       "not a regular file"},
       {"FIFO", [&] { ASSERT_EQ(::mkfifo(auth.c_str(), 0600), 0); }, "not a regular file"},
       {"huge file",
        [&] {
@@ -76,7 +83,8 @@ TEST_F(Files, SpecialFilesInTheSettingsPlaceGiveAClearError) {
     const RunResult r = Run({"update"});
     ASSERT_FALSE(r.timedOut) << c.name;
     EXPECT_EQ(r.exitCode, 1) << c.name << r.out << r.err;  // an error, not a crash
-    EXPECT_NE(ReadFile(LogFile()).find("\"error\":\"error loading auth token: read " + auth + ": " + c.why + "\""),
+    EXPECT_NE(ReadFile(LogFile()).find("\"error\":\"error loading auth token: read " + auth + ": " +
+                                       c.why + "\""),
               std::string::npos)
         << c.name << "\n"
         << ReadFile(LogFile());

@@ -29,7 +29,8 @@ class SilentDatabase : public CliTest {
     options.workDir = work_.path();
     options.stdinText = "n\n";  // keep the stored settings, so they are tested
     options.timeout = std::chrono::seconds(60);
-    options.env = {{"HOME", home_.path()}, {"KORVEL_API_BASE_URL", service_.BaseURL()}, {"TZ", "UTC"}};
+    options.env = {
+        {"HOME", home_.path()}, {"KORVEL_API_BASE_URL", service_.BaseURL()}, {"TZ", "UTC"}};
     return RunProgram(KORVEL_CLI_PATH, {"sync", "configure", "--database", backend}, options);
   }
   SilentServer server_;
@@ -38,14 +39,16 @@ class SilentDatabase : public CliTest {
 TEST_F(SilentDatabase, ATimeoutBelowOneSecondStillEnds) {
   const std::string port = std::to_string(server_.Port());
   // Settings of an earlier release, with the password in the file: no secret store needed.
-  WriteFile(AuthDir() + "/postgres.json",
-            R"({"server":"127.0.0.1","port":)" + port +
-                R"(,"database":"mirror","geometry_epsg":7844,"username":"u","password":"p","sslmode":"disable",)"
-                R"("DefaultTimeout":500000000})");
-  WriteFile(AuthDir() + "/sql_server.json",
-            R"({"server":"127.0.0.1","port":)" + port +
-                R"(,"database":"mirror","geometry_epsg":7844,"username":"u","password":"p","encrypt":true,)"
-                R"("trust_server_certificate":true,"authentication":"sql","DefaultTimeout":500000000})");
+  WriteFile(
+      AuthDir() + "/postgres.json",
+      R"({"server":"127.0.0.1","port":)" + port +
+          R"(,"database":"mirror","geometry_epsg":7844,"username":"u","password":"p","sslmode":"disable",)"
+          R"("DefaultTimeout":500000000})");
+  WriteFile(
+      AuthDir() + "/sql_server.json",
+      R"({"server":"127.0.0.1","port":)" + port +
+          R"(,"database":"mirror","geometry_epsg":7844,"username":"u","password":"p","encrypt":true,)"
+          R"("trust_server_certificate":true,"authentication":"sql","DefaultTimeout":500000000})");
   for (const std::string backend : {"postgres", "sqlserver"}) {
     const RunResult r = Configure(backend);
     ASSERT_FALSE(r.timedOut) << backend << " waited for ever";

@@ -20,14 +20,16 @@ class SqlServerTls : public CliTest {
     // Settings of an earlier release, with the password in the file: no secret store needed.
     WriteFile(AuthDir() + "/sql_server.json",
               R"({"server":"127.0.0.1","port":)" + std::to_string(port) +
-                  R"(,"database":"mirror","geometry_epsg":7844,"username":"korvel","password":")" + kPassword +
-                  R"(","encrypt":)" + (encrypt ? "true" : "false") + R"(,"trust_server_certificate":)" +
-                  (trust ? "true" : "false") + R"(,"authentication":"sql","DefaultTimeout":5000000000})");
+                  R"(,"database":"mirror","geometry_epsg":7844,"username":"korvel","password":")" +
+                  kPassword + R"(","encrypt":)" + (encrypt ? "true" : "false") +
+                  R"(,"trust_server_certificate":)" + (trust ? "true" : "false") +
+                  R"(,"authentication":"sql","DefaultTimeout":5000000000})");
     RunOptions options;
     options.workDir = work_.path();
     options.stdinText = "n\n";  // keep the settings, so they are tested
     options.timeout = std::chrono::seconds(60);
-    options.env = {{"HOME", home_.path()}, {"KORVEL_API_BASE_URL", service_.BaseURL()}, {"TZ", "UTC"}};
+    options.env = {
+        {"HOME", home_.path()}, {"KORVEL_API_BASE_URL", service_.BaseURL()}, {"TZ", "UTC"}};
     return RunProgram(KORVEL_CLI_PATH, {"sync", "configure", "--database", "sqlserver"}, options);
   }
   TempDir certDir_;
@@ -46,7 +48,8 @@ TEST_F(SqlServerTls, ThePasswordGoesOnlyWhereTheSettingsAllow) {
   const Case cases[] = {
       {"encrypted, certificate checked", true, false, Server::LikeSqlServer, 1, false},
       {"login only, certificate checked", false, false, Server::LikeSqlServer, 1, false},
-      {"certificate checked, server claims no encryption", false, false, Server::NoEncryption, 1, false},
+      {"certificate checked, server claims no encryption", false, false, Server::NoEncryption, 1,
+       false},
       {"encrypted, certificate trusted", true, true, Server::LikeSqlServer, 1, true},
       {"login only, certificate trusted", false, true, Server::LikeSqlServer, 0, true},
   };
@@ -62,10 +65,11 @@ TEST_F(SqlServerTls, ThePasswordGoesOnlyWhereTheSettingsAllow) {
     EXPECT_EQ(seen.loginUnderTls, c.loginSent) << c.name;
     EXPECT_FALSE(seen.loginInClear) << c.name;
     if (!c.trust) {
-      EXPECT_NE(ReadFile(LogFile()).find(JSONEscaped(
-                    "(the server's certificate must be trusted by this system and name the host \"127.0.0.1\"; set "
-                    "Trust Server Certificate to accept it unchecked)")),
-                std::string::npos)
+      EXPECT_NE(
+          ReadFile(LogFile()).find(JSONEscaped("(the server's certificate must be trusted by this "
+                                               "system and name the host \"127.0.0.1\"; set "
+                                               "Trust Server Certificate to accept it unchecked)")),
+          std::string::npos)
           << c.name << r.out;
     }
     EXPECT_EQ((r.out + r.err + ReadFile(LogFile())).find(kPassword), std::string::npos) << c.name;

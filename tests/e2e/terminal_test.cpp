@@ -45,7 +45,8 @@ TEST_F(SecretPrompt, EchoComesBackWhenTheProgramIsEndedAtThePrompt) {
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     ASSERT_TRUE(EchoOn(slave));
 
-    std::vector<std::string> envStrings{"HOME=" + home_.path(), "KORVEL_API_BASE_URL=" + service_.BaseURL(),
+    std::vector<std::string> envStrings{"HOME=" + home_.path(),
+                                        "KORVEL_API_BASE_URL=" + service_.BaseURL(),
                                         "PATH=/usr/bin:/bin", "TERM=xterm"};
     std::vector<char*> envp;
     for (auto& e : envStrings) envp.push_back(e.data());
@@ -67,7 +68,8 @@ TEST_F(SecretPrompt, EchoComesBackWhenTheProgramIsEndedAtThePrompt) {
     ::kill(pid, sig);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "ends as the signal asks: " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+        << "ends as the signal asks: " << status;
     EXPECT_TRUE(EchoOn(slave)) << "echo is back after signal " << sig;
     ::close(master);
     ::close(slave);

@@ -47,7 +47,8 @@ TEST_F(Update, NoUpdateAnswers) {
       {404, "not found"},
       {200, R"({"update_available":false})"},
       // Not offered: whatever the rest says is not looked at.
-      {200, R"({"update_available":false,"os":"plan9","architecture":"mips","download_url":"%zz"})"},
+      {200,
+       R"({"update_available":false,"os":"plan9","architecture":"mips","download_url":"%zz"})"},
       {200, R"({"update_available":null,"version":null,"extra":{"a":[1]}})"},
   };
   for (const auto& answer : answers) {
@@ -59,26 +60,30 @@ TEST_F(Update, NoUpdateAnswers) {
 }
 
 TEST_F(Update, AvailableReleaseIsReportedWithItsChecksum) {
-  service_.Script("GET", kUpdatesPath,
-                  {{200, Offer(R"(,"download_url":"downloads/setup.tar.gz","sha256":"abc123","notes":"n")")}});
+  service_.Script(
+      "GET", kUpdatesPath,
+      {{200, Offer(R"(,"download_url":"downloads/setup.tar.gz","sha256":"abc123","notes":"n")")}});
   const RunResult r = Cli({"update"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(r.out, "Korvel CLI 1.0.9 is available (current version: 1.0.8).\n"
-                   "Download: /korvel-cli/downloads/setup.tar.gz\n"
-                   "SHA-256: abc123\n"
-                   "After downloading, replace the existing executable at: " +
-                       ExecutablePath() + "\n");
+  EXPECT_EQ(r.out,
+            "Korvel CLI 1.0.9 is available (current version: 1.0.8).\n"
+            "Download: /korvel-cli/downloads/setup.tar.gz\n"
+            "SHA-256: abc123\n"
+            "After downloading, replace the existing executable at: " +
+                ExecutablePath() + "\n");
 }
 
 TEST_F(Update, EmptyChecksumOmitsItsLineAndAbsoluteLinksStay) {
-  service_.Script("GET", kUpdatesPath,
-                  {{200, Offer(R"(,"download_url":"https://cdn.example.com/k/1.0.9.zip","sha256":"")")}});
+  service_.Script(
+      "GET", kUpdatesPath,
+      {{200, Offer(R"(,"download_url":"https://cdn.example.com/k/1.0.9.zip","sha256":"")")}});
   const RunResult r = Cli({"update"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(r.out, "Korvel CLI 1.0.9 is available (current version: 1.0.8).\n"
-                   "Download: https://cdn.example.com/k/1.0.9.zip\n"
-                   "After downloading, replace the existing executable at: " +
-                       ExecutablePath() + "\n");
+  EXPECT_EQ(r.out,
+            "Korvel CLI 1.0.9 is available (current version: 1.0.8).\n"
+            "Download: https://cdn.example.com/k/1.0.9.zip\n"
+            "After downloading, replace the existing executable at: " +
+                ExecutablePath() + "\n");
 }
 
 TEST_F(Update, FailuresPrintNothingAndExitWithOne) {
@@ -91,10 +96,12 @@ TEST_F(Update, FailuresPrintNothingAndExitWithOne) {
       {{503, "busy"}, "could not check for CLI updates: server returned 503 Service Unavailable"},
       {{200, "<html>"}, "could not read CLI update response: invalid JSON"},
       {{200, R"({"update_available":"yes"})"},
-       "could not read CLI update response: field \"update_available\" must be a boolean, found string"},
+       "could not read CLI update response: field \"update_available\" must be a boolean, found "
+       "string"},
       {{200, R"({"update_available":true,"os":"windows","architecture":"arm64"})"},
        "no CLI release is available for " + system},
-      {{200, Offer(R"(,"download_url":"/bad%zz")")}, "invalid update download URL: invalid URL escape \"%zz\""},
+      {{200, Offer(R"(,"download_url":"/bad%zz")")},
+       "invalid update download URL: invalid URL escape \"%zz\""},
   };
   for (const auto& c : cases) {
     service_.Script("GET", kUpdatesPath, {c.answer});
@@ -110,15 +117,20 @@ TEST_F(Update, FailuresPrintNothingAndExitWithOne) {
 
 TEST_F(Update, ControlSequencesFromTheServiceAreShownEscaped) {
   // A version that sets the window title and a checksum that erases the line to fake a message.
-  service_.Script("GET", kUpdatesPath,
-                  {{200, Offer(R"(,"version":"9.9\u001b]0;owned\u0007","download_url":"https://cdn.example.com/x",)"
-                               R"("sha256":"\u001b[2K\rNo updates found.\u009b31m")")}});
+  service_.Script(
+      "GET", kUpdatesPath,
+      {{200,
+        Offer(R"(,"version":"9.9\u001b]0;owned\u0007","download_url":"https://cdn.example.com/x",)"
+              R"("sha256":"\u001b[2K\rNo updates found.\u009b31m")")}});
   const RunResult r = Cli({"update"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
-  EXPECT_TRUE(r.out.starts_with("Korvel CLI 9.9\\x1b]0;owned\\x07 is available (current version: 1.0.8).\n")) << r.out;
-  EXPECT_NE(r.out.find("SHA-256: \\x1b[2K\\rNo updates found.\\u009b31m\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.starts_with(
+      "Korvel CLI 9.9\\x1b]0;owned\\x07 is available (current version: 1.0.8).\n"))
+      << r.out;
+  EXPECT_NE(r.out.find("SHA-256: \\x1b[2K\\rNo updates found.\\u009b31m\n"), std::string::npos)
+      << r.out;
 }
 
 // A service that announces (and starts sending) an answer far larger than memory allows.
@@ -130,7 +142,8 @@ class EndlessAnswer {
       if (client < 0) return;
       char buf[4096];
       (void)::recv(client, buf, sizeof buf, 0);
-      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4294967296\r\n\r\n";
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4294967296\r\n\r\n";
       const std::string chunk(1u << 20, ' ');
       ssize_t sent = ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
       while (sent > 0) sent = ::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL);
@@ -155,16 +168,21 @@ TEST_F(Update, AnAnswerTooLargeForMemoryIsAClearError) {
   RunOptions options;
   options.workDir = work_.path();
   options.timeout = std::chrono::seconds(60);
-  options.env = {{"HOME", home_.path()}, {"KORVEL_API_BASE_URL", endless.BaseURL()}, {"KORVEL_AUTH_TOKEN", std::nullopt}};
+  options.env = {{"HOME", home_.path()},
+                 {"KORVEL_API_BASE_URL", endless.BaseURL()},
+                 {"KORVEL_AUTH_TOKEN", std::nullopt}};
   // Run with a quarter of a gigabyte of address space, far less than the 4 GiB announced.
-  const RunResult r = RunProgram("/bin/sh", {"-c", "ulimit -v 262144 && exec \"$0\" update", KORVEL_CLI_PATH}, options);
+  const RunResult r = RunProgram(
+      "/bin/sh", {"-c", "ulimit -v 262144 && exec \"$0\" update", KORVEL_CLI_PATH}, options);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;  // an error, not an abort
-  EXPECT_NE(ReadFile(LogFile()).find("\"error\":\"could not check for CLI updates: GET \\\"" + endless.BaseURL() +
-                                     "/korvel-cli/updates?"),
+  EXPECT_NE(ReadFile(LogFile()).find("\"error\":\"could not check for CLI updates: GET \\\"" +
+                                     endless.BaseURL() + "/korvel-cli/updates?"),
             std::string::npos)
       << ReadFile(LogFile());
-  EXPECT_NE(ReadFile(LogFile()).find("\\\": the answer of 4294967296 bytes does not fit in memory\""), std::string::npos)
+  EXPECT_NE(
+      ReadFile(LogFile()).find("\\\": the answer of 4294967296 bytes does not fit in memory\""),
+      std::string::npos)
       << ReadFile(LogFile());
 }
 

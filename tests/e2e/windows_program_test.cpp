@@ -42,19 +42,25 @@ std::string WindowsPath(const std::string& path) {
 }
 
 std::map<std::string, std::optional<std::string>> CleanEnvironment() {
-  return {{"KORVEL_AUTH_TOKEN", std::nullopt}, {"KORVEL_DEVICE_ID", std::nullopt}, {"KORVEL_CLI_LOG", std::nullopt},
-          {"WINEDEBUG", "-all"},               {"LANG", "C.UTF-8"},            {"TZ", "UTC"}};
+  return {{"KORVEL_AUTH_TOKEN", std::nullopt},
+          {"KORVEL_DEVICE_ID", std::nullopt},
+          {"KORVEL_CLI_LOG", std::nullopt},
+          {"WINEDEBUG", "-all"},
+          {"LANG", "C.UTF-8"},
+          {"TZ", "UTC"}};
 }
 
 class WindowsProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_NE(std::getenv("WINEPREFIX"), nullptr) << "run inside tests/support/with-wine";
-    ASSERT_TRUE(fs::exists(kWindowsCli)) << kWindowsCli << " is missing: build it with scripts/build-windows";
+    ASSERT_TRUE(fs::exists(kWindowsCli))
+        << kWindowsCli << " is missing: build it with scripts/build-windows";
     // The user profile folder as Wine reports it ("C:\users\root"), as a Linux path.
     RunOptions options;
     options.env = CleanEnvironment();
-    const RunResult r = RunProgram(FindOnPath("wine"), {"cmd.exe", "/c", "echo %USERPROFILE%"}, options);
+    const RunResult r =
+        RunProgram(FindOnPath("wine"), {"cmd.exe", "/c", "echo %USERPROFILE%"}, options);
     std::string profile = std::string(TrimEnd(r.out));
     ASSERT_TRUE(profile.starts_with("C:\\")) << r.out << r.err;
     std::replace(profile.begin(), profile.end(), '\\', '/');
@@ -64,7 +70,8 @@ class WindowsProgram : public ::testing::Test {
   void SetUp() override { fs::remove_all(SettingsDir()); }
 
   static std::string_view TrimEnd(std::string_view s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' '))
+      s.remove_suffix(1);
     return s;
   }
 
@@ -104,26 +111,39 @@ class WindowsProgram : public ::testing::Test {
 // DLL it loads is one that Windows ships.
 TEST(WindowsExecutable, ImportsOnlyTheSystemsOwnDLLs) {
   RunOptions options;
-  const RunResult r = RunProgram(FindOnPath("x86_64-w64-mingw32-objdump"), {"-p", kWindowsCli}, options);
+  const RunResult r =
+      RunProgram(FindOnPath("x86_64-w64-mingw32-objdump"), {"-p", kWindowsCli}, options);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::set<std::string> system = {"advapi32.dll", "bcrypt.dll", "kernel32.dll", "msvcrt.dll", "odbc32.dll",
-                                        "shell32.dll",  "userenv.dll", "winhttp.dll", "ws2_32.dll"};
+  const std::set<std::string> system = {"advapi32.dll", "bcrypt.dll",  "kernel32.dll",
+                                        "msvcrt.dll",   "odbc32.dll",  "shell32.dll",
+                                        "userenv.dll",  "winhttp.dll", "ws2_32.dll"};
   std::set<std::string> imported;
   const std::regex dll("DLL Name: (\\S+)");
-  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), dll); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), dll);
+       it != std::sregex_iterator(); ++it) {
     std::string name = (*it)[1];
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     imported.insert(name);
   }
   EXPECT_TRUE(imported.contains("kernel32.dll")) << r.out;
-  for (const std::string& name : imported) EXPECT_TRUE(system.contains(name)) << name << " is not part of Windows";
+  for (const std::string& name : imported)
+    EXPECT_TRUE(system.contains(name)) << name << " is not part of Windows";
 }
 
 TEST_F(WindowsProgram, HelpAndUsageTextsAreTheLinuxProgramsByteForByte) {
   const std::vector<std::vector<std::string>> runs = {
-      {"help"},          {"help", "extra"},         {"sync", "--help"},   {"sync", "help"},
-      {"sync"},          {"register_token", "-h"},  {"deregister_token", "help"},
-      {"update", "-h"},  {"reports", "--help"},     {"cache", "-h"},      {"register_token", "-x"},
+      {"help"},
+      {"help", "extra"},
+      {"sync", "--help"},
+      {"sync", "help"},
+      {"sync"},
+      {"register_token", "-h"},
+      {"deregister_token", "help"},
+      {"update", "-h"},
+      {"reports", "--help"},
+      {"cache", "-h"},
+      {"register_token", "-x"},
   };
   for (const auto& args : runs) {
     const RunResult windows = Windows(args);
@@ -147,7 +167,8 @@ TEST_F(WindowsProgram, UnknownCommandsShowTheWelcomeAndExitWithZero) {
     // usage text follow it unchanged.
     const size_t end = windows.out.find('\n');
     ASSERT_NE(end, std::string::npos);
-    EXPECT_NE(windows.out.substr(0, end).find("\033[1;31mERR\033[0m Unknown command: " + (args.empty() ? "" : args[0])),
+    EXPECT_NE(windows.out.substr(0, end).find("\033[1;31mERR\033[0m Unknown command: " +
+                                              (args.empty() ? "" : args[0])),
               std::string::npos)
         << windows.out;
     EXPECT_EQ(windows.out.substr(end), linux.out.substr(linux.out.find('\n')));
@@ -157,22 +178,26 @@ TEST_F(WindowsProgram, UnknownCommandsShowTheWelcomeAndExitWithZero) {
 TEST_F(WindowsProgram, FailuresExitWithOneAndAreLoggedToTheLogFileAsJSONLines) {
   const RunResult first = Windows({"register_token", "extra"});
   EXPECT_EQ(first.exitCode, 1);
-  EXPECT_NE(first.out.find("register_token command does not accept arguments"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("register_token command does not accept arguments"), std::string::npos)
+      << first.out;
   const RunResult second = Windows({"update", "now"});
   EXPECT_EQ(second.exitCode, 1);
 
   const std::string log = ReadFile(LogFile());
   EXPECT_TRUE(std::regex_match(
-      log, std::regex(R"(\{"level":"error","error":"register_token command does not accept arguments","time":"[^"]+"\}\n)"
-                      R"(\{"level":"error","error":"update command does not accept arguments","time":"[^"]+"\}\n)")))
+      log,
+      std::regex(
+          R"(\{"level":"error","error":"register_token command does not accept arguments","time":"[^"]+"\}\n)"
+          R"(\{"level":"error","error":"update command does not accept arguments","time":"[^"]+"\}\n)")))
       << log;
 }
 
 TEST_F(WindowsProgram, UpdateAsksForWindowsAmd64AndNamesTheRunningExecutable) {
-  service_.Script("GET", "/api/korvel-cli/updates",
-                  {ScriptedAnswer(200, R"({"version":"1.0.9","update_available":true,"os":"windows",)"
-                                       R"("architecture":"amd64","download_url":"downloads/korvel-cli.exe",)"
-                                       R"("sha256":"ab12"})")});
+  service_.Script(
+      "GET", "/api/korvel-cli/updates",
+      {ScriptedAnswer(200, R"({"version":"1.0.9","update_available":true,"os":"windows",)"
+                           R"("architecture":"amd64","download_url":"downloads/korvel-cli.exe",)"
+                           R"("sha256":"ab12"})")});
   const RunResult r = Windows({"update"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const auto requests = service_.RequestsTo("GET", "/api/korvel-cli/updates");
@@ -184,7 +209,8 @@ TEST_F(WindowsProgram, UpdateAsksForWindowsAmd64AndNamesTheRunningExecutable) {
             "Korvel CLI 1.0.9 is available (current version: 1.0.8).\n"
             "Download: /korvel-cli/downloads/korvel-cli.exe\n"
             "SHA-256: ab12\n"
-            "After downloading, replace the existing executable at: " + WindowsPath(real) + "\n");
+            "After downloading, replace the existing executable at: " +
+                WindowsPath(real) + "\n");
 }
 
 TEST_F(WindowsProgram, TokensLiveInTheCredentialManagerUntilDeregistered) {
@@ -198,7 +224,8 @@ TEST_F(WindowsProgram, TokensLiveInTheCredentialManagerUntilDeregistered) {
   EXPECT_EQ(ReadFile(SettingsDir() + "/auth.json"), "{}");
   const auto registrations = service_.RequestsTo("POST", "/api/v1/offline/devices/register");
   ASSERT_EQ(registrations.size(), 1u);
-  EXPECT_NE(registrations[0].body.find(R"("name":"korvel-cli:)"), std::string::npos) << registrations[0].body;
+  EXPECT_NE(registrations[0].body.find(R"("name":"korvel-cli:)"), std::string::npos)
+      << registrations[0].body;
   // Owner only: Wine shows the private access list as Unix permission bits without the others'.
   EXPECT_EQ(FileMode(SettingsDir()) & 07, 0u);
   EXPECT_EQ(FileMode(SettingsDir() + "/device.json") & 07, 0u);
@@ -210,7 +237,8 @@ TEST_F(WindowsProgram, TokensLiveInTheCredentialManagerUntilDeregistered) {
   EXPECT_EQ(updates[0].Header("Authorization"), "Bearer tok-windows-1");
   EXPECT_FALSE(updates[0].Header("X-APP-DEVICE").empty());
   const RunResult none{0, "", ""};
-  EXPECT_EQ(EverythingWritten(none, {SettingsDir(), work_.path()}).find("tok-windows-1"), std::string::npos);
+  EXPECT_EQ(EverythingWritten(none, {SettingsDir(), work_.path()}).find("tok-windows-1"),
+            std::string::npos);
 
   const RunResult gone = Windows({"deregister_token"});
   ASSERT_EQ(gone.exitCode, 0) << gone.out;
@@ -229,27 +257,35 @@ TEST_F(WindowsProgram, TokensLiveInTheCredentialManagerUntilDeregistered) {
 TEST_F(WindowsProgram, ReportsRunAndLandUnderANameWithAnyCharacters) {
   const std::string csv = "\xEF\xBB\xBFid,name\r\n1,\"Pipe, North\"\r\n";
   service_.ScriptApi("POST", "/v1/reports", {ScriptedAnswer(202, R"({"id":"r1"})")});
-  service_.ScriptApi("GET", "/v1/reports/r1",
-                     {ScriptedAnswer(200, R"({"id":"r1","status":"pending","status_date":"2025-06-30T14:05:09Z"})"),
-                      ScriptedAnswer(200, R"({"id":"r1","status":"ready","status_date":"2025-06-30T14:05:09Z"})")});
-  service_.ScriptApi("GET", "/v1/reports/r1/download", {ScriptedAnswer(200, R"({"url":"/files/r1.csv"})")});
+  service_.ScriptApi(
+      "GET", "/v1/reports/r1",
+      {ScriptedAnswer(200,
+                      R"({"id":"r1","status":"pending","status_date":"2025-06-30T14:05:09Z"})"),
+       ScriptedAnswer(200,
+                      R"({"id":"r1","status":"ready","status_date":"2025-06-30T14:05:09Z"})")});
+  service_.ScriptApi("GET", "/v1/reports/r1/download",
+                     {ScriptedAnswer(200, R"({"url":"/files/r1.csv"})")});
   service_.ScriptApi("GET", "/files/r1.csv", {ScriptedAnswer(200, csv, "text/csv")});
   const std::string folder = work_ / "Zürich ✓";
-  WriteFile(folder + "/reports.json",
-            R"({"version":1,"log_file":"runner.log","reports":[{"name":"Assets – Süd","template_id":"TPL",)"
-            R"("output_location":"out"}]})");
+  WriteFile(
+      folder + "/reports.json",
+      R"({"version":1,"log_file":"runner.log","reports":[{"name":"Assets – Süd","template_id":"TPL",)"
+      R"("output_location":"out"}]})");
 
-  const RunResult r = Windows({"reports", WindowsPath(folder + "/reports.json")}, "",
-                              {{"KORVEL_AUTH_TOKEN", "tok-2"}, {"KORVEL_CLI_REQUEST_POLLING", "100ms"}});
+  const RunResult r =
+      Windows({"reports", WindowsPath(folder + "/reports.json")}, "",
+              {{"KORVEL_AUTH_TOKEN", "tok-2"}, {"KORVEL_CLI_REQUEST_POLLING", "100ms"}});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   // Relative locations are the working folder's, as on Linux.
   EXPECT_EQ(ReadFile(work_ / "out/Assets – Süd.csv"), csv);
-  EXPECT_TRUE(std::regex_match(ReadFile(work_ / "runner.log"),
-                               std::regex("korvel-report-runner: \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
-                                          "1 reports have been successfully processed\n")))
+  EXPECT_TRUE(
+      std::regex_match(ReadFile(work_ / "runner.log"),
+                       std::regex("korvel-report-runner: \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                  "1 reports have been successfully processed\n")))
       << ReadFile(work_ / "runner.log");
   EXPECT_EQ(service_.RequestsTo("GET", "/api/v1/reports/r1").size(), 2u);
-  EXPECT_EQ(service_.RequestsTo("POST", "/api/v1/reports")[0].Header("Authorization"), "Bearer tok-2");
+  EXPECT_EQ(service_.RequestsTo("POST", "/api/v1/reports")[0].Header("Authorization"),
+            "Bearer tok-2");
 }
 
 // WinHTTP hands every redirect back: the program follows it with the same rules as on Linux,
@@ -258,18 +294,23 @@ TEST_F(WindowsProgram, ARedirectToAnotherOriginCarriesNoServiceHeaders) {
   FakeService storage;
   storage.Script("GET", "/bucket/r1.csv", {ScriptedAnswer(200, "id\r\n1\r\n", "text/csv")});
   service_.ScriptApi("POST", "/v1/reports", {ScriptedAnswer(202, R"({"id":"r1"})")});
-  service_.ScriptApi("GET", "/v1/reports/r1",
-                     {ScriptedAnswer(200, R"({"id":"r1","status":"ready","status_date":"2025-06-30T14:05:09Z"})")});
-  service_.ScriptApi("GET", "/v1/reports/r1/download", {ScriptedAnswer(200, R"({"url":"/v1/files/r1.csv"})")});
+  service_.ScriptApi(
+      "GET", "/v1/reports/r1",
+      {ScriptedAnswer(200,
+                      R"({"id":"r1","status":"ready","status_date":"2025-06-30T14:05:09Z"})")});
+  service_.ScriptApi("GET", "/v1/reports/r1/download",
+                     {ScriptedAnswer(200, R"({"url":"/v1/files/r1.csv"})")});
   ScriptedAnswer moved(302, "");
   moved.headers = {{"Location", storage.Origin() + "/bucket/r1.csv"}};
   service_.ScriptApi("GET", "/v1/files/r1.csv", {moved});
-  WriteFile(work_ / "reports.json",
-            R"({"version":1,"log_file":"runner.log","reports":[{"name":"Moved","template_id":"TPL",)"
-            R"("output_location":"out"}]})");
+  WriteFile(
+      work_ / "reports.json",
+      R"({"version":1,"log_file":"runner.log","reports":[{"name":"Moved","template_id":"TPL",)"
+      R"("output_location":"out"}]})");
 
   const RunResult r = Windows({"reports", "reports.json"}, "",
-                              {{"KORVEL_AUTH_TOKEN", "tok-3"}, {"KORVEL_DEVICE_ID", "dev-3"},
+                              {{"KORVEL_AUTH_TOKEN", "tok-3"},
+                               {"KORVEL_DEVICE_ID", "dev-3"},
                                {"KORVEL_CLI_REQUEST_POLLING", "100ms"}});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(ReadFile(work_ / "out/Moved.csv"), "id\r\n1\r\n");
@@ -288,16 +329,19 @@ TEST_F(WindowsProgram, ARedirectToAnotherOriginCarriesNoServiceHeaders) {
 TEST_F(WindowsProgram, CacheRunsTheOSGeo4WProgramsWithTheirEnvironment) {
   // An OSGeo4W root whose ogr2ogr and ogrinfo are batch files that record what they were given.
   const std::string root = work_ / "OSGeo4W";
-  const std::string record = "@echo %~nx0 %*>> \"%~dp0calls.txt\"\r\n"
-                             "@echo %~nx0 GDAL_DATA=%GDAL_DATA% UID=%MSSQLSPATIAL_UID% PWD=%MSSQLSPATIAL_PWD%>> "
-                             "\"%~dp0calls.txt\"\r\n";
-  WriteFile(root + "/bin/ogr2ogr.bat", record + "@echo 0...10...20...100 - done.\r\n@exit /b 0\r\n");
+  const std::string record =
+      "@echo %~nx0 %*>> \"%~dp0calls.txt\"\r\n"
+      "@echo %~nx0 GDAL_DATA=%GDAL_DATA% UID=%MSSQLSPATIAL_UID% PWD=%MSSQLSPATIAL_PWD%>> "
+      "\"%~dp0calls.txt\"\r\n";
+  WriteFile(root + "/bin/ogr2ogr.bat",
+            record + "@echo 0...10...20...100 - done.\r\n@exit /b 0\r\n");
   WriteFile(root + "/bin/ogrinfo.bat", record + "@exit /b 0\r\n");
   // Settings of an earlier release, whose password is still in the file.
-  WriteFile(SettingsDir() + "/sql_server.json",
-            R"({"server":"localhost","port":1433,"database":"gis","geometry_epsg":7855,"username":"gis_reader",)"
-            R"("password":"s3cret pw","encrypt":true,"trust_server_certificate":true,"authentication":"sql",)"
-            R"("DefaultTimeout":0})");
+  WriteFile(
+      SettingsDir() + "/sql_server.json",
+      R"({"server":"localhost","port":1433,"database":"gis","geometry_epsg":7855,"username":"gis_reader",)"
+      R"("password":"s3cret pw","encrypt":true,"trust_server_certificate":true,"authentication":"sql",)"
+      R"("DefaultTimeout":0})");
 
   const std::string out = work_ / "out";
   const RunResult r = Windows({"cache", "-o", WindowsPath(out), "-osgeo", WindowsPath(root)}, "",
@@ -306,12 +350,18 @@ TEST_F(WindowsProgram, CacheRunsTheOSGeo4WProgramsWithTheirEnvironment) {
   const std::string calls = ReadFile(root + "/bin/calls.txt");
   // Joined to the root with "/", as every cache path is.
   const std::string gdalData = WindowsPath(root) + "/apps\\gdal\\share\\gdal";
-  EXPECT_EQ(calls,
-            "ogr2ogr.bat \"-progress\" \"-overwrite\" \"-gt\" \"1000000\" \"" + WindowsPath(out) +
-                "/korvel_cache.gpkg\" \"MSSQL:driver=SQL Server;server=127.0.0.1;database=gis;trusted_connection=no\"\r\n"
-                "ogr2ogr.bat GDAL_DATA=" + gdalData + " UID=gis_reader PWD=s3cret pw\r\n"
-                "ogrinfo.bat \"" + WindowsPath(out) + "/korvel_cache.gpkg\" \"-sql\" \"VACUUM\"\r\n"
-                "ogrinfo.bat GDAL_DATA=" + gdalData + " UID=gis_reader PWD=s3cret pw\r\n");
+  EXPECT_EQ(calls, "ogr2ogr.bat \"-progress\" \"-overwrite\" \"-gt\" \"1000000\" \"" +
+                       WindowsPath(out) +
+                       "/korvel_cache.gpkg\" \"MSSQL:driver=SQL "
+                       "Server;server=127.0.0.1;database=gis;trusted_connection=no\"\r\n"
+                       "ogr2ogr.bat GDAL_DATA=" +
+                       gdalData +
+                       " UID=gis_reader PWD=s3cret pw\r\n"
+                       "ogrinfo.bat \"" +
+                       WindowsPath(out) +
+                       "/korvel_cache.gpkg\" \"-sql\" \"VACUUM\"\r\n"
+                       "ogrinfo.bat GDAL_DATA=" +
+                       gdalData + " UID=gis_reader PWD=s3cret pw\r\n");
   EXPECT_NE(r.out.find("0...10...20...100 - done."), std::string::npos) << r.out;
   EXPECT_EQ((r.out + r.err + ReadFile(LogFile())).find("s3cret"), std::string::npos);
 
@@ -320,15 +370,16 @@ TEST_F(WindowsProgram, CacheRunsTheOSGeo4WProgramsWithTheirEnvironment) {
   // redirected text in the ANSI code page.)
   const std::string zurich = work_ / "Zürich ✓";
   WriteFile(zurich + "/korvel_cache.gpkg", "earlier export");
-  const RunResult again = Windows({"cache", "-o", WindowsPath(zurich), "-osgeo", WindowsPath(root)}, "",
-                                  {{"GDAL_DATA", std::nullopt}});
+  const RunResult again = Windows({"cache", "-o", WindowsPath(zurich), "-osgeo", WindowsPath(root)},
+                                  "", {{"GDAL_DATA", std::nullopt}});
   ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
   EXPECT_FALSE(FileExists(zurich + "/korvel_cache.gpkg"));
   EXPECT_FALSE(FileExists(zurich + "/korvel_cache.gpkg.previous"));
 }
 
 TEST_F(WindowsProgram, PostgreSQLIsNotInTheWindowsBuild) {
-  const std::string want = "this build of korvel-cli has no PostgreSQL backend; use --database sqlserver";
+  const std::string want =
+      "this build of korvel-cli has no PostgreSQL backend; use --database sqlserver";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"sync", "configure", "--database", "postgres"},
         {"cache", "-o", "out", "-osgeo", "C:\\OSGeo4W", "--database", "postgres"}}) {

@@ -18,13 +18,21 @@ using namespace dataset;
 namespace {
 
 // What the second pull does with a group of the first.
-enum class Change { None, DeleteGroup, UpdateAsset, UpdateAssetAndShape, DeleteLastComponent, UpdateComponents };
+enum class Change {
+  None,
+  DeleteGroup,
+  UpdateAsset,
+  UpdateAssetAndShape,
+  DeleteLastComponent,
+  UpdateComponents
+};
 
 Change SecondPullChange(const Group& g) {
   Rng rng(g.seed, kSecondPullStream, static_cast<uint64_t>(g.index));
   const int64_t r = rng.Below(1000);
   if (r < 20) return Change::DeleteGroup;
-  if (r < 80) return g.assetShape && rng.Chance(500) ? Change::UpdateAssetAndShape : Change::UpdateAsset;
+  if (r < 80)
+    return g.assetShape && rng.Chance(500) ? Change::UpdateAssetAndShape : Change::UpdateAsset;
   if (r < 110) return g.components > 0 ? Change::DeleteLastComponent : Change::None;
   if (r < 140) return g.components > 0 ? Change::UpdateComponents : Change::None;
   return Change::None;
@@ -70,7 +78,8 @@ struct BlockFill {
   ArrayFill created, updated, deleted;
 };
 
-void AppendBlock(std::string& body, const char* type, const BlockFill& fill, int64_t& live, int64_t& deleted) {
+void AppendBlock(std::string& body, const char* type, const BlockFill& fill, int64_t& live,
+                 int64_t& deleted) {
   body += '"';
   body += type;
   body += R"(":{"created":)";
@@ -104,7 +113,9 @@ int64_t QueryInt(std::string_view query, std::string_view name) {
     const size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.size() <= name.size() || pair.substr(0, name.size()) != name || pair[name.size()] != '=') continue;
+    if (pair.size() <= name.size() || pair.substr(0, name.size()) != name ||
+        pair[name.size()] != '=')
+      continue;
     const std::string_view digits = pair.substr(name.size() + 1);
     int64_t value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -128,9 +139,13 @@ Dataset::Dataset(DatasetOptions options) : options_(std::move(options)) {
   }
 }
 
-std::string Dataset::ConfigList() const { return ConfigListBody(); }
+std::string Dataset::ConfigList() const {
+  return ConfigListBody();
+}
 
-int Dataset::CollidingForms() { return CollidingFormCount(); }
+int Dataset::CollidingForms() {
+  return CollidingFormCount();
+}
 
 std::string Dataset::FirstPull(DatasetPullFacts* facts) const {
   RecordWriter writer(options_.seed, FirstTimestamp());
@@ -156,11 +171,13 @@ std::string Dataset::FirstPull(DatasetPullFacts* facts) const {
                         for (int64_t i = 0; i < groups; ++i) {
                           const Group g = group(i);
                           writer.Asset(array.Next(), g, 0);
-                          for (int c = 0; c < g.components; ++c) writer.Component(array.Next(), g, c, 0);
+                          for (int c = 0; c < g.components; ++c)
+                            writer.Component(array.Next(), g, c, 0);
                           CountPublished(g, g.components, 0, counted.publishedAfter);
                         }
                         for (DatasetFault fault : options_.faults) {
-                          if (auto record = writer.FaultOriginal(fault, firstGroup)) array.Next() += *record;
+                          if (auto record = writer.FaultOriginal(fault, firstGroup))
+                            array.Next() += *record;
                         }
                       },
                       none, none};
@@ -175,7 +192,8 @@ std::string Dataset::FirstPull(DatasetPullFacts* facts) const {
                        }
                      }
                      for (DatasetFault fault : options_.faults) {
-                       if (auto record = writer.FaultShape(fault, firstGroup)) array.Next() += *record;
+                       if (auto record = writer.FaultShape(fault, firstGroup))
+                         array.Next() += *record;
                      }
                    },
                    none, none};
@@ -222,7 +240,8 @@ std::string Dataset::SecondPull(DatasetPullFacts* facts) const {
       },
       [&](ArrayWriter& array) {
         eachChanged([&](const Group& g, Change change) {
-          if (change == Change::UpdateAsset || change == Change::UpdateAssetAndShape) writer.Asset(array.Next(), g, 1);
+          if (change == Change::UpdateAsset || change == Change::UpdateAssetAndShape)
+            writer.Asset(array.Next(), g, 1);
           if (change != Change::UpdateComponents) return;
           for (int c = 0; c < g.components; ++c) writer.Component(array.Next(), g, c, 1);
         });
@@ -285,7 +304,8 @@ std::string Dataset::SecondPull(DatasetPullFacts* facts) const {
   return body;
 }
 
-DatasetAnswers ServeDataset(FakeService& service, const Dataset& dataset, const DatasetServing& serving,
+DatasetAnswers ServeDataset(FakeService& service, const Dataset& dataset,
+                            const DatasetServing& serving,
                             const std::function<void(std::string& body)>& edit) {
   auto edited = [&edit](std::string body) {
     if (edit) edit(body);

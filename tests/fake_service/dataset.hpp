@@ -52,9 +52,9 @@ struct DatasetPublished {
 
 // What one pull's answer holds and what publishing it reports.
 struct DatasetPullFacts {
-  int64_t liveRecords = 0;     // created and updated records of every type
-  int64_t deletedRecords = 0;  // identifiers in the deleted lists
-  int64_t repairedShapes = 0;  // each one a repair warning
+  int64_t liveRecords = 0;          // created and updated records of every type
+  int64_t deletedRecords = 0;       // identifiers in the deleted lists
+  int64_t repairedShapes = 0;       // each one a repair warning
   int64_t unknownOptionValues = 0;  // each one a warning
   DatasetPublished publishedAfter;
 };
@@ -108,7 +108,8 @@ struct DatasetAnswers {
 // and cutting are set on the service with SetDelivery. `edit`, when given, rewrites each
 // answer's body (the configuration list and the pulls) once before it is served, for texts the
 // generator does not write; the facts stay the generated ones.
-DatasetAnswers ServeDataset(FakeService& service, const Dataset& dataset, const DatasetServing& serving,
+DatasetAnswers ServeDataset(FakeService& service, const Dataset& dataset,
+                            const DatasetServing& serving,
                             const std::function<void(std::string& body)>& edit = nullptr);
 
 // The API paths the data set is served at.

@@ -19,7 +19,9 @@ constexpr int64_t kDayMs = 86400000;
 constexpr int64_t kYearMs = 365 * kDayMs;
 
 // Keys of a group's records, for the per-record generators.
-uint64_t RecordKey(const Group& g, int slot) { return static_cast<uint64_t>(g.index) * 8 + static_cast<uint64_t>(slot); }
+uint64_t RecordKey(const Group& g, int slot) {
+  return static_cast<uint64_t>(g.index) * 8 + static_cast<uint64_t>(slot);
+}
 
 // Free texts: quotes, brackets, semicolons, markup characters, escapes and non-ASCII letters.
 constexpr std::string_view kTexts[] = {
@@ -178,7 +180,8 @@ Group DrawGroup(uint64_t seed, int64_t index) {
   g.assetShape = !rng.Chance(50);
   // Drawn for every slot, so the sequence does not depend on the count.
   for (int i = 0; i < kMaxComponents; ++i) {
-    g.componentConfig[i] = kinds == 0 ? 0 : static_cast<size_t>(rng.Below(static_cast<int64_t>(kinds)));
+    g.componentConfig[i] =
+        kinds == 0 ? 0 : static_cast<size_t>(rng.Below(static_cast<int64_t>(kinds)));
     g.componentShape[i] = !rng.Chance(30);
   }
   return g;
@@ -189,7 +192,8 @@ ShapeKind ShapeKindOf(const Group& g, int slot, int version) {
   return DrawShapeKind(rng);
 }
 
-RecordWriter::RecordWriter(uint64_t seed, int64_t pullTimestamp) : seed_(seed), pullTimestamp_(pullTimestamp) {
+RecordWriter::RecordWriter(uint64_t seed, int64_t pullTimestamp)
+    : seed_(seed), pullTimestamp_(pullTimestamp) {
   for (const AssetConfig& a : AssetConfigs()) {
     std::string key;
     AppendJSONString(key, AssetConfigKey(a));
@@ -207,7 +211,8 @@ void RecordWriter::Common(std::string& out, uint64_t key, Rng& rng, int version)
   // Version 1 records belong to a pull one day after the first.
   const int64_t firstPull = pullTimestamp_ - version * kDayMs;
   const int64_t created = firstPull - kDayMs - Rng(seed_, kTimeStream, key).Below(3 * kYearMs);
-  const int64_t updated = version == 0 ? created + rng.Below(firstPull - created) : pullTimestamp_ - 1 - rng.Below(kDayMs);
+  const int64_t updated = version == 0 ? created + rng.Below(firstPull - created)
+                                       : pullTimestamp_ - 1 - rng.Below(kDayMs);
   out += R"(,"created_at":)";
   AppendInt(out, created);
   out += R"(,"updated_at":)";
@@ -230,7 +235,8 @@ void RecordWriter::Description(std::string& out, std::string_view noun, Rng& rng
   AppendJSONString(out, text);
 }
 
-void RecordWriter::Attributes(std::string& out, const std::vector<Attribute>& attributes, Rng& rng) {
+void RecordWriter::Attributes(std::string& out, const std::vector<Attribute>& attributes,
+                              Rng& rng) {
   out += '{';
   bool first = true;
   auto key = [&](std::string_view name) {
@@ -329,7 +335,8 @@ void RecordWriter::Component(std::string& out, const Group& g, int i, int versio
   } else {
     out += (g.index + i) % 2 == 0 ? R"("")" : "null";  // no shape: an empty identifier or none
   }
-  out += rng.Chance(100) ? R"(,"state":"retired","config_id":)" : R"(,"state":"active","config_id":)";
+  out +=
+      rng.Chance(100) ? R"(,"state":"retired","config_id":)" : R"(,"state":"active","config_id":)";
   out += componentKeys_[g.config][g.componentConfig[i]];
   Description(out, config.noun, rng, version);
   out += R"(,"data":{"attr":)";
@@ -400,7 +407,8 @@ void RecordWriter::Component(std::string& out, const Group& g, int i, int versio
 
   if (rng.Chance(400)) {
     const int64_t units = 100 + rng.Below(100000);
-    out += R"(,"next_treatment":{"treatment_description":"Renew in place","treatment_reason":"Condition",)";
+    out +=
+        R"(,"next_treatment":{"treatment_description":"Renew in place","treatment_reason":"Condition",)";
     out += R"("treatment_fixed_price":)";
     AppendAmount(out, rng.Below(1000000), rng);
     out += R"(,"treatment_cost_units":)";
@@ -411,11 +419,13 @@ void RecordWriter::Component(std::string& out, const Group& g, int i, int versio
     AppendDate(out, rng);
     out += R"(,"next_treatment_type":"renewal","next_treatment_uid":"nt-)";
     AppendInt(out, rng.Below(30));
-    out += R"(","next_treatment_label":"Renew","next_treatment_unit_of_measure":"m","next_treatment_unit_rate":)";
+    out +=
+        R"(","next_treatment_label":"Renew","next_treatment_unit_of_measure":"m","next_treatment_unit_rate":)";
     AppendAmount(out, 100 + rng.Below(50000), rng);
     out += R"(,"next_treatment_cost_units":)";
     AppendCents(out, units);
-    out += R"(,"next_treatment_type_label":"Renewal","next_treatment_cost_units_label":"units","next_treatment_cost_label":)";
+    out +=
+        R"(,"next_treatment_type_label":"Renewal","next_treatment_cost_units_label":"units","next_treatment_cost_label":)";
     AppendCents(out, rng.Below(100000000));
     out += '}';
   }
@@ -438,7 +448,9 @@ void RecordWriter::Shape(std::string& out, const Group& g, int slot, int version
   out += "\"}";
 }
 
-void RecordWriter::AssetId(std::string& out, const Group& g) const { AppendId(out, AssetIdOf(g)); }
+void RecordWriter::AssetId(std::string& out, const Group& g) const {
+  AppendId(out, AssetIdOf(g));
+}
 
 void RecordWriter::ComponentId(std::string& out, const Group& g, int i) const {
   AppendId(out, MakeId(seed_, RecordKey(g, i + 1), kComponentId));
@@ -448,19 +460,22 @@ void RecordWriter::ShapeId(std::string& out, const Group& g, int slot) const {
   AppendId(out, MakeId(seed_, RecordKey(g, slot), kShapeId));
 }
 
-std::optional<std::string> RecordWriter::FaultOriginal(DatasetFault fault, const Group* first) const {
+std::optional<std::string> RecordWriter::FaultOriginal(DatasetFault fault,
+                                                       const Group* first) const {
   std::string parent = R"("fault-missing-asset")";
   if (first != nullptr) {
     parent.clear();
     AssetId(parent, *first);
   }
-  constexpr std::string_view kStamp = R"("created_at":1700000000000,"updated_at":1700000000000,"created_by":"user-1")";
+  constexpr std::string_view kStamp =
+      R"("created_at":1700000000000,"updated_at":1700000000000,"created_by":"user-1")";
   switch (fault) {
     case DatasetFault::ComponentWithoutAsset:
       return R"({"id":"fault-component-without-asset",)" + std::string(kStamp) +
              R"(,"parent_id":"fault-missing-asset","kind":"component","shape_id":null,"config_id":"classification/water-pipe-structure","data":{"attr":{}}})";
     case DatasetFault::ComponentWithMissingShape:
-      return R"({"id":"fault-component-missing-shape",)" + std::string(kStamp) + R"(,"parent_id":)" + parent +
+      return R"({"id":"fault-component-missing-shape",)" + std::string(kStamp) +
+             R"(,"parent_id":)" + parent +
              R"(,"kind":"component","shape_id":"fault-missing-shape","config_id":"classification/water-pipe-structure","data":{"attr":{}}})";
     case DatasetFault::StringCreatedAt:
       return R"({"id":"fault-string-created-at","created_at":"1700000000000","kind":"asset","config_id":"asset/water-pipe","data":{"attr":{}}})";

@@ -54,7 +54,9 @@ struct Group {
   std::array<bool, kMaxComponents> componentShape{};
 
   const AssetConfig& Config() const { return AssetConfigs()[config]; }
-  const ComponentConfig& ComponentConfigOf(int i) const { return Config().components[componentConfig[i]]; }
+  const ComponentConfig& ComponentConfigOf(int i) const {
+    return Config().components[componentConfig[i]];
+  }
   int64_t Records() const;
   // What truncation may change (component count, asset shape), in one byte.
   uint8_t Plan() const { return static_cast<uint8_t>(components | (assetShape ? 4 : 0)); }
@@ -66,7 +68,16 @@ struct Group {
 
 Group DrawGroup(uint64_t seed, int64_t index);
 
-enum class ShapeKind { Point, LineString, Polygon, MultiPoint, MultiLineString, MultiPolygon, Collection, SelfIntersecting };
+enum class ShapeKind {
+  Point,
+  LineString,
+  Polygon,
+  MultiPoint,
+  MultiLineString,
+  MultiPolygon,
+  Collection,
+  SelfIntersecting
+};
 
 // The kind of a group's shape in a version (0: first pull, 1: updated in the second).
 ShapeKind ShapeKindOf(const Group& g, int slot, int version);
@@ -112,7 +123,7 @@ class RecordWriter {
 
   uint64_t seed_;
   int64_t pullTimestamp_;
-  std::vector<std::string> assetKeys_;                    // JSON strings, per asset config
+  std::vector<std::string> assetKeys_;                   // JSON strings, per asset config
   std::vector<std::vector<std::string>> componentKeys_;  // per asset config, per component config
   int64_t repairedShapes_ = 0;
   int64_t unknownOptionValues_ = 0;

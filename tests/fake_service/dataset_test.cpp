@@ -12,10 +12,10 @@
 #include <set>
 
 #include "core/json_scan.hpp"
+#include "pull/pull.hpp"
 #include "records/component_values.hpp"
 #include "records/config_records.hpp"
 #include "records/labels.hpp"
-#include "pull/pull.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -58,12 +58,14 @@ Pull ReadPull(const std::string& body, int64_t checkpoint = 0) {
     out.deleted = block->deleted;
     for (const auto& record : block->live) {
       Fields fields;
-      const Status st = json::ParseObject(record.json, [&](std::string_view key, const json::Value& v) -> Status {
-        auto value = pull::parseSyncRawValue(v.text, key);
-        if (!value) return Wrapf("record " + record.id + " " + std::string(key) + ": ", value.error());
-        fields[std::string(key)] = std::move(*value);
-        return {};
-      });
+      const Status st =
+          json::ParseObject(record.json, [&](std::string_view key, const json::Value& v) -> Status {
+            auto value = pull::parseSyncRawValue(v.text, key);
+            if (!value)
+              return Wrapf("record " + record.id + " " + std::string(key) + ": ", value.error());
+            fields[std::string(key)] = std::move(*value);
+            return {};
+          });
       EXPECT_TRUE(st) << st.error().message();
       out.live.push_back(std::move(fields));
     }
@@ -117,7 +119,8 @@ struct Mirror {
       const std::string wkt = Text(s, "shape_wkt");
       ASSERT_FALSE(wkt.empty()) << Text(s, "id");
       EXPECT_EQ(wkt.find(" M "), std::string::npos) << wkt;
-      EXPECT_TRUE(assets.contains(Text(s, "asset_id")) || batchAssets.contains(Text(s, "asset_id"))) << Text(s, "id");
+      EXPECT_TRUE(assets.contains(Text(s, "asset_id")) || batchAssets.contains(Text(s, "asset_id")))
+          << Text(s, "id");
       shapes.insert(Text(s, "id"));
     }
     for (const std::string kind : {"asset", "component"}) {
@@ -125,8 +128,10 @@ struct Mirror {
         if (Text(r, "kind") != kind) continue;
         const std::string id = Text(r, "id");
         const auto config = configs.find(Text(r, "config_id"));
-        ASSERT_NE(config, configs.end()) << kind << " " << id << " has configuration " << Text(r, "config_id");
-        auto custom = records::RelabelCustomData(Text(r, "data"), config->second.labels, config->second.options);
+        ASSERT_NE(config, configs.end())
+            << kind << " " << id << " has configuration " << Text(r, "config_id");
+        auto custom = records::RelabelCustomData(Text(r, "data"), config->second.labels,
+                                                 config->second.options);
         ASSERT_TRUE(custom) << id << ": " << custom.error().message();
         unknownOptionValues += static_cast<int64_t>(custom->warnings.size());
         if (kind == "asset") {
@@ -134,13 +139,15 @@ struct Mirror {
           continue;
         }
         const std::string parent = Text(r, "parent_id");
-        ASSERT_TRUE(assets.contains(parent)) << "component " << id << " references missing asset " << parent;
+        ASSERT_TRUE(assets.contains(parent))
+            << "component " << id << " references missing asset " << parent;
         const std::string shape = Text(r, "shape_id");
         if (!shape.empty() && !deletedShapes.contains(shape)) {
-          ASSERT_TRUE(shapes.contains(shape)) << "component " << id << " references missing shape " << shape;
+          ASSERT_TRUE(shapes.contains(shape))
+              << "component " << id << " references missing shape " << shape;
         }
-        records::syncPublishRecord record{id, parent, Text(r, "config_id"), Text(r, "description"), Text(r, "data"),
-                                       shape};
+        records::syncPublishRecord record{
+            id, parent, Text(r, "config_id"), Text(r, "description"), Text(r, "data"), shape};
         auto values = records::componentPublishValues(custom->json, false, record, {});
         ASSERT_TRUE(values) << id << ": " << values.error().message();
         components[id] = parent;
@@ -187,13 +194,16 @@ TEST(Dataset, PullsPublishWithoutFailureAndAsCounted) {
     const auto before = mirror;
     for (const auto& [type, block] : second.blocks) {
       for (const std::string& id : block.deleted) {
-        EXPECT_TRUE(before.assets.contains(id) || before.components.contains(id) || before.shapes.contains(id)) << id;
+        EXPECT_TRUE(before.assets.contains(id) || before.components.contains(id) ||
+                    before.shapes.contains(id))
+            << id;
       }
     }
     mirror.Apply(second, configs);
     EXPECT_EQ(mirror.unknownOptionValues, secondFacts.unknownOptionValues);
     EXPECT_EQ(static_cast<int64_t>(mirror.assets.size()), secondFacts.publishedAfter.assets);
-    EXPECT_EQ(static_cast<int64_t>(mirror.components.size()), secondFacts.publishedAfter.components);
+    EXPECT_EQ(static_cast<int64_t>(mirror.components.size()),
+              secondFacts.publishedAfter.components);
     EXPECT_EQ(static_cast<int64_t>(mirror.shapes.size()), secondFacts.publishedAfter.shapes);
     EXPECT_LT(mirror.assets.size(), before.assets.size() + 100);
     int64_t typed = 0;
@@ -228,8 +238,9 @@ TEST(Dataset, HoldsTheVarietyPublishingMustHandle) {
     tags.insert(wkt.substr(0, wkt.find('(')));
   }
   auto any = [&](auto predicate) { return std::ranges::any_of(tags, predicate); };
-  for (const std::string tag : {"POINT ", "LINESTRING ", "POLYGON ", "MULTIPOINT ", "MULTILINESTRING ", "MULTIPOLYGON ",
-                                "GEOMETRYCOLLECTION ", "POINT Z ", "POLYGON ZM ", "point "}) {
+  for (const std::string tag :
+       {"POINT ", "LINESTRING ", "POLYGON ", "MULTIPOINT ", "MULTILINESTRING ", "MULTIPOLYGON ",
+        "GEOMETRYCOLLECTION ", "POINT Z ", "POLYGON ZM ", "point "}) {
     EXPECT_TRUE(tags.contains(tag)) << tag;
   }
   EXPECT_TRUE(any([](const std::string& t) { return t.ends_with(" z "); }));
@@ -247,7 +258,8 @@ TEST(Dataset, HoldsTheVarietyPublishingMustHandle) {
   }
   EXPECT_GT(emptyShape, 0);
   EXPECT_GT(nullShape, 0);
-  EXPECT_NE(body.find(R"( O'Brien \"[north]\"; \u00fc")"), std::string::npos) << "a hostile identifier";
+  EXPECT_NE(body.find(R"( O'Brien \"[north]\"; \u00fc")"), std::string::npos)
+      << "a hostile identifier";
 
   // Colliding labels, shared forms, a component configuration with its asset's config_id.
   auto list = records::parseSyncClassifications(dataset.ConfigList());
@@ -288,7 +300,8 @@ TEST(Dataset, FaultsBreakWhatTheySay) {
   };
   for (const Case& c : cases) {
     DatasetPullFacts facts;
-    const std::string body = Dataset({.records = 20, .seed = 1, .faults = {c.fault}}).FirstPull(&facts);
+    const std::string body =
+        Dataset({.records = 20, .seed = 1, .faults = {c.fault}}).FirstPull(&facts);
     EXPECT_NE(body.find(c.want), std::string::npos) << c.want;
     EXPECT_EQ(facts.liveRecords, 21) << c.want;
     EXPECT_TRUE(pull::parseSyncPullResponse(body, 0)) << c.want;

@@ -36,11 +36,13 @@ class WktWriter {
               [&](int64_t i) { PointBody(x_ + i * 700 + rng_.Below(500), y_ + rng_.Below(3000)); });
         break;
       case ShapeKind::MultiLineString:
-        Multi("MULTILINESTRING", 2 + rng_.Below(2), [&](int64_t i) { LineBody(x_ + i * 20000, y_); });
+        Multi("MULTILINESTRING", 2 + rng_.Below(2),
+              [&](int64_t i) { LineBody(x_ + i * 20000, y_); });
         break;
       case ShapeKind::MultiPolygon:
         // Parts three radii apart never touch.
-        Multi("MULTIPOLYGON", 2 + rng_.Below(2), [&](int64_t i) { PolygonBody(x_ + i * 3 * r, y_, r); });
+        Multi("MULTIPOLYGON", 2 + rng_.Below(2),
+              [&](int64_t i) { PolygonBody(x_ + i * 3 * r, y_, r); });
         break;
       case ShapeKind::Collection:
         Tag("GEOMETRYCOLLECTION");
@@ -136,9 +138,9 @@ class WktWriter {
 
   // Unit vectors for sixteen directions, times 10000.
   static constexpr int64_t kDirections[16][2] = {
-      {10000, 0},   {9239, 3827},    {7071, 7071},    {3827, 9239},  {0, 10000},   {-3827, 9239},
-      {-7071, 7071}, {-9239, 3827},  {-10000, 0},     {-9239, -3827}, {-7071, -7071}, {-3827, -9239},
-      {0, -10000},  {3827, -9239},   {7071, -7071},   {9239, -3827}};
+      {10000, 0},    {9239, 3827},  {7071, 7071},  {3827, 9239},   {0, 10000},     {-3827, 9239},
+      {-7071, 7071}, {-9239, 3827}, {-10000, 0},   {-9239, -3827}, {-7071, -7071}, {-3827, -9239},
+      {0, -10000},   {3827, -9239}, {7071, -7071}, {9239, -3827}};
 
   void Ring(int64_t cx, int64_t cy, int64_t r, uint32_t mask) {
     out_ += '(';
@@ -192,18 +194,28 @@ ShapeKind DrawShapeKind(Rng& rng) {
   return ShapeKind::SelfIntersecting;
 }
 
-void AppendWkt(std::string& out, Rng& rng, ShapeKind kind) { WktWriter(out, rng).Write(kind); }
+void AppendWkt(std::string& out, Rng& rng, ShapeKind kind) {
+  WktWriter(out, rng).Write(kind);
+}
 
 std::string_view PublishedType(ShapeKind kind) {
   switch (kind) {
-    case ShapeKind::Point: return "Point";
-    case ShapeKind::LineString: return "LineString";
-    case ShapeKind::Polygon: return "Polygon";
-    case ShapeKind::MultiPoint: return "MultiPoint";
-    case ShapeKind::MultiLineString: return "MultiLineString";
-    case ShapeKind::MultiPolygon: return "MultiPolygon";
-    case ShapeKind::Collection: return "GeometryCollection";
-    case ShapeKind::SelfIntersecting: return "MultiPolygon";
+    case ShapeKind::Point:
+      return "Point";
+    case ShapeKind::LineString:
+      return "LineString";
+    case ShapeKind::Polygon:
+      return "Polygon";
+    case ShapeKind::MultiPoint:
+      return "MultiPoint";
+    case ShapeKind::MultiLineString:
+      return "MultiLineString";
+    case ShapeKind::MultiPolygon:
+      return "MultiPolygon";
+    case ShapeKind::Collection:
+      return "GeometryCollection";
+    case ShapeKind::SelfIntersecting:
+      return "MultiPolygon";
   }
   return "";
 }

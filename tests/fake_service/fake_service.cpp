@@ -20,17 +20,20 @@ bool HoldAtPause(DeliveryGate& gate, const std::atomic<bool>& stopping) {
   const uint64_t releases = gate.releases;
   ++gate.held;
   gate.changed.notify_all();
-  while (gate.releases == releases && !stopping) gate.changed.wait_for(lock, std::chrono::milliseconds(20));
+  while (gate.releases == releases && !stopping)
+    gate.changed.wait_for(lock, std::chrono::milliseconds(20));
   --gate.held;
   return !stopping;
 }
 
 httplib::ContentProvider SendBody(std::shared_ptr<const std::string> body, Delivery delivery,
-                                  std::shared_ptr<std::atomic<bool>> stopping, std::shared_ptr<DeliveryGate> gate) {
+                                  std::shared_ptr<std::atomic<bool>> stopping,
+                                  std::shared_ptr<DeliveryGate> gate) {
   using Clock = std::chrono::steady_clock;
   auto started = std::make_shared<std::optional<Clock::time_point>>();
   auto paused = std::make_shared<bool>(false);
-  return [body, delivery, stopping, started, gate, paused](size_t offset, size_t length, httplib::DataSink& sink) {
+  return [body, delivery, stopping, started, gate, paused](size_t offset, size_t length,
+                                                           httplib::DataSink& sink) {
     constexpr size_t kPiece = 256 * 1024;
     if (*stopping) return false;
     size_t n = std::min(length, kPiece);
@@ -50,11 +53,14 @@ httplib::ContentProvider SendBody(std::shared_ptr<const std::string> body, Deliv
       // Small pieces, each sent no earlier than the rate allows.
       n = std::min(n, std::max<size_t>(1, delivery.bytesPerSecond / 20));
       if (!*started) *started = Clock::now();
-      const auto due = **started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                       static_cast<double>(offset + n) / static_cast<double>(delivery.bytesPerSecond)));
+      const auto due =
+          **started +
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+              static_cast<double>(offset + n) / static_cast<double>(delivery.bytesPerSecond)));
       for (auto now = Clock::now(); now < due; now = Clock::now()) {
         if (*stopping) return false;
-        std::this_thread::sleep_for(std::min<Clock::duration>(due - now, std::chrono::milliseconds(20)));
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(due - now, std::chrono::milliseconds(20)));
       }
     }
     return sink.write(body->data() + offset, n);
@@ -74,12 +80,15 @@ std::string RecordedRequest::Header(const std::string& name, bool* present) cons
   return "";
 }
 
-FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) { Start(); }
+FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
+  Start();
+}
 
 FakeService::FakeService(const Tls& tls)
     : server_(std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str())),
       scheme_("https") {
-  if (!server_->is_valid()) throw std::runtime_error("fake service: could not load TLS certificate");
+  if (!server_->is_valid())
+    throw std::runtime_error("fake service: could not load TLS certificate");
   Start();
 }
 
@@ -93,7 +102,8 @@ void FakeService::Start() {
     }
     for (const auto& [key, value] : req.headers) {
       // httplib adds these itself; they were not sent by the client.
-      if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT") {
+      if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" ||
+          key == "LOCAL_PORT") {
         continue;
       }
       recorded.headers.emplace_back(key, value);
@@ -102,14 +112,17 @@ void FakeService::Start() {
     auto [answer, delivery] = Answer(recorded);
     res.status = answer.status;
     for (const auto& [key, value] : answer.headers) res.set_header(key, value);
-    const bool paced = delivery.bytesPerSecond > 0 || delivery.cutAfterBytes || delivery.pauseAfterBytes;
+    const bool paced =
+        delivery.bytesPerSecond > 0 || delivery.cutAfterBytes || delivery.pauseAfterBytes;
     if (!answer.sharedBody && !paced) {
       res.set_content(answer.body, answer.contentType);
       return;
     }
-    auto body = answer.sharedBody ? answer.sharedBody : std::make_shared<const std::string>(std::move(answer.body));
+    auto body = answer.sharedBody ? answer.sharedBody
+                                  : std::make_shared<const std::string>(std::move(answer.body));
     const size_t size = body->size();
-    res.set_content_provider(size, answer.contentType, SendBody(std::move(body), delivery, stopping_, gate_));
+    res.set_content_provider(size, answer.contentType,
+                             SendBody(std::move(body), delivery, stopping_, gate_));
   };
   const std::string any = ".*";
   server_->Get(any, handle);
@@ -129,8 +142,12 @@ FakeService::~FakeService() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string FakeService::Origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
-std::string FakeService::BaseURL() const { return Origin() + kApiPrefix; }
+std::string FakeService::Origin() const {
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_);
+}
+std::string FakeService::BaseURL() const {
+  return Origin() + kApiPrefix;
+}
 
 void FakeService::Script(const std::string& method, const std::string& path,
                          std::vector<ScriptedAnswer> answers) {
@@ -138,8 +155,7 @@ void FakeService::Script(const std::string& method, const std::string& path,
   routes_[{method, path}] = Route{std::move(answers), 0, nullptr};
 }
 
-void FakeService::Respond(const std::string& method, const std::string& path,
-                          Responder responder) {
+void FakeService::Respond(const std::string& method, const std::string& path, Responder responder) {
   std::lock_guard lock(mutex_);
   routes_[{method, path}] = Route{{}, 0, std::move(responder)};
 }
@@ -153,7 +169,8 @@ void FakeService::AcceptToken(const std::string& token) {
   });
 }
 
-void FakeService::SetDelivery(const std::string& method, const std::string& path, Delivery delivery) {
+void FakeService::SetDelivery(const std::string& method, const std::string& path,
+                              Delivery delivery) {
   std::lock_guard lock(mutex_);
   deliveries_[{method, path}] = delivery;
 }
@@ -178,7 +195,8 @@ std::pair<ScriptedAnswer, Delivery> FakeService::Answer(const RecordedRequest& r
   const auto it = routes_.find(key);
   if (it != routes_.end() && it->second.responder) return {it->second.responder(request), how};
   if (it == routes_.end() || it->second.answers.empty()) {
-    return {ScriptedAnswer(404, "no scripted answer for " + request.method + " " + request.path, "text/plain"),
+    return {ScriptedAnswer(404, "no scripted answer for " + request.method + " " + request.path,
+                           "text/plain"),
             how};
   }
   Route& route = it->second;

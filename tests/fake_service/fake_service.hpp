@@ -58,7 +58,9 @@ struct Delivery {
   // ResumeDeliveries: a download held in its middle for as long as a test needs.
   std::optional<size_t> pauseAfterBytes;
 
-  static Delivery Paced(size_t bytesPerSecond) { return {bytesPerSecond, std::nullopt, std::nullopt}; }
+  static Delivery Paced(size_t bytesPerSecond) {
+    return {bytesPerSecond, std::nullopt, std::nullopt};
+  }
   static Delivery CutAfter(size_t bytes) { return {0, bytes, std::nullopt}; }
   static Delivery PausedAfter(size_t bytes) { return {0, std::nullopt, bytes}; }
 };
@@ -67,8 +69,8 @@ struct Delivery {
 struct DeliveryGate {
   std::mutex mutex;
   std::condition_variable changed;
-  int held = 0;             // answers waiting at their pause point now
-  uint64_t releases = 0;    // how often ResumeDeliveries ran
+  int held = 0;           // answers waiting at their pause point now
+  uint64_t releases = 0;  // how often ResumeDeliveries ran
 };
 
 class FakeService {

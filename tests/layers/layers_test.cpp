@@ -2,32 +2,38 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_support.hpp"
-
 #include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "layers/slug.hpp"
+#include "support/test_support.hpp"
 
 namespace korvel::layers {
 namespace {
 
 using L = std::optional<std::string>;
 
-classLabels Labels(L a, L b, L c, L d) { return classLabels{{std::move(a), std::move(b), std::move(c), std::move(d)}}; }
+classLabels Labels(L a, L b, L c, L d) {
+  return classLabels{{std::move(a), std::move(b), std::move(c), std::move(d)}};
+}
 
 qgisConfig Asset(std::string id, classLabels labels) {
   return {"asset/" + std::move(id), "asset", "", std::move(labels), std::nullopt};
 }
 qgisConfig Component(std::string id, std::string parent) {
-  return {"classification/" + std::move(id), "component", "asset/" + std::move(parent), {}, std::nullopt};
+  return {"classification/" + std::move(id),
+          "component",
+          "asset/" + std::move(parent),
+          {},
+          std::nullopt};
 }
 
 using testing::CaptureStdout;
 
-const std::string kNotice = "Naming collision detected, regenerating names with expanded hash lengths...\n";
+const std::string kNotice =
+    "Naming collision detected, regenerating names with expanded hash lengths...\n";
 
 TEST(Slug, EnglishRulesPinned) {
   struct Case {
@@ -41,14 +47,14 @@ TEST(Slug, EnglishRulesPinned) {
       {"Joe\xe2\x80\x99s \"Yard\"", "joes-yard"},
       {"a__b", "a__b"},
       {"a--b", "a-b"},
-      {"a \xe2\x80\x94 b", "a-b"},           // em dash
+      {"a \xe2\x80\x94 b", "a-b"},  // em dash
       {"Info@Council", "infoatcouncil"},
       {"  --Café Crème_  ", "cafe-creme"},
       {"Straße Łódź Øresund Æble", "strasse-lodz-oresund-aeble"},
       {"Thành phố Hồ Chí Minh", "thanh-pho-ho-chi-minh"},
       {"---", ""},
       {"()", ""},
-      {"日本 Pipe", "pipe"},                      // no transliteration: dropped
+      {"日本 Pipe", "pipe"},  // no transliteration: dropped
       {"100% PVC/uPVC", "100-pvc-upvc"},
   };
   for (const auto& c : cases) EXPECT_EQ(Slugify(c.in), c.want) << c.in;
@@ -65,14 +71,16 @@ TEST(LayerHash, JSONOfTheFourLabels) {
 }
 
 TEST(LayerNames, UniqueBasesNeedNoHash) {
-  std::vector<qgisConfig> configs = {Asset("a", Labels("Water Mains", "Pipe", std::nullopt, "Trunk & Branch")),
-                                     Asset("b", Labels("Water", "Pipe", std::nullopt, std::nullopt))};
+  std::vector<qgisConfig> configs = {
+      Asset("a", Labels("Water Mains", "Pipe", std::nullopt, "Trunk & Branch")),
+      Asset("b", Labels("Water", "Pipe", std::nullopt, std::nullopt))};
   CaptureStdout out;
   auto layers = BuildQGISLayers(configs);
   ASSERT_TRUE(layers) << layers.error().message();
   std::set<std::string> names;
   for (const auto& l : *layers) names.insert(l.name);
-  EXPECT_EQ(names, (std::set<std::string>{"water_mains_pipe_none_trunk_and_branch", "water_pipe_none_none"}));
+  EXPECT_EQ(names, (std::set<std::string>{"water_mains_pipe_none_trunk_and_branch",
+                                          "water_pipe_none_none"}));
   EXPECT_EQ(out.str(), "");
 }
 
@@ -93,7 +101,8 @@ TEST(LayerNames, CollidingHashesGrowTogether) {
   const classLabels a = Labels("Water", "Pipe", std::nullopt, "Trunk" + std::string(8, '!'));
   const classLabels b = Labels("Water", "Pipe", std::nullopt, "Trunk" + std::string(202, '!'));
   CaptureStdout out;
-  auto layers = BuildQGISLayers({Asset("a", a), Asset("b", b), Asset("c", Labels("Water", "Pipe", std::nullopt, "Trunk"))});
+  auto layers = BuildQGISLayers(
+      {Asset("a", a), Asset("b", b), Asset("c", Labels("Water", "Pipe", std::nullopt, "Trunk"))});
   ASSERT_TRUE(layers) << layers.error().message();
   std::map<std::string, std::string> byFilter;
   for (const auto& l : *layers) byFilter[l.filterConfigID] = l.name;
@@ -106,28 +115,33 @@ TEST(LayerNames, CollidingHashesGrowTogether) {
 TEST(LayerNames, LongBasesAreCutToFitTheViewNames) {
   const std::string longLabel(130, 'x');
   CaptureStdout out;
-  auto layers = BuildQGISLayers({Asset("a", Labels(longLabel, std::nullopt, std::nullopt, std::nullopt))});
+  auto layers =
+      BuildQGISLayers({Asset("a", Labels(longLabel, std::nullopt, std::nullopt, std::nullopt))});
   ASSERT_TRUE(layers);
   const std::string& name = (*layers)[0].name;
   EXPECT_EQ(name.size(), 122u);
-  const std::string hash = Labels(longLabel, std::nullopt, std::nullopt, std::nullopt).Hash().value();
+  const std::string hash =
+      Labels(longLabel, std::nullopt, std::nullopt, std::nullopt).Hash().value();
   EXPECT_EQ(name, std::string(117, 'x') + "_" + hash.substr(0, 4));
 }
 
 TEST(LayerNames, CollisionThatNoHashCanResolveIsAnError) {
   std::vector<qgisLayer> layers(2);
-  layers[0].classification = layers[1].classification = Labels("Same", std::nullopt, std::nullopt, std::nullopt);
+  layers[0].classification = layers[1].classification =
+      Labels("Same", std::nullopt, std::nullopt, std::nullopt);
   CaptureStdout out;
   auto st = assignQGISLayerNames(layers, kMaxViewNameLength);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("cannot generate unique QGIS layer name \"same_none_none_none_"));
+  EXPECT_TRUE(st.error().message().starts_with(
+      "cannot generate unique QGIS layer name \"same_none_none_none_"));
   EXPECT_TRUE(st.error().message().ends_with("\": collision remains with a 16-character hash"));
 }
 
 TEST(LayerGrouping, ComponentsJoinTheirAssetsLayer) {
   CaptureStdout out;
   const classLabels water = Labels("Water", "Pipe", std::nullopt, std::nullopt);
-  auto layers = BuildQGISLayers({Component("v2", "a2"), Component("v1", "a1"), Asset("a2", water), Asset("a1", water),
+  auto layers = BuildQGISLayers({Component("v2", "a2"), Component("v1", "a1"), Asset("a2", water),
+                                 Asset("a1", water),
                                  qgisConfig{"other/1", "register", "", water, std::nullopt}});
   ASSERT_TRUE(layers) << layers.error().message();
   ASSERT_EQ(layers->size(), 1u);
@@ -141,7 +155,8 @@ TEST(LayerGrouping, ComponentsJoinTheirAssetsLayer) {
   auto missing = BuildQGISLayers({Component("v1", "nowhere")});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "QGIS component configuration \"classification/v1\" has no asset configuration \"asset/nowhere\"");
+            "QGIS component configuration \"classification/v1\" has no asset configuration "
+            "\"asset/nowhere\"");
   EXPECT_TRUE(BuildQGISLayers({})->empty());
 }
 

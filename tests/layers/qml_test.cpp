@@ -16,16 +16,25 @@ std::string Golden(const std::string& name) {
 // and a component form with Material again and a label with an apostrophe and a backslash.
 std::vector<qgisConfig> ConfigsWithCustomFields() {
   return {
-      {"classification/c1", "component", "asset/a1", {},
-       std::string(R"({"attributes":[{"field_uid":"m","label":"Material"},{"field_uid":"q","label":"O'Brien \\ Co"}]})")},
-      {"asset/a1", "asset", "", {},
-       std::string(R"({"attributes":[{"field_uid":"m","label":"Material"},{"field_uid":"n","label":"Material"},)"
-                   R"({"field_uid":"x","label":"Material [Asset]"}]})")},
+      {"classification/c1",
+       "component",
+       "asset/a1",
+       {},
+       std::string(
+           R"({"attributes":[{"field_uid":"m","label":"Material"},{"field_uid":"q","label":"O'Brien \\ Co"}]})")},
+      {"asset/a1",
+       "asset",
+       "",
+       {},
+       std::string(
+           R"({"attributes":[{"field_uid":"m","label":"Material"},{"field_uid":"n","label":"Material"},)"
+           R"({"field_uid":"x","label":"Material [Asset]"}]})")},
   };
 }
 
 TEST(QML, FixedDocumentWithoutCustomFields) {
-  for (const std::optional<std::string>& form : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& form :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     auto style = buildQGISQML({{"asset/a1", "asset", "", {}, form}});
     ASSERT_TRUE(style) << style.error().message();
     EXPECT_TRUE(style->customFields.empty());
@@ -43,8 +52,10 @@ TEST(QML, CustomFieldsAgainstGoldenDocument) {
                                          {"component", "O'Brien \\ Co"}};
   EXPECT_EQ(style->customFields, want);
   EXPECT_EQ(style->qml, Golden("custom_fields.qml"));
-  EXPECT_NE(style->qml.find(R"x(expression="to_string(map_get(from_json(&#34;component_custom_data&#34;), &#39;O\&#39;Brien \\ Co&#39;))")x"),
-            std::string::npos);
+  EXPECT_NE(
+      style->qml.find(
+          R"x(expression="to_string(map_get(from_json(&#34;component_custom_data&#34;), &#39;O\&#39;Brien \\ Co&#39;))")x"),
+      std::string::npos);
 }
 
 TEST(QML, SameDocumentWhateverTheInputOrder) {
@@ -56,13 +67,20 @@ TEST(QML, SameDocumentWhateverTheInputOrder) {
 }
 
 TEST(QML, BadFormsNameTheirConfiguration) {
-  auto conflict = buildQGISQML({{"asset/a1", "asset", "", {},
-                                 std::string(R"({"attributes":[{"field_uid":"m","label":"A"},{"field_uid":"m","label":"B"}]})")}});
+  auto conflict = buildQGISQML(
+      {{"asset/a1",
+        "asset",
+        "",
+        {},
+        std::string(
+            R"({"attributes":[{"field_uid":"m","label":"A"},{"field_uid":"m","label":"B"}]})")}});
   ASSERT_FALSE(conflict);
-  EXPECT_EQ(conflict.error().message(), "configuration \"asset/a1\": conflicting labels for attribute \"m\"");
+  EXPECT_EQ(conflict.error().message(),
+            "configuration \"asset/a1\": conflicting labels for attribute \"m\"");
   auto broken = buildQGISQML({{"asset/a1", "asset", "", {}, std::string("{")}});
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().message().starts_with("configuration \"asset/a1\": invalid attribute definitions: "));
+  EXPECT_TRUE(broken.error().message().starts_with(
+      "configuration \"asset/a1\": invalid attribute definitions: "));
 }
 
 }  // namespace

@@ -31,10 +31,10 @@ const std::string kWaterComponentForm =
     R"({"attributes":[{"field_uid":"m","label":"Material"},{"field_uid":"a","label":"Pipe Material"},)"
     R"({"field_uid":"h","label":"Depth <m> & \\ Notes"}]})";
 
-db::Row Config(std::string id, std::string kind, db::Value parent, db::Value assetClass, db::Value assetType,
-               db::Value form) {
-  return {std::move(id), std::move(kind), std::move(parent), std::move(assetClass), std::move(assetType),
-          db::kNull, db::kNull, std::move(form)};
+db::Row Config(std::string id, std::string kind, db::Value parent, db::Value assetClass,
+               db::Value assetType, db::Value form) {
+  return {std::move(id),        std::move(kind), std::move(parent), std::move(assetClass),
+          std::move(assetType), db::kNull,       db::kNull,         std::move(form)};
 }
 
 // Two layers: Water/Pipe with colliding and awkward custom labels and a component form, and
@@ -43,24 +43,31 @@ db::Row Config(std::string id, std::string kind, db::Value parent, db::Value ass
 // fails.
 void Script(RecordingDatabase& db) {
   db.On("FROM dbo.korvel_classifications",
-        Answer::Rows({Config("asset/1", "asset", db::kNull, std::string("Water"), std::string("Pipe"), kWaterAssetForm),
-                  Config("classification/2", "component", std::string("asset/1"), db::kNull, db::kNull,
-                         kWaterComponentForm),
-                  Config("asset/O'Neil", "asset", db::kNull, std::string("Sewer"), db::kNull, db::kNull)}));
-  db.On("FROM sys.views AS v", Answer::Rows({{std::string("kr"), std::string("water_pipe_none_none_point")},
-                                         {std::string("kr"), std::string("old_layer_point")},
-                                         {std::string("pozi"), std::string("search")},
-                                         {std::string("dbo"), std::string("hand_marked")}}));
+        Answer::Rows({Config("asset/1", "asset", db::kNull, std::string("Water"),
+                             std::string("Pipe"), kWaterAssetForm),
+                      Config("classification/2", "component", std::string("asset/1"), db::kNull,
+                             db::kNull, kWaterComponentForm),
+                      Config("asset/O'Neil", "asset", db::kNull, std::string("Sewer"), db::kNull,
+                             db::kNull)}));
+  db.On("FROM sys.views AS v",
+        Answer::Rows({{std::string("kr"), std::string("water_pipe_none_none_point")},
+                      {std::string("kr"), std::string("old_layer_point")},
+                      {std::string("pozi"), std::string("search")},
+                      {std::string("dbo"), std::string("hand_marked")}}));
   db.On("object_id(@p1)", Answer::Rows({{true}}), 0, "[kr].[water_pipe_none_none_point]");
   db.On("object_id(@p1)", Answer::Rows({{false}}));
   db.On("SELECT count(*) from [kr].[water_pipe_none_none_point]", Answer::Rows({{int64_t{3}}}));
   db.On("SELECT count(*) from [kr].[water_pipe_none_none_poly]", Answer::Rows({{int64_t{1}}}));
   db.On("SELECT count(*)", Answer::Rows({{int64_t{0}}}));
-  db.On("drop view [dbo].[hand_marked]",
-        Answer::Fails("Cannot DROP VIEW 'dbo.hand_marked' because it is being referenced by object 'report'."));
+  db.On(
+      "drop view [dbo].[hand_marked]",
+      Answer::Fails(
+          "Cannot DROP VIEW 'dbo.hand_marked' because it is being referenced by object 'report'."));
 }
 
-std::string TestData(const std::string& name) { return std::string(KORVEL_TESTS_DIR) + "/layers/testdata/" + name; }
+std::string TestData(const std::string& name) {
+  return std::string(KORVEL_TESTS_DIR) + "/layers/testdata/" + name;
+}
 
 // The statements a full refresh sends, each once.
 std::vector<std::string> DistinctStatements(const RecordingDatabase& db) {
@@ -87,26 +94,30 @@ TEST(SqlServerLayerRefresh, EveryStatementAndParameterAsSent) {
 
   // The view statement to the letter: v.*, the asset configuration, the custom columns with
   // their JSON paths, slugs numbered after the source view's columns, the filter quoted.
-  EXPECT_NE(transcript.find("\ncreate or alter view [kr].[water_pipe_none_none_line] as \nselect \n"
-                            "v.*,\n"
-                            "a.asset_config_id,\n"
-                            "JSON_VALUE(v.asset_custom_data, N'$.\"Pipe Material\"') as [asset_pipe-material],\n"
-                            "JSON_VALUE(v.asset_custom_data, N'$.\"pipe material\"') as [asset_pipe-material_2],\n"
-                            "JSON_VALUE(v.asset_custom_data, N'$.\"O''Brien \\\"Yard\\\"\"') as [asset_obrien-yard],\n"
-                            "JSON_VALUE(v.asset_custom_data, N'$.\"Class\"') as [asset_class_2],\n"
-                            "JSON_VALUE(v.component_custom_data, N'$.\"Material\"') as [component_material],\n"
-                            "JSON_VALUE(v.component_custom_data, N'$.\"Depth <m> & \\\\ Notes\"') as "
-                            "[component_depth-m-and-notes]\n"
-                            "from dbo.korvel_asset_components_line v \n"
-                            "join dbo.korvel_assets a on a.asset_record_id = v.asset_record_id \n"
-                            "where a.asset_config_id = 'asset/1'\n"),
-            std::string::npos);
+  EXPECT_NE(
+      transcript.find(
+          "\ncreate or alter view [kr].[water_pipe_none_none_line] as \nselect \n"
+          "v.*,\n"
+          "a.asset_config_id,\n"
+          "JSON_VALUE(v.asset_custom_data, N'$.\"Pipe Material\"') as [asset_pipe-material],\n"
+          "JSON_VALUE(v.asset_custom_data, N'$.\"pipe material\"') as [asset_pipe-material_2],\n"
+          "JSON_VALUE(v.asset_custom_data, N'$.\"O''Brien \\\"Yard\\\"\"') as "
+          "[asset_obrien-yard],\n"
+          "JSON_VALUE(v.asset_custom_data, N'$.\"Class\"') as [asset_class_2],\n"
+          "JSON_VALUE(v.component_custom_data, N'$.\"Material\"') as [component_material],\n"
+          "JSON_VALUE(v.component_custom_data, N'$.\"Depth <m> & \\\\ Notes\"') as "
+          "[component_depth-m-and-notes]\n"
+          "from dbo.korvel_asset_components_line v \n"
+          "join dbo.korvel_assets a on a.asset_record_id = v.asset_record_id \n"
+          "where a.asset_config_id = 'asset/1'\n"),
+      std::string::npos);
   EXPECT_NE(transcript.find("from dbo.korvel_asset_components_polygon v"), std::string::npos);
   EXPECT_NE(transcript.find("where a.asset_config_id = 'asset/O''Neil'\n"), std::string::npos);
 
   // Each view's default style is its QML document.
-  auto layers = BuildQGISLayers({{"asset/1", "asset", "", {{"Water", "Pipe", std::nullopt, std::nullopt}}, kWaterAssetForm},
-                                 {"classification/2", "component", "asset/1", {}, kWaterComponentForm}});
+  auto layers = BuildQGISLayers(
+      {{"asset/1", "asset", "", {{"Water", "Pipe", std::nullopt, std::nullopt}}, kWaterAssetForm},
+       {"classification/2", "component", "asset/1", {}, kWaterComponentForm}});
   ASSERT_TRUE(layers);
   size_t styles = 0;
   for (const auto& call : db.calls()) {
@@ -119,16 +130,17 @@ TEST(SqlServerLayerRefresh, EveryStatementAndParameterAsSent) {
   EXPECT_EQ(styles, 6u);
 
   const std::string lines = log.Lines();
-  for (const char* event : {
-           R"("name":"[kr].[water_pipe_none_none_point]","geometry_columns":true,)",
-           R"("name":"[kr].[water_pipe_none_none_line]","geometry_columns":false,"no_data":true,)",
-           R"("name":"[pozi].[search]",)",
-           R"("message":"Dropping old views")",
-           R"("message":"Removed: [kr].[old_layer_point]")",
-           R"("level":"warn","time":)",
-           R"("message":"could not remove view [dbo].[hand_marked]. Cannot DROP VIEW 'dbo.hand_marked' because it )"
-           R"(is being referenced by object 'report'.")",
-       }) {
+  for (
+      const char* event : {
+          R"("name":"[kr].[water_pipe_none_none_point]","geometry_columns":true,)",
+          R"("name":"[kr].[water_pipe_none_none_line]","geometry_columns":false,"no_data":true,)",
+          R"("name":"[pozi].[search]",)",
+          R"("message":"Dropping old views")",
+          R"("message":"Removed: [kr].[old_layer_point]")",
+          R"("level":"warn","time":)",
+          R"("message":"could not remove view [dbo].[hand_marked]. Cannot DROP VIEW 'dbo.hand_marked' because it )"
+          R"(is being referenced by object 'report'.")",
+      }) {
     EXPECT_NE(lines.find(event), std::string::npos) << event << "\n" << lines;
   }
 }
@@ -142,7 +154,8 @@ TEST(SqlServerLayerRefresh, AnyFailureRollsBackWithItsMessage) {
   const Case cases[] = {
       {"BEGIN", "", "could not start transaction: boom"},
       {"FROM sys.schemas", "", "error creating assets schema: boom"},
-      {"FROM dbo.korvel_classifications", "", "could not korvel classification configurations from database: boom"},
+      {"FROM dbo.korvel_classifications", "",
+       "could not korvel classification configurations from database: boom"},
       {"FROM sys.views AS v", "", "could not read managed QGIS views: boom"},
       {"DELETE gc", "", "error removing rows from geometry columns table boom"},
       {"object_id(@p1)", "sewer", "could not check QGIS view sewer_none_none_none_point: boom"},
@@ -151,18 +164,22 @@ TEST(SqlServerLayerRefresh, AnyFailureRollsBackWithItsMessage) {
       {"SELECT count(*) from [kr].[sewer_none_none_none_line]", "",
        "error checking view results sewer_none_none_none_line: boom"},
       {"INSERT INTO dbo.geometry_columns", "water_pipe_none_none_point",
-       "error add adding geometry columns entry [kr].[water_pipe_none_none_point]: error adding geometry columns "
+       "error add adding geometry columns entry [kr].[water_pipe_none_none_point]: error adding "
+       "geometry columns "
        "entry for: [kr].[water_pipe_none_none_point]: boom"},
       {"@level1name = @p4", "water_pipe_none_none_line",
        "could not mark QGIS view water_pipe_none_none_line as managed: boom"},
       {"INSERT INTO dbo.layer_styles", "sewer_none_none_none_poly",
        "could not store the QGIS style of sewer_none_none_none_poly: boom"},
-      {"WHERE name = N'pozi'", "", "error in search view. error creating schema: [pozi]. error creating schema: boom"},
-      {"create or alter view [pozi].[search]", "", "error in search view. could not create asset search view search: boom"},
+      {"WHERE name = N'pozi'", "",
+       "error in search view. error creating schema: [pozi]. error creating schema: boom"},
+      {"create or alter view [pozi].[search]", "",
+       "error in search view. could not create asset search view search: boom"},
       {"OBJECT_ID(@p1) AND minor_id = 0", "",
        "error in search view. could not mark view search as korvel cli managed: boom"},
       {"INSERT INTO dbo.geometry_columns", "search",
-       "error add adding geometry columns entry search: error adding geometry columns entry for: [pozi].[search]: boom"},
+       "error add adding geometry columns entry search: error adding geometry columns entry for: "
+       "[pozi].[search]: boom"},
       {"DELETE FROM dbo.layer_styles", "old_layer_point",
        "could not remove obsolete QGIS metadata for [kr].[old_layer_point]: boom"},
       {"COMMIT", "", "could not commit QGIS layers: boom"},
@@ -195,26 +212,29 @@ TEST(SqlServerLayerRefresh, AnUnmanagedObjectOfTheSameNameStopsIt) {
   auto st = RefreshQGISLayers(db, 28355, db::SqlServerLayerSql());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
-            "an unmanaged object already uses the name kr.sewer_none_none_none_line: korvel-cli replaces only the "
+            "an unmanaged object already uses the name kr.sewer_none_none_none_line: korvel-cli "
+            "replaces only the "
             "views it created; rename or remove that object");
   for (const auto& call : db.calls()) {
-    EXPECT_EQ(call.sql.find("view [kr].[sewer_none_none_none_line]"), std::string::npos) << call.sql;
+    EXPECT_EQ(call.sql.find("view [kr].[sewer_none_none_none_line]"), std::string::npos)
+        << call.sql;
   }
   EXPECT_EQ(db.calls().back().kind, Kind::Rollback);
 }
 
 TEST(SqlServerLayerRefresh, NoClassificationsKeepsOnlyTheSearchView) {
   RecordingDatabase db;
-  db.On("FROM sys.views AS v", Answer::Rows({{std::string("kr"), std::string("water_pipe_none_none_point")},
-                                         {std::string("pozi"), std::string("search")}}));
+  db.On("FROM sys.views AS v",
+        Answer::Rows({{std::string("kr"), std::string("water_pipe_none_none_point")},
+                      {std::string("pozi"), std::string("search")}}));
   ASSERT_TRUE(RefreshQGISLayers(db, 7844, db::SqlServerLayerSql()));
   std::vector<std::string> drops;
   bool searchRegistered = false;
   for (const auto& call : db.calls()) {
     if (call.sql.starts_with("drop view")) drops.push_back(call.sql);
     if (call.sql.find("INSERT INTO dbo.geometry_columns") != std::string::npos) {
-      EXPECT_EQ(call.params, (std::vector<db::Value>{std::string("pozi"), std::string("search"), int64_t{7844},
-                                                     std::string("POINT")}));
+      EXPECT_EQ(call.params, (std::vector<db::Value>{std::string("pozi"), std::string("search"),
+                                                     int64_t{7844}, std::string("POINT")}));
       searchRegistered = true;
     }
   }
@@ -230,13 +250,16 @@ std::vector<std::string> ParseableForms(const std::string& sql) {
   static const std::regex geometry(R"(GEOMETRY::(\w+)\(([^()]*)\)(\.\w+\(\))*)");
   std::vector<std::string> out;
   std::smatch m;
-  if (std::regex_search(sql, m, exec)) out.push_back(std::regex_replace(m[1].str(), std::regex("''"), "'"));
-  out.push_back(std::regex_replace(std::regex_replace(sql, exec, "EXEC sp_executesql N'$1'"), geometry, "$1($2)"));
+  if (std::regex_search(sql, m, exec))
+    out.push_back(std::regex_replace(m[1].str(), std::regex("''"), "'"));
+  out.push_back(std::regex_replace(std::regex_replace(sql, exec, "EXEC sp_executesql N'$1'"),
+                                   geometry, "$1($2)"));
   return out;
 }
 
 TEST(SqlServerLayerRefresh, ItsTSQLParses) {
-  const testing::RunResult which = testing::RunProgram("/bin/sh", {"-c", "command -v sqlfluff"}, {});
+  const testing::RunResult which =
+      testing::RunProgram("/bin/sh", {"-c", "command -v sqlfluff"}, {});
   if (which.exitCode != 0) GTEST_SKIP() << "sqlfluff is not installed (scripts/setup installs it)";
   RecordingDatabase db;
   Script(db);
@@ -249,9 +272,9 @@ TEST(SqlServerLayerRefresh, ItsTSQLParses) {
     }
   }
   ASSERT_GT(n, 15);
-  const testing::RunResult r =
-      testing::RunProgram(std::string(TrimSpace(which.out)),
-                          {"parse", "--dialect", "tsql", "--nofail", "--format", "yaml", dir.path()}, {});
+  const testing::RunResult r = testing::RunProgram(
+      std::string(TrimSpace(which.out)),
+      {"parse", "--dialect", "tsql", "--nofail", "--format", "yaml", dir.path()}, {});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.find("unparsable"), std::string::npos) << r.out;
 }

@@ -42,8 +42,8 @@ TEST(SettingsFile, OnlySaneRegularFilesAreRead) {
     std::string why;
   };
   const Case refused[] = {
-      {"fifo.json", "not a regular file"},   // would wait for a writer for ever
-      {"zero.json", "not a regular file"},   // endless
+      {"fifo.json", "not a regular file"},  // would wait for a writer for ever
+      {"zero.json", "not a regular file"},  // endless
       {"folder.json", "not a regular file"},
       {"huge.json", "file too large (1073741824 bytes; at most 16777216 are read)"},
   };

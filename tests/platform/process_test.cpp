@@ -4,8 +4,8 @@
 
 #include "platform/process.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +31,7 @@ struct Outcome {
 };
 
 Outcome RunCollecting(const std::string& program, const std::vector<std::string>& args,
-                  const Environment& env = kSystemPath) {
+                      const Environment& env = kSystemPath) {
   Outcome run{Fail("not run"), "", 0};
   run.exit = RunProcess(program, args, env, [&run](std::string_view chunk) {
     run.output.append(chunk);
@@ -58,7 +58,8 @@ void ExpectNoChildLeft() {
 }
 
 TEST(RunProcess, ArgumentsReachTheProgramUnchangedWithoutAShell) {
-  const Outcome r = RunCollecting("printf", {"[%s]\\n", "a b", "$HOME", "", "'q'\"", "x;y", "*", "line\nbreak"});
+  const Outcome r =
+      RunCollecting("printf", {"[%s]\\n", "a b", "$HOME", "", "'q'\"", "x;y", "*", "line\nbreak"});
   ASSERT_TRUE(r.exit) << r.exit.error().message();
   EXPECT_TRUE(r.exit->Succeeded());
   EXPECT_EQ(r.output, "[a b]\n[$HOME]\n[]\n['q'\"]\n[x;y]\n[*]\n[line\nbreak]\n");
@@ -75,14 +76,16 @@ TEST(RunProcess, TheProgramIsLookedUpOnTheGivenPath) {
   TempDir dir;
   WriteExecutable(dir / "bin/tool", "#!/bin/sh\necho tool ran \"$@\"\n");
   WriteFile(dir / "plain/tool", "#!/bin/sh\necho not executable\n");  // skipped: no exec bit
-  std::filesystem::create_directories(dir / "folder/tool");               // skipped: a folder
+  std::filesystem::create_directories(dir / "folder/tool");           // skipped: a folder
 
-  const Environment env({"PATH=" + (dir / "plain") + "::" + (dir / "folder") + ":" + (dir / "bin") + ":/bin"});
+  const Environment env(
+      {"PATH=" + (dir / "plain") + "::" + (dir / "folder") + ":" + (dir / "bin") + ":/bin"});
   const Outcome found = RunCollecting("tool", {"x"}, env);
   ASSERT_TRUE(found.exit) << found.exit.error().message();
   EXPECT_EQ(found.output, "tool ran x\n");
 
-  const Outcome missing = RunCollecting("tool", {}, Environment({"PATH=" + (dir / "plain") + ":/usr/bin"}));
+  const Outcome missing =
+      RunCollecting("tool", {}, Environment({"PATH=" + (dir / "plain") + ":/usr/bin"}));
   ASSERT_FALSE(missing.exit);
   EXPECT_EQ(missing.exit.error().message(), "exec: \"tool\": executable file not found in $PATH");
   EXPECT_FALSE(RunCollecting("tool", {}, Environment()).exit);  // no PATH at all
@@ -128,8 +131,10 @@ TEST(RunProcess, OutputArrivesWhileTheChildRuns) {
   const std::string seen = dir / "seen";
   std::string output;
   auto exit = RunProcess("sh",
-                         {"-c", "echo first; i=0; while [ ! -e \"$1\" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
-                                "[ -e \"$1\" ] && echo second || echo timed out",
+                         {"-c",
+                          "echo first; i=0; while [ ! -e \"$1\" ] && [ $i -lt 1000 ]; do sleep "
+                          "0.01; i=$((i+1)); done; "
+                          "[ -e \"$1\" ] && echo second || echo timed out",
                           "sh", seen},
                          kSystemPath, [&](std::string_view chunk) {
                            output.append(chunk);
@@ -148,7 +153,8 @@ TEST(RunProcess, AStreamClosedEarlyOrMuchOutputOnBothDoesNotHang) {
   EXPECT_EQ(stderrClosed.output, "late\n");
 
   // Far more than a pipe holds, on both streams.
-  const Outcome big = RunCollecting("sh", {"-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; echo end"});
+  const Outcome big = RunCollecting(
+      "sh", {"-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; echo end"});
   ASSERT_TRUE(big.exit);
   EXPECT_EQ(big.output.size(), 6000004u);
   EXPECT_GT(big.chunks, 1u);
@@ -156,14 +162,14 @@ TEST(RunProcess, AStreamClosedEarlyOrMuchOutputOnBothDoesNotHang) {
 }
 
 TEST(RunProcess, InputIsEmptyAndNothingOfOursIsInheritedOrLeft) {
-  ::signal(SIGPIPE, SIG_IGN);  // as a program using sockets often runs
+  ::signal(SIGPIPE, SIG_IGN);                        // as a program using sockets often runs
   const int leaked = ::open("/dev/null", O_RDONLY);  // without close-on-exec
   ASSERT_GE(leaked, 0);
   const size_t before = OpenDescriptors();
 
   const Outcome r = RunCollecting("sh", {"-c",
-                                     "cat; ls /proc/$$/fd | tr '\\n' ' '; "
-                                     "grep SigIgn /proc/$$/status"});
+                                         "cat; ls /proc/$$/fd | tr '\\n' ' '; "
+                                         "grep SigIgn /proc/$$/status"});
   ASSERT_TRUE(r.exit);
   // Only standard input, output and error; SIGPIPE (bit 13) back to its default.
   EXPECT_TRUE(r.output.starts_with("0 1 2 SigIgn:")) << r.output;
@@ -192,8 +198,8 @@ TEST(Environment, SetReplacesInPlaceOrAppendsAndGetTellsUnsetFromEmpty) {
   EXPECT_EQ(env.Get("GDAL_DATA"), std::nullopt);
   env.Set("PATH", "/opt/bin:/bin");
   env.Set("GDAL_DATA", "/share");
-  EXPECT_EQ(env.Entries(),
-            (std::vector<std::string>{"PATH=/opt/bin:/bin", "EMPTY=", "GDAL_DATAX=no", "GDAL_DATA=/share"}));
+  EXPECT_EQ(env.Entries(), (std::vector<std::string>{"PATH=/opt/bin:/bin", "EMPTY=",
+                                                     "GDAL_DATAX=no", "GDAL_DATA=/share"}));
   EXPECT_EQ(Environment::OfThisProcess().Get("HOME"), std::getenv("HOME"));
 }
 

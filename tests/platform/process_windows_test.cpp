@@ -23,21 +23,34 @@ struct Outcome {
   std::string output;
 };
 
-Outcome RunChild(const std::string& program, const std::vector<std::string>& args, const Environment& env) {
+Outcome RunChild(const std::string& program, const std::vector<std::string>& args,
+                 const Environment& env) {
   Outcome o{ProcessExit{}, ""};
   o.exit = RunProcess(program, args, env, [&o](std::string_view chunk) { o.output += chunk; });
   return o;
 }
 
-Environment Minimal() { return Environment({"SystemRoot=" + GetEnv("SystemRoot").value_or("C:\\windows")}); }
+Environment Minimal() {
+  return Environment({"SystemRoot=" + GetEnv("SystemRoot").value_or("C:\\windows")});
+}
 
 TEST(WindowsProcess, ArgumentsSurviveBlanksQuotesAndTrailingBackslashes) {
   const std::vector<std::string> args = {
-      "plain",         "two words",        "",
-      "tab\there",     "say \"hi\"",       "C:\\Program Files\\OSGeo4W\\",
-      "ends\\",        "back\\\\slashes",  "\\\"quoted backslash",
-      "a\\\\\"b",      "x;y=z&|<>^%PATH%", "MSSQL:driver=SQL Server;server=db;database=gis;trusted_connection=yes",
-      "Zürich ✓ 東京", "\"",               "\\",
+      "plain",
+      "two words",
+      "",
+      "tab\there",
+      "say \"hi\"",
+      "C:\\Program Files\\OSGeo4W\\",
+      "ends\\",
+      "back\\\\slashes",
+      "\\\"quoted backslash",
+      "a\\\\\"b",
+      "x;y=z&|<>^%PATH%",
+      "MSSQL:driver=SQL Server;server=db;database=gis;trusted_connection=yes",
+      "Zürich ✓ 東京",
+      "\"",
+      "\\",
   };
   std::vector<std::string> withMode = {"args"};
   withMode.insert(withMode.end(), args.begin(), args.end());
@@ -53,11 +66,13 @@ TEST(WindowsProcess, ChildGetsExactlyTheGivenEnvironment) {
   Environment env = Minimal();
   env.Set("GDAL_DATA", "C:\\OSGeo4W\\apps\\gdal\\share\\gdal");
   env.Set("MSSQLSPATIAL_PWD", "pä ss=word");
-  const Outcome r = RunChild(StandIn(), {"env", "GDAL_DATA", "mssqlspatial_pwd", "PATH", "KORVEL_NOT_SET"}, env);
+  const Outcome r =
+      RunChild(StandIn(), {"env", "GDAL_DATA", "mssqlspatial_pwd", "PATH", "KORVEL_NOT_SET"}, env);
   ASSERT_TRUE(r.exit) << r.exit.error().message();
-  EXPECT_EQ(r.output,
-            "GDAL_DATA=C:\\OSGeo4W\\apps\\gdal\\share\\gdal\nmssqlspatial_pwd=pä ss=word\nPATH unset\n"
-            "KORVEL_NOT_SET unset\n");
+  EXPECT_EQ(
+      r.output,
+      "GDAL_DATA=C:\\OSGeo4W\\apps\\gdal\\share\\gdal\nmssqlspatial_pwd=pä ss=word\nPATH unset\n"
+      "KORVEL_NOT_SET unset\n");
 }
 
 TEST(WindowsProcess, VariableNamesIgnoreCase) {
@@ -89,7 +104,8 @@ TEST(WindowsProcess, ProgramsAreFoundOnThePathWithTheirExtension) {
 
   const Outcome missing = RunChild("ogr2ogr", {}, env);
   ASSERT_FALSE(missing.exit);
-  EXPECT_EQ(missing.exit.error().message(), "exec: \"ogr2ogr\": executable file not found in %PATH%");
+  EXPECT_EQ(missing.exit.error().message(),
+            "exec: \"ogr2ogr\": executable file not found in %PATH%");
 }
 
 TEST(WindowsProcess, BatchFilesRunThroughCmdAndRefuseWhatCmdWouldExpand) {
@@ -100,11 +116,13 @@ TEST(WindowsProcess, BatchFilesRunThroughCmdAndRefuseWhatCmdWouldExpand) {
   const Outcome r = RunChild("ogr2ogr", {"out dir\\a.gpkg", "MSSQL:server=db;database=gis"}, env);
   ASSERT_TRUE(r.exit) << r.exit.error().message();
   EXPECT_EQ(r.exit->code, 4);
-  EXPECT_NE(r.output.find("[out dir\\a.gpkg] [MSSQL:server=db;database=gis]"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("[out dir\\a.gpkg] [MSSQL:server=db;database=gis]"), std::string::npos)
+      << r.output;
 
   const Outcome refused = RunChild("ogr2ogr", {"100%"}, env);
   ASSERT_FALSE(refused.exit);
-  EXPECT_NE(refused.exit.error().message().find("cannot be passed to a batch file safely"), std::string::npos);
+  EXPECT_NE(refused.exit.error().message().find("cannot be passed to a batch file safely"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 // The Windows side of the platform layer, against the system itself (under Wine in CI): the
 // Credential Manager, files and their access lists, the host's facts and the TCP probe.
-#include <gtest/gtest.h>
-
-#include <winsock2.h>
-#include <windows.h>
 #include <aclapi.h>
+#include <gtest/gtest.h>
 #include <sddl.h>
+#include <windows.h>
+#include <winsock2.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,7 +47,8 @@ TEST(CredentialManager, RefusesASecretLongerThanItHolds) {
   const auto st = UserSecretStore().Set(UniqueAccount(), "too long", std::string(2561, 'x'));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
-            "secret store: the secret is longer than the 2560 bytes the Windows Credential Manager holds");
+            "secret store: the secret is longer than the 2560 bytes the Windows Credential Manager "
+            "holds");
 }
 
 // The access list of a file: whether it is protected from its folder's rules, and whom it allows.
@@ -62,8 +62,9 @@ Access AccessOf(const std::string& path) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   PACL dacl = nullptr;
   Access access;
-  if (GetNamedSecurityInfoW(reinterpret_cast<const wchar_t*>(wide.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+  if (GetNamedSecurityInfoW(reinterpret_cast<const wchar_t*>(wide.c_str()), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &sd) != ERROR_SUCCESS) {
     return access;
   }
   SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -85,7 +86,9 @@ Access AccessOf(const std::string& path) {
 
 // Wine keeps no access lists of its own on files: it shows one made from the Unix permission
 // bits, which is what a private mode changes there.
-bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
 
 std::string CurrentUserSid() {
   HANDLE token = nullptr;
@@ -114,8 +117,11 @@ TEST(WindowsFiles, PrivateFilesAndFoldersGetAnAccessListOfTheirOwn) {
     const Access access = AccessOf(path);
     EXPECT_TRUE(access.isProtected || UnderWine()) << path;
     ASSERT_FALSE(access.sids.empty()) << path;
-    EXPECT_NE(std::find(access.sids.begin(), access.sids.end(), CurrentUserSid()), access.sids.end()) << path;
-    for (const std::string& sid : access.sids) EXPECT_TRUE(allowed.contains(sid)) << path << " allows " << sid;
+    EXPECT_NE(std::find(access.sids.begin(), access.sids.end(), CurrentUserSid()),
+              access.sids.end())
+        << path;
+    for (const std::string& sid : access.sids)
+      EXPECT_TRUE(allowed.contains(sid)) << path << " allows " << sid;
   }
   // An output file keeps the rules of its folder.
   EXPECT_FALSE(AccessOf(dir / "report.csv").isProtected);
@@ -155,7 +161,8 @@ TEST(WindowsFiles, SettingsAreReadOnlyFromFilesOfSaneSize) {
     EXPECT_EQ(read.error().message(), c.message);
     EXPECT_EQ(err, 0);
   }
-  EXPECT_EQ(ReadFileIfExists(big)->value().size(), kMaxSettingsFileBytes + 1);  // other files are whole
+  EXPECT_EQ(ReadFileIfExists(big)->value().size(),
+            kMaxSettingsFileBytes + 1);  // other files are whole
 }
 
 TEST(WindowsFiles, WritesReplaceWholeFilesUnderAnyName) {
@@ -242,11 +249,14 @@ TEST(WindowsTcp, ConnectsToAListenerAndReportsARefusal) {
   getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   const int port = ntohs(address.sin_port);
 
-  EXPECT_TRUE(ConnectTCP("127.0.0.1", port, "127.0.0.1:" + std::to_string(port), std::chrono::seconds(5)));
+  EXPECT_TRUE(
+      ConnectTCP("127.0.0.1", port, "127.0.0.1:" + std::to_string(port), std::chrono::seconds(5)));
   closesocket(listener);
-  const auto refused = ConnectTCP("127.0.0.1", port, "127.0.0.1:" + std::to_string(port), std::chrono::seconds(5));
+  const auto refused =
+      ConnectTCP("127.0.0.1", port, "127.0.0.1:" + std::to_string(port), std::chrono::seconds(5));
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("dial tcp 127.0.0.1:" + std::to_string(port) + ": "))
+  EXPECT_TRUE(
+      refused.error().message().starts_with("dial tcp 127.0.0.1:" + std::to_string(port) + ": "))
       << refused.error().message();
   WSACleanup();
 }

@@ -19,7 +19,8 @@ TEST(WKTDimensions, DropsTheWordsAndKeepsEverythingElse) {
       {"point zm (1 2 3 4)", "point (1 2 3 4)"},
       {"GEOMETRYCOLLECTION Z (POINT Z (1 2 3), LineString ZM (0 0 0 0, 1 1 1 1))",
        "GEOMETRYCOLLECTION (POINT (1 2 3), LineString (0 0 0 0, 1 1 1 1))"},
-      {"MULTIPOLYGON\t\n Z(((0 0 1, 1 0 1, 1 1 1, 0 0 1)))", "MULTIPOLYGON(((0 0 1, 1 0 1, 1 1 1, 0 0 1)))"},
+      {"MULTIPOLYGON\t\n Z(((0 0 1, 1 0 1, 1 1 1, 0 0 1)))",
+       "MULTIPOLYGON(((0 0 1, 1 0 1, 1 1 1, 0 0 1)))"},
       {"POLYGON ((0 0, 1 0, 1 1, 0 0))", "POLYGON ((0 0, 1 0, 1 1, 0 0))"},
       // Not the pattern: no blank before the word, a longer word, a keyword inside a word.
       {"POINTZ (1 2 3)", "POINTZ (1 2 3)"},

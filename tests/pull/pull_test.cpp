@@ -45,9 +45,12 @@ TEST(PullResponse, RefusesWhatIsNotAUsableAnswer) {
       {R"({"changes":{},"timestamp":"5"})", 0, "could not parse sync pull response: ..."},
       {R"({"changes":{},"timestamp":5.5})", 0, "could not parse sync pull response: ..."},
       {R"({"changes":{},"timestamp":1e3})", 0, "could not parse sync pull response: ..."},
-      {R"({"changes":{},"timestamp":9223372036854775808})", 0, "could not parse sync pull response: ..."},
-      {R"([{"changes":{}}])", 0, "could not parse sync pull response: expected a JSON object, found array"},
-      {R"({"changes":{},"timestamp":5)", 0, "could not parse sync pull response: unexpected end of JSON input"},
+      {R"({"changes":{},"timestamp":9223372036854775808})", 0,
+       "could not parse sync pull response: ..."},
+      {R"([{"changes":{}}])", 0,
+       "could not parse sync pull response: expected a JSON object, found array"},
+      {R"({"changes":{},"timestamp":5)", 0,
+       "could not parse sync pull response: unexpected end of JSON input"},
       {R"({"changes":{},"timestamp":5} x)", 0, "could not parse sync pull response: ..."},
       {"", 0, "could not parse sync pull response: unexpected end of JSON input"},
   };
@@ -64,8 +67,8 @@ TEST(PullResponse, RefusesWhatIsNotAUsableAnswer) {
 }
 
 TEST(PullResponse, HostileBodiesFailWithoutCrashing) {
-  const std::string deep = R"({"changes":{"x":)" + std::string(100000, '[') + std::string(100000, ']') +
-                           R"(},"timestamp":5})";
+  const std::string deep = R"({"changes":{"x":)" + std::string(100000, '[') +
+                           std::string(100000, ']') + R"(},"timestamp":5})";
   auto r = parseSyncPullResponse(deep, 0);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("nested too deeply"), std::string::npos);
@@ -152,7 +155,8 @@ TEST(ChangeBlock, RefusesBrokenBlocks) {
       {R"({"updated":[{"id":7}]})", "invalid live record: id must be a string, found number"},
       {R"({"created":[[1]]})", "invalid live record: expected an object, found array"},
       {R"({"created":{}})", "invalid changes object: expected an array, found object"},
-      {R"({"deleted":[1]})", "invalid changes object: deleted identifiers must be strings, found number"},
+      {R"({"deleted":[1]})",
+       "invalid changes object: deleted identifiers must be strings, found number"},
       {R"([])", "invalid changes object: expected a JSON object, found array"},
   };
   for (const auto& c : cases) {
@@ -165,7 +169,8 @@ TEST(ChangeBlock, RefusesBrokenBlocks) {
 TEST(PullPath, QueryInKeyOrderWithTheCheckpointOnlyAfterTheFirstPull) {
   EXPECT_EQ(SyncPullPath("", 0), "/v1/offline/sync/v2?app_id=&app_version=2.6&include_wkt=true");
   EXPECT_EQ(SyncPullPath("dev 1", 1700000000000),
-            "/v1/offline/sync/v2?app_id=dev+1&app_version=2.6&include_wkt=true&last_pulled_at=1700000000000");
+            "/v1/offline/sync/"
+            "v2?app_id=dev+1&app_version=2.6&include_wkt=true&last_pulled_at=1700000000000");
 }
 
 }  // namespace

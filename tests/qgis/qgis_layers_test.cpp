@@ -42,28 +42,35 @@ const FieldColumns kValveFields = {
 class QGISOnAPulledMirror : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTestCluster()) GTEST_SKIP() << "no test cluster: run through tests/support/with-postgres";
+    if (!HaveTestCluster())
+      GTEST_SKIP() << "no test cluster: run through tests/support/with-postgres";
     const RunResult probe = RunProgram(kPython, {"-c", "import qgis.core"}, {});
-    if (probe.exitCode != 0) GTEST_SKIP() << "python3-qgis is not installed (scripts/setup installs it)";
+    if (probe.exitCode != 0)
+      GTEST_SKIP() << "python3-qgis is not installed (scripts/setup installs it)";
   }
 
   RunResult CheckInQGIS(const PulledMirror& mirror, const std::string& layers) {
     WriteFile(dir_ / "expected.json", R"({"schemas":["kr","pozi"],"layers":[)" + layers + "]}");
     const auto s = mirror.Db().Settings();
     RunOptions options;
-    options.env = {{"QT_QPA_PLATFORM", "offscreen"}, {"HOME", dir_.path()}, {"XDG_RUNTIME_DIR", dir_.path()},
-                   {"PGHOST", s.host},           {"PGPORT", std::to_string(s.port)},
-                   {"PGDATABASE", s.database},   {"PGUSER", s.user},
+    options.env = {{"QT_QPA_PLATFORM", "offscreen"},
+                   {"HOME", dir_.path()},
+                   {"XDG_RUNTIME_DIR", dir_.path()},
+                   {"PGHOST", s.host},
+                   {"PGPORT", std::to_string(s.port)},
+                   {"PGDATABASE", s.database},
+                   {"PGUSER", s.user},
                    {"PGPASSWORD", s.password}};
-    return RunProgram(kPython, {std::string(KORVEL_TESTS_DIR) + "/qgis/check_layers.py", dir_ / "expected.json"},
-                      options);
+    return RunProgram(
+        kPython, {std::string(KORVEL_TESTS_DIR) + "/qgis/check_layers.py", dir_ / "expected.json"},
+        options);
   }
 
   TempDir dir_;
 };
 
-std::string Layer(const std::string& schema, const std::string& table, const std::string& type, int64_t count,
-                  bool styled, const FieldColumns& fields) {
+std::string Layer(const std::string& schema, const std::string& table, const std::string& type,
+                  int64_t count, bool styled, const FieldColumns& fields) {
   JSONWriter w;
   w.BeginObject().Key("schema").String(schema).Key("table").String(table).Key("type").String(type);
   w.Key("srid").Int(kMirrorEPSG).Key("count").Int(count).Key("styled").Bool(styled);
@@ -86,14 +93,20 @@ TEST_F(QGISOnAPulledMirror, EveryLayerViewOpensWithItsTypeSRIDFeaturesAndStyle) 
   std::string layers;
   for (const auto& [view, count] : rows) {
     const bool pipe = view.starts_with("water_pipe_"), valve = view.starts_with("water_valve_");
-    const std::string type = view.ends_with("_point") ? "MultiPoint" : view.ends_with("_line") ? "MultiLineString"
-                                                                                               : "MultiPolygon";
-    layers += Layer("kr", view, type, count, true, pipe ? kPipeFields : valve ? kValveFields : FieldColumns{}) + ",";
+    const std::string type = view.ends_with("_point")  ? "MultiPoint"
+                             : view.ends_with("_line") ? "MultiLineString"
+                                                       : "MultiPolygon";
+    layers += Layer("kr", view, type, count, true,
+                    pipe    ? kPipeFields
+                    : valve ? kValveFields
+                            : FieldColumns{}) +
+              ",";
   }
   layers += Layer("pozi", "search", "Point", mirror.PublishedSearchRows(), false, {});
   const RunResult r = CheckInQGIS(mirror, layers);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("kr.water_pipe_reticulation_none_f4e4_point: MultiPoint 28355 "), std::string::npos)
+  EXPECT_NE(r.out.find("kr.water_pipe_reticulation_none_f4e4_point: MultiPoint 28355 "),
+            std::string::npos)
       << r.out << r.err;
 }
 

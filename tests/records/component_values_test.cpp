@@ -8,10 +8,13 @@ namespace {
 using db::Value;
 const Value N = db::kNull;
 
-Value T(const char* text) { return Value{std::string(text)}; }
+Value T(const char* text) {
+  return Value{std::string(text)};
+}
 
 Result<std::vector<Value>> Publish(const std::string& data, bool shapeDeleted = false) {
-  syncPublishRecord record{"comp-1", "asset-1", "classification/cfg", std::nullopt, data, "shape-9"};
+  syncPublishRecord record{"comp-1",     "asset-1", "classification/cfg",
+                           std::nullopt, data,      "shape-9"};
   syncPublishConfig config{"Water", "Pipe", std::nullopt, "Trunk", "Valves"};
   return componentPublishValues(R"({"Size":1})", shapeDeleted, record, config);
 }
@@ -20,9 +23,18 @@ TEST(ComponentValues, IdentityAndClassificationComeFirst) {
   auto v = Publish(R"({"attr":{}})", true);
   ASSERT_TRUE(v) << v.error().message();
   ASSERT_EQ(v->size(), kComponentParameterCount);
-  const std::vector<Value> head = {T("comp-1"), T("asset-1"), T("classification/cfg"), N,
-                                   T("Water"),  T("Pipe"),    N,                        T("Trunk"),
-                                   T("Valves"), T(R"({"Size":1})"), T("shape-9"), Value{true}};
+  const std::vector<Value> head = {T("comp-1"),
+                                   T("asset-1"),
+                                   T("classification/cfg"),
+                                   N,
+                                   T("Water"),
+                                   T("Pipe"),
+                                   N,
+                                   T("Trunk"),
+                                   T("Valves"),
+                                   T(R"({"Size":1})"),
+                                   T("shape-9"),
+                                   Value{true}};
   EXPECT_EQ(std::vector<Value>(v->begin(), v->begin() + 12), head);
   for (size_t i = 12; i < v->size(); ++i) EXPECT_EQ((*v)[i], N) << "parameter " << i + 1;
 }
@@ -47,17 +59,44 @@ TEST(ComponentValues, EveryDetailInParameterOrder) {
                        "next_treatment_cost_label": -1.5}})";
   auto v = Publish(data);
   ASSERT_TRUE(v) << v.error().message();
-  const std::vector<Value> details = {
-      T("ACT"),
-      T("Good"), Value{int64_t{3}}, Value{int64_t{12}}, T(R"({"age": 2})"), T("{}"), T("2024-01-02"), T("u1"),
-      T("t1"), T("Reline"), T("d"), T("12.50"), T("m"), T("7.25"), T("rate"), T("1e3"), T("40"),
-      T("nd"), T("r"), T("100"), T("2"), T("0.5"), T("2030-01-01"), T("ty"), T("nu"), T("nl"),
-      T("each"), T("3"), T("4"), T("tl"), T("cl"), T("-1.5")};
+  const std::vector<Value> details = {T("ACT"),
+                                      T("Good"),
+                                      Value{int64_t{3}},
+                                      Value{int64_t{12}},
+                                      T(R"({"age": 2})"),
+                                      T("{}"),
+                                      T("2024-01-02"),
+                                      T("u1"),
+                                      T("t1"),
+                                      T("Reline"),
+                                      T("d"),
+                                      T("12.50"),
+                                      T("m"),
+                                      T("7.25"),
+                                      T("rate"),
+                                      T("1e3"),
+                                      T("40"),
+                                      T("nd"),
+                                      T("r"),
+                                      T("100"),
+                                      T("2"),
+                                      T("0.5"),
+                                      T("2030-01-01"),
+                                      T("ty"),
+                                      T("nu"),
+                                      T("nl"),
+                                      T("each"),
+                                      T("3"),
+                                      T("4"),
+                                      T("tl"),
+                                      T("cl"),
+                                      T("-1.5")};
   EXPECT_EQ(std::vector<Value>(v->begin() + 12, v->end()), details);
 }
 
 TEST(ComponentValues, NullAndAbsentGroupsAreNull) {
-  for (const char* data : {R"({"condition": null})", R"({})", "null", R"({"condition": {"factors": null}})"}) {
+  for (const char* data :
+       {R"({"condition": null})", R"({})", "null", R"({"condition": {"factors": null}})"}) {
     auto v = Publish(data);
     ASSERT_TRUE(v) << data << ": " << v.error().message();
     for (size_t i = 12; i < v->size(); ++i) EXPECT_EQ((*v)[i], N) << data;
@@ -70,15 +109,23 @@ TEST(ComponentValues, WrongKindsFailToParse) {
     std::string want;
   };
   const Case cases[] = {
-      {R"({"status_code": 5})", "could not parse component data: \"status_code\": expected a string, found number"},
-      {R"({"condition": {"condition_raw": 3.5}})", "could not parse component data: \"condition_raw\": number 3.5 is not an integer"},
-      {R"({"condition": {"condition_raw": "3"}})", "could not parse component data: \"condition_raw\": cannot use a JSON string as an integer"},
-      {R"({"treatment": {"treatment_cost_units": "abc"}})", "could not parse component data: \"treatment_cost_units\": invalid number literal \"abc\""},
-      {R"({"treatment": {"treatment_cost_units": " 1"}})", "could not parse component data: \"treatment_cost_units\": invalid number literal \" 1\""},
-      {R"({"treatment": {"treatment_cost_units": true}})", "could not parse component data: \"treatment_cost_units\": expected a number, found bool"},
-      {R"({"condition": "good"})", "could not parse component data: \"condition\": expected an object, found string"},
+      {R"({"status_code": 5})",
+       "could not parse component data: \"status_code\": expected a string, found number"},
+      {R"({"condition": {"condition_raw": 3.5}})",
+       "could not parse component data: \"condition_raw\": number 3.5 is not an integer"},
+      {R"({"condition": {"condition_raw": "3"}})",
+       "could not parse component data: \"condition_raw\": cannot use a JSON string as an integer"},
+      {R"({"treatment": {"treatment_cost_units": "abc"}})",
+       "could not parse component data: \"treatment_cost_units\": invalid number literal \"abc\""},
+      {R"({"treatment": {"treatment_cost_units": " 1"}})",
+       "could not parse component data: \"treatment_cost_units\": invalid number literal \" 1\""},
+      {R"({"treatment": {"treatment_cost_units": true}})",
+       "could not parse component data: \"treatment_cost_units\": expected a number, found bool"},
+      {R"({"condition": "good"})",
+       "could not parse component data: \"condition\": expected an object, found string"},
       {R"({"condition": {"factors": []}})", "condition factors: expected a JSON object or null"},
-      {R"({"condition": {"information": 4}})", "condition information: expected a JSON object or null"},
+      {R"({"condition": {"information": 4}})",
+       "condition information: expected a JSON object or null"},
       {R"([])", "could not parse component data: expected a JSON object, found array"},
       {R"({"condition": {)", "could not parse component data: unexpected end of JSON input"},
   };

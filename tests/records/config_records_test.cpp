@@ -53,9 +53,10 @@ TEST(ConfigRecords, TopLevelFieldsAreTheValuesOfTheNormalForm) {
   EXPECT_EQ(asset.recordJSONFields.front().key, "config_id");
   EXPECT_EQ(asset.recordJSONFields.back().key, "edited_by");
   const auto& road = (*list)[2];
-  EXPECT_EQ(road.Field("attribute_form"),
-            R"({"id":"","type":"","form_name":"","layout":null,"attributes":null,"formulas":null,)"
-            R"("deactivated":false,"in_use":false,"protected":false,"edited_on":"0001-01-01T00:00:00Z","edited_by":""})");
+  EXPECT_EQ(
+      road.Field("attribute_form"),
+      R"({"id":"","type":"","form_name":"","layout":null,"attributes":null,"formulas":null,)"
+      R"("deactivated":false,"in_use":false,"protected":false,"edited_on":"0001-01-01T00:00:00Z","edited_by":""})");
   EXPECT_EQ(road.Field("associated_ids"), "");  // left out when null
 }
 
@@ -84,7 +85,8 @@ TEST(ConfigRecords, TypeErrorsAnywhereFailTheWholeList) {
        "default_treatment_life: number is not a 64-bit integer"},
       {R"([{"components":[{"intervention_treatments":[{"cost_rate":"12"}]}]}])",
        "cost_rate: expected a number, found string"},
-      {R"([{"auxiliary_data_registers":[{"tag_id":"7"}]}])", "tag_id: expected an integer, found string"},
+      {R"([{"auxiliary_data_registers":[{"tag_id":"7"}]}])",
+       "tag_id: expected an integer, found string"},
       {R"([{"attribute_form":{"attributes":{"field_uid":"x"}}}])",
        "[0].attribute_form.attributes: expected an array, found object"},
       {R"([{"attribute_form":[]}])", "[0].attribute_form: expected an object, found array"},
@@ -92,7 +94,8 @@ TEST(ConfigRecords, TypeErrorsAnywhereFailTheWholeList) {
       {R"([{"edited_on":"2024-05-01T10:20:30"}])", "[0].edited_on: parsing time"},
       {R"([{"edited_on":"2023-02-29T00:00:00Z"}])", "[0].edited_on: parsing time"},
       {R"([{"edited_on":12}])", "[0].edited_on: expected an RFC 3339 time string, found number"},
-      {R"([{"attribute_form":{"formulas":{"f":{"expression":true}}}}])", "formulas.f.expression: expected a string"},
+      {R"([{"attribute_form":{"formulas":{"f":{"expression":true}}}}])",
+       "formulas.f.expression: expected a string"},
       {R"([{"area_fields":[1]}])", ""},  // asset records have no area_fields: ignored
       {R"({"config_id":"a"})", "expected an array of configurations, found object"},
       {R"([{"config_id":"a"})", "invalid JSON"},
@@ -114,9 +117,10 @@ TEST(ConfigRecords, TypeErrorsAnywhereFailTheWholeList) {
 
 TEST(ConfigRecords, NumbersAndStringsBeyondWhatTheReaderHoldsAreRead) {
   // Keys the records do not list are skipped without their values being converted.
-  for (const char* body : {R"([{"id":"i","unknown":123456789012345678901}])", R"([{"id":"i","unknown":1e400}])",
-                           R"([{"id":"i","unknown":[-1e400,{"deep":18446744073709551616}]}])",
-                           R"([{"id":"i","unknown":"\ud800"}])"}) {
+  for (const char* body :
+       {R"([{"id":"i","unknown":123456789012345678901}])", R"([{"id":"i","unknown":1e400}])",
+        R"([{"id":"i","unknown":[-1e400,{"deep":18446744073709551616}]}])",
+        R"([{"id":"i","unknown":"\ud800"}])"}) {
     auto list = parseSyncClassifications(body);
     ASSERT_TRUE(list) << body << ": " << list.error().message();
     EXPECT_EQ((*list)[0].classificationID, "i");
@@ -124,12 +128,15 @@ TEST(ConfigRecords, NumbersAndStringsBeyondWhatTheReaderHoldsAreRead) {
   // A lone surrogate reads as U+FFFD, as the service's decoder reads it.
   auto surrogate = parseSyncClassifications(R"([{"config_id":"a\ud800b","path":"\udc00"}])");
   ASSERT_TRUE(surrogate) << surrogate.error().message();
-  EXPECT_EQ((*surrogate)[0].configID, "asset/a\xEF\xBF\xBD" "b");
+  EXPECT_EQ((*surrogate)[0].configID,
+            "asset/a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ((*surrogate)[0].Field("path"), "\"\xEF\xBF\xBD\"");
 
   // A number field takes any number a double can approximate, written in its shortest form.
   auto rate = [](const std::string& number) {
-    return parseSyncClassifications(R"([{"components":[{"intervention_treatments":[{"cost_rate":)" + number + "}]}]}]");
+    return parseSyncClassifications(R"([{"components":[{"intervention_treatments":[{"cost_rate":)" +
+                                    number + "}]}]}]");
   };
   struct Case {
     std::string number;
@@ -139,9 +146,13 @@ TEST(ConfigRecords, NumbersAndStringsBeyondWhatTheReaderHoldsAreRead) {
       {"123456789012345678901", "123456789012345680000"},
       {"1.5e300", "1.5e+300"},
       {"1e-400", "0"},
-      {"-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+      {"-0."
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000"
        "00000000000001",
        "-0"},
   };
@@ -154,7 +165,8 @@ TEST(ConfigRecords, NumbersAndStringsBeyondWhatTheReaderHoldsAreRead) {
   // Beyond the double's range there is nothing to approximate with.
   auto huge = rate("1e400");
   ASSERT_FALSE(huge);
-  EXPECT_NE(huge.error().message().find("cost_rate: number 1e400 is out of the range of a double"), std::string::npos)
+  EXPECT_NE(huge.error().message().find("cost_rate: number 1e400 is out of the range of a double"),
+            std::string::npos)
       << huge.error().message();
 }
 

@@ -10,7 +10,8 @@ std::string Form(const std::vector<std::pair<std::string, std::string>>& attribu
   std::string out = R"({"id":"form","attributes":[)";
   for (size_t i = 0; i < attributes.size(); ++i) {
     if (i > 0) out += ",";
-    out += R"({"field_uid":")" + attributes[i].first + R"(","label":")" + attributes[i].second + R"("})";
+    out += R"({"field_uid":")" + attributes[i].first + R"(","label":")" + attributes[i].second +
+           R"("})";
   }
   return out + "]}";
 }
@@ -43,7 +44,10 @@ TEST(UniqueLabels, NumberingRules) {
        {{"a", "X"}, {"b", "Y"}, {"c", "X"}, {"d", "Y"}, {"e", "X"}},
        {{"a", "X"}, {"b", "Y"}, {"c", "X (1)"}, {"d", "Y (1)"}, {"e", "X (2)"}},
        {"c", "d", "e"}},
-      {"labels compare with case", {{"a", "size"}, {"b", "Size"}}, {{"a", "size"}, {"b", "Size"}}, {}},
+      {"labels compare with case",
+       {{"a", "size"}, {"b", "Size"}},
+       {{"a", "size"}, {"b", "Size"}},
+       {}},
       {"no attributes", {}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -64,7 +68,8 @@ TEST(UniqueLabels, Failures) {
       {Form({{"", "Size"}}), "an attribute definition with no field_uid"},
       {"", "invalid attribute definitions: invalid JSON"},
       {"{", "invalid attribute definitions: invalid JSON"},
-      {R"({"attributes":[{"field_uid":1}]})", "invalid attribute definitions: attributes[0].field_uid"},
+      {R"({"attributes":[{"field_uid":1}]})",
+       "invalid attribute definitions: attributes[0].field_uid"},
       {R"({"attributes":{}})", "invalid attribute definitions: attributes: expected an array"},
   };
   for (const auto& c : cases) {
@@ -86,7 +91,8 @@ TEST(OptionLabels, NullListsHaveNoEntryAndRepeatsShareOne) {
   EXPECT_FALSE(r->contains("none"));
   ASSERT_TRUE(r->contains("empty"));
   EXPECT_TRUE(r->at("empty").empty());
-  EXPECT_EQ(r->at("pipe"), (std::map<std::string, std::string, std::less<>>{{"1", "Iron"}, {"2", "PVC"}}));
+  EXPECT_EQ(r->at("pipe"),
+            (std::map<std::string, std::string, std::less<>>{{"1", "Iron"}, {"2", "PVC"}}));
   auto bad = BuildFormOptionLabels("[]");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("invalid attribute option definitions: "));
@@ -99,8 +105,9 @@ TEST(Relabel, RewritesKeysAndChoiceValues) {
       "f3": null, "f2": 12.50, "f1": 2, "extra": {"a": [1, 2]}, "f9": "<b>"}})";
   auto r = RelabelCustomData(data, labels, options);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->json,
-            R"({"Material":"PVC \u0026 co","Size \u003cmm\u003e":12.50,"Zone":null,"_extra":{"a":[1,2]},"_f9":"\u003cb\u003e"})");
+  EXPECT_EQ(
+      r->json,
+      R"({"Material":"PVC \u0026 co","Size \u003cmm\u003e":12.50,"Zone":null,"_extra":{"a":[1,2]},"_f9":"\u003cb\u003e"})");
   EXPECT_TRUE(r->warnings.empty());
 }
 

@@ -27,7 +27,8 @@ class SmartValues : public ::testing::Test {
  protected:
   // False for a zone name where TZ takes none: the test is skipped there.
   bool Zone(const char* tz) {
-    if (!testing::kTimeZonesByName && std::string_view(tz).find('/') != std::string_view::npos) return false;
+    if (!testing::kTimeZonesByName && std::string_view(tz).find('/') != std::string_view::npos)
+      return false;
     zone_.emplace("TZ", tz);
     tzset();
     return true;
@@ -40,7 +41,8 @@ class SmartValues : public ::testing::Test {
 };
 
 TEST_F(SmartValues, CalendarPeriodsInAFixedZone) {
-  if (!Zone("Australia/Brisbane")) GTEST_SKIP() << "TZ takes no zone names here";  // +10:00 all year
+  if (!Zone("Australia/Brisbane"))
+    GTEST_SKIP() << "TZ takes no zone names here";  // +10:00 all year
   struct Case {
     int y, m, d;
     const char* smart;
@@ -72,19 +74,25 @@ TEST_F(SmartValues, CalendarPeriodsInAFixedZone) {
 }
 
 TEST_F(SmartValues, OffsetIsTheOneInForceOnThatDate) {
-  if (!Zone("Australia/Sydney")) GTEST_SKIP() << "TZ takes no zone names here";  // +11:00 in summer, +10:00 in winter
+  if (!Zone("Australia/Sydney"))
+    GTEST_SKIP() << "TZ takes no zone names here";  // +11:00 in summer, +10:00 in winter
   const auto may = LocalNoon(2025, 5, 15);
-  EXPECT_EQ(ResolveSmartValue("${start-of-calendar-year}", may, [] { return 0; }), "2025-01-01T00:00:00+11:00");
-  EXPECT_EQ(ResolveSmartValue("${end-of-calendar-half}", may, [] { return 0; }), "2025-06-30T23:59:59+10:00");
+  EXPECT_EQ(ResolveSmartValue("${start-of-calendar-year}", may, [] { return 0; }),
+            "2025-01-01T00:00:00+11:00");
+  EXPECT_EQ(ResolveSmartValue("${end-of-calendar-half}", may, [] { return 0; }),
+            "2025-06-30T23:59:59+10:00");
   Zone("UTC");
-  EXPECT_EQ(ResolveSmartValue("${end-of-day}", LocalNoon(2025, 5, 15), [] { return 0; }), "2025-05-15T23:59:59Z");
+  EXPECT_EQ(ResolveSmartValue("${end-of-day}", LocalNoon(2025, 5, 15), [] { return 0; }),
+            "2025-05-15T23:59:59Z");
 }
 
 TEST_F(SmartValues, FinancialYearFromTheGivenEndYear) {
   if (!Zone("Australia/Brisbane")) GTEST_SKIP() << "TZ takes no zone names here";
   const auto now = LocalNoon(2025, 5, 15);
-  EXPECT_EQ(ResolveSmartValue("${start-of-financial-year}", now, [] { return 2030; }), "2029-07-01T00:00:00+10:00");
-  EXPECT_EQ(ResolveSmartValue("${end-of-financial-year}", now, [] { return 2030; }), "2030-06-30T23:59:59+10:00");
+  EXPECT_EQ(ResolveSmartValue("${start-of-financial-year}", now, [] { return 2030; }),
+            "2029-07-01T00:00:00+10:00");
+  EXPECT_EQ(ResolveSmartValue("${end-of-financial-year}", now, [] { return 2030; }),
+            "2030-06-30T23:59:59+10:00");
 }
 
 TEST_F(SmartValues, ManualFinancialYearTurnsOnTheFirstOfJuly) {
@@ -100,8 +108,10 @@ TEST_F(SmartValues, ManualFinancialYearTurnsOnTheFirstOfJuly) {
 
 TEST_F(SmartValues, OnlyExactTextsAreSmart) {
   Zone("UTC");
-  for (const char* text : {"${END-OF-DAY}", " ${end-of-day}", "${end-of-day} ", "${end-of-week}", "end-of-day"}) {
-    EXPECT_EQ(ResolveSmartValue(text, LocalNoon(2025, 5, 15), [] { return 0; }), std::nullopt) << text;
+  for (const char* text :
+       {"${END-OF-DAY}", " ${end-of-day}", "${end-of-day} ", "${end-of-week}", "end-of-day"}) {
+    EXPECT_EQ(ResolveSmartValue(text, LocalNoon(2025, 5, 15), [] { return 0; }), std::nullopt)
+        << text;
   }
 }
 
@@ -121,8 +131,9 @@ TEST(ReportConfig, DecodesTheExampleShape) {
   EXPECT_EQ(a.PollingTime, std::chrono::seconds(30));
   EXPECT_TRUE(a.TimestampOutput);
   // Keys sorted at every level, 1.0 sent as 1, nested smart texts left alone.
-  EXPECT_EQ(a.RequestBody(),
-            R"({"template_id":"T","name":"A","config":{"a":[1,"${end-of-day}"],"b":1,"c":{"y":null,"z":1}}})");
+  EXPECT_EQ(
+      a.RequestBody(),
+      R"({"template_id":"T","name":"A","config":{"a":[1,"${end-of-day}"],"b":1,"c":{"y":null,"z":1}}})");
   EXPECT_EQ(config->Reports[1].RequestBody(), R"({"template_id":"T2","name":"B","config":null})");
   EXPECT_FALSE(config->Reports[1].MaxStatusRetries);
 }
@@ -133,10 +144,12 @@ TEST(ReportConfig, ParameterNumbersAreDoublesAndStringsDecoded) {
       R"("config":{"big":123456789012345678901,"tiny":1e-400,"text":"\ud800"}}]})");
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->Reports[0].RequestBody(),
-            "{\"template_id\":\"T\",\"name\":\"A\",\"config\":{\"big\":123456789012345680000,\"text\":\"\xEF\xBF\xBD\",\"tiny\":0}}");
+            "{\"template_id\":\"T\",\"name\":\"A\",\"config\":{\"big\":123456789012345680000,"
+            "\"text\":\"\xEF\xBF\xBD\",\"tiny\":0}}");
   auto huge = DecodeReportRunnerConfig(R"({"reports":[{"config":{"n":1e400}}]})");
   ASSERT_FALSE(huge);
-  EXPECT_EQ(huge.error().message(), "field \"reports[0].config\": number 1e400 is out of the range of a double");
+  EXPECT_EQ(huge.error().message(),
+            "field \"reports[0].config\": number 1e400 is out of the range of a double");
 }
 
 TEST(ReportConfig, WrongTypesMakeTheFileUnreadable) {
@@ -149,9 +162,12 @@ TEST(ReportConfig, WrongTypesMakeTheFileUnreadable) {
       {R"({"version": 1.5})", "field \"version\" must be an integer, found number"},
       {R"({"reports": {}})", "field \"reports\" must be an array, found object"},
       {R"({"reports": [1]})", "field \"reports[0]\" must be an object, found number"},
-      {R"({"reports": [{"polling_time": "30s"}]})", "field \"reports[0].polling_time\" must be an integer, found string"},
-      {R"({"reports": [{"config": []}]})", "field \"reports[0].config\" must be an object, found array"},
-      {R"({"reports": [{"timestamp_output": "yes"}]})", "field \"reports[0].timestamp_output\" must be a boolean, found string"},
+      {R"({"reports": [{"polling_time": "30s"}]})",
+       "field \"reports[0].polling_time\" must be an integer, found string"},
+      {R"({"reports": [{"config": []}]})",
+       "field \"reports[0].config\" must be an object, found array"},
+      {R"({"reports": [{"timestamp_output": "yes"}]})",
+       "field \"reports[0].timestamp_output\" must be a boolean, found string"},
       {R"([])", "expected a JSON object, found array"},
   };
   for (const auto& c : cases) {
@@ -189,7 +205,8 @@ TEST(ReportConfig, ChecksInOrder) {
       {report("t", "", "o"), "report name is required for all reports"},
       {report("t", "n", ""), "report output_location is required for all reports"},
       {report("t", "n", "o", 0), "report max_status_retries must be greater than 0 when specified"},
-      {report("t", "n", "o", -2), "report max_status_retries must be greater than 0 when specified"},
+      {report("t", "n", "o", -2),
+       "report max_status_retries must be greater than 0 when specified"},
       {report("t", "n", "o", std::nullopt, Duration(0)),
        "report polling_time must be greater than 0 when specified, got 0"},
   };

@@ -13,7 +13,8 @@ namespace {
 // Records what would go on the wire and answers from a fixed response.
 class RecordingTransport final : public platform::HttpClientImp {
  public:
-  explicit RecordingTransport(std::vector<platform::HttpRequest>* sent, platform::HttpResponse answer)
+  explicit RecordingTransport(std::vector<platform::HttpRequest>* sent,
+                              platform::HttpResponse answer)
       : sent_(sent), answer_(std::move(answer)) {}
   Result<platform::HttpResponse> Do(const platform::HttpRequest& request) override {
     sent_->push_back(request);
@@ -28,7 +29,8 @@ class RecordingTransport final : public platform::HttpClientImp {
 const std::string kBase = "https://api.korvel.test/api";
 
 HttpClientWrapper Client(std::vector<platform::HttpRequest>* sent, AuthConfig auth,
-                         platform::HttpResponse answer = {200, "OK", {}, "{}"}, std::string base = kBase) {
+                         platform::HttpResponse answer = {200, "OK", {}, "{}"},
+                         std::string base = kBase) {
   return HttpClientWrapper(std::make_unique<RecordingTransport>(sent, std::move(answer)),
                            std::move(auth), std::move(base));
 }
@@ -54,11 +56,13 @@ TEST(ApiClient, AddressRules) {
   };
   const Case cases[] = {
       // A download link on a storage host never carries the token.
-      {"https://storage.example.com/r/1.csv?sig=x", kBase, "https://storage.example.com/r/1.csv?sig=x", false},
+      {"https://storage.example.com/r/1.csv?sig=x", kBase,
+       "https://storage.example.com/r/1.csv?sig=x", false},
       // "http" that is not "https" is a path under the API root.
       {"http://evil.example.com/x", kBase, kBase + "http://evil.example.com/x", true},
       {"/v1/config/list", kBase + "/", kBase + "//v1/config/list", true},
-      {"https://api.korvel.test/api/v1/reports/7", kBase, "https://api.korvel.test/api/v1/reports/7", true},
+      {"https://api.korvel.test/api/v1/reports/7", kBase,
+       "https://api.korvel.test/api/v1/reports/7", true},
   };
   for (const auto& c : cases) {
     std::vector<platform::HttpRequest> sent;
@@ -79,7 +83,7 @@ TEST(ApiClient, HeadersFollowTheCredentialsAndMethod) {
   ASSERT_TRUE(post);
   ASSERT_TRUE(anonymous.Do(*post));
   EXPECT_EQ(sent[0].Header("Authorization"), std::nullopt);
-  EXPECT_EQ(sent[0].Header("X-APP-DEVICE"), std::nullopt);  // a device only goes with a token
+  EXPECT_EQ(sent[0].Header("X-APP-DEVICE"), std::nullopt);        // a device only goes with a token
   EXPECT_EQ(sent[0].Header("Content-Type"), "application/json");  // even without a body
 
   auto tokenOnly = Client(&sent, {"tok", ""});
@@ -95,12 +99,13 @@ TEST(ApiClient, RequestTurnsOtherStatusesIntoErrors) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->body, "");
 
-  for (const auto& [status, reason] : {std::pair{500, "Internal Server Error"}, {201, "Created"}, {204, "No Content"}}) {
+  for (const auto& [status, reason] :
+       {std::pair{500, "Internal Server Error"}, {201, "Created"}, {204, "No Content"}}) {
     auto client = Client(&sent, {}, {status, reason, {}, "detail text"});
     auto r = client.Request("/v1/users/me");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "request error - received status: " + std::to_string(status) + " " +
-                                       reason + ". Message: detail text");
+    EXPECT_EQ(r.error().message(), "request error - received status: " + std::to_string(status) +
+                                       " " + reason + ". Message: detail text");
   }
 }
 
@@ -119,14 +124,16 @@ TEST(ApiClient, MalformedAddressesAreRefusedBeforeSending) {
   auto client = Client(&sent, {"tok", ""});
   auto r = client.Get("https://api.korvel.test/api/v1/%zz");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("unable to make GET request. parse ")) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("unable to make GET request. parse "))
+      << r.error().message();
   EXPECT_TRUE(sent.empty());
 }
 
 // Answers from a queue, one per exchange; the last one repeats.
 class ScriptedTransport final : public platform::HttpClientImp {
  public:
-  ScriptedTransport(std::vector<platform::HttpRequest>* sent, std::vector<platform::HttpResponse> answers)
+  ScriptedTransport(std::vector<platform::HttpRequest>* sent,
+                    std::vector<platform::HttpResponse> answers)
       : sent_(sent), answers_(std::move(answers)) {}
   Result<platform::HttpResponse> Do(const platform::HttpRequest& request) override {
     sent_->push_back(request);
@@ -148,7 +155,8 @@ const std::string kToken = "tok-0123456789";
 const std::string kDevice = "dev-abcdef";
 
 bool HasServiceHeaders(const platform::HttpRequest& r) {
-  return r.Header("Authorization") || r.Header("X-APP-DEVICE") || r.Header("X-Korvel-Client-Version");
+  return r.Header("Authorization") || r.Header("X-APP-DEVICE") ||
+         r.Header("X-Korvel-Client-Version");
 }
 
 TEST(ApiClient, ServiceHeadersOnlyUnderTheAPIRoot) {
@@ -164,9 +172,9 @@ TEST(ApiClient, ServiceHeadersOnlyUnderTheAPIRoot) {
       {"https://other.example/" + kBase, false},
       {"https://api.korvel.test.other.example/api/v1", false},
       {"https://api.korvel.test@other.example/api/v1", false},
-      {"https://api.korvel.test:8443/api/v1", false},           // another port
-      {"https://api.korvel.test/elsewhere/v1", false},          // outside the root's path
-      {"https://api.korvel.test/api/../elsewhere/v1", false},   // only looks inside it
+      {"https://api.korvel.test:8443/api/v1", false},          // another port
+      {"https://api.korvel.test/elsewhere/v1", false},         // outside the root's path
+      {"https://api.korvel.test/api/../elsewhere/v1", false},  // only looks inside it
   };
   for (const auto& c : cases) {
     std::vector<platform::HttpRequest> sent;
@@ -196,32 +204,60 @@ TEST(ApiClient, RedirectsDecidePerHopWhatGoesAlong) {
   const std::string reg = kBase + "/v1/offline/devices/register";
   const Case cases[] = {
       {"to another host: no service headers",
-       "GET", std::nullopt, {RedirectTo(302, storage), {200, "OK", {}, "csv"}},
-       {{kBase + "/v1/reports/1/download", true, "GET", std::nullopt}, {storage, false, "GET", std::nullopt}}, ""},
+       "GET",
+       std::nullopt,
+       {RedirectTo(302, storage), {200, "OK", {}, "csv"}},
+       {{kBase + "/v1/reports/1/download", true, "GET", std::nullopt},
+        {storage, false, "GET", std::nullopt}},
+       ""},
       {"within the API: headers stay, relative location resolved",
-       "GET", std::nullopt, {RedirectTo(301, "../../v2/users/me"), {200, "OK", {}, ""}},
-       {{kBase + "/v1/users/me", true, "GET", std::nullopt}, {kBase + "/v2/users/me", true, "GET", std::nullopt}}, ""},
+       "GET",
+       std::nullopt,
+       {RedirectTo(301, "../../v2/users/me"), {200, "OK", {}, ""}},
+       {{kBase + "/v1/users/me", true, "GET", std::nullopt},
+        {kBase + "/v2/users/me", true, "GET", std::nullopt}},
+       ""},
       {"307 within the origin replays the body",
-       "POST", "{\"id\":1}", {RedirectTo(307, "/api/v2/offline/devices/register"), {200, "OK", {}, ""}},
-       {{reg, true, "POST", "{\"id\":1}"}, {kBase + "/v2/offline/devices/register", true, "POST", "{\"id\":1}"}}, ""},
+       "POST",
+       "{\"id\":1}",
+       {RedirectTo(307, "/api/v2/offline/devices/register"), {200, "OK", {}, ""}},
+       {{reg, true, "POST", "{\"id\":1}"},
+        {kBase + "/v2/offline/devices/register", true, "POST", "{\"id\":1}"}},
+       ""},
       {"307 to another origin would replay the body there",
-       "POST", "{\"id\":1}", {RedirectTo(307, "https://collector.example/register")},
+       "POST",
+       "{\"id\":1}",
+       {RedirectTo(307, "https://collector.example/register")},
        {{reg, true, "POST", "{\"id\":1}"}},
-       "POST \"" + reg + "\": refusing to send the request body to another origin (\"https://collector.example/register\") on a redirect"},
+       "POST \"" + reg +
+           "\": refusing to send the request body to another origin "
+           "(\"https://collector.example/register\") on a redirect"},
       {"303 after a POST goes on as a GET without the body",
-       "POST", "{\"id\":1}", {RedirectTo(303, "https://collector.example/done"), {200, "OK", {}, ""}},
-       {{reg, true, "POST", "{\"id\":1}"}, {"https://collector.example/done", false, "GET", std::nullopt}}, ""},
+       "POST",
+       "{\"id\":1}",
+       {RedirectTo(303, "https://collector.example/done"), {200, "OK", {}, ""}},
+       {{reg, true, "POST", "{\"id\":1}"},
+        {"https://collector.example/done", false, "GET", std::nullopt}},
+       ""},
       {"https to http is refused",
-       "GET", std::nullopt, {RedirectTo(302, "http://api.korvel.test/api/v1/users/me")},
+       "GET",
+       std::nullopt,
+       {RedirectTo(302, "http://api.korvel.test/api/v1/users/me")},
        {{kBase + "/v1/users/me", true, "GET", std::nullopt}},
-       "GET \"" + kBase + "/v1/users/me\": refusing a redirect from https to http (\"http://api.korvel.test/api/v1/users/me\")"},
+       "GET \"" + kBase +
+           "/v1/users/me\": refusing a redirect from https to http "
+           "(\"http://api.korvel.test/api/v1/users/me\")"},
       {"a redirect without a location is the answer",
-       "GET", std::nullopt, {{302, "Found", {}, "moved"}},
-       {{kBase + "/v1/users/me", true, "GET", std::nullopt}}, ""},
+       "GET",
+       std::nullopt,
+       {{302, "Found", {}, "moved"}},
+       {{kBase + "/v1/users/me", true, "GET", std::nullopt}},
+       ""},
   };
   for (const auto& c : cases) {
     std::vector<platform::HttpRequest> sent;
-    HttpClientWrapper client(std::make_unique<ScriptedTransport>(&sent, c.answers), {kToken, kDevice}, kBase);
+    HttpClientWrapper client(std::make_unique<ScriptedTransport>(&sent, c.answers),
+                             {kToken, kDevice}, kBase);
     auto request = client.newRequest(c.method, std::get<0>(c.hops[0]).substr(kBase.size()), c.body);
     ASSERT_TRUE(request) << c.name;
     auto r = client.Do(*request);
@@ -248,8 +284,9 @@ TEST(ApiClient, RedirectsDecidePerHopWhatGoesAlong) {
 
 TEST(ApiClient, RedirectsEndAfterTen) {
   std::vector<platform::HttpRequest> sent;
-  HttpClientWrapper client(std::make_unique<ScriptedTransport>(&sent, std::vector{RedirectTo(302, "/api/loop")}),
-                           {kToken, kDevice}, kBase);
+  HttpClientWrapper client(
+      std::make_unique<ScriptedTransport>(&sent, std::vector{RedirectTo(302, "/api/loop")}),
+      {kToken, kDevice}, kBase);
   auto r = client.Get("/loop");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "GET \"" + kBase + "/loop\": stopped after 10 redirects");
@@ -257,7 +294,8 @@ TEST(ApiClient, RedirectsEndAfterTen) {
 }
 
 TEST(ApiClient, ControlCharactersNeverReachAHeader) {
-  for (const std::string& bad : {std::string("tok\r\nX-Injected: 1"), std::string("tok\0cut", 7), std::string("tok\x1b")}) {
+  for (const std::string& bad :
+       {std::string("tok\r\nX-Injected: 1"), std::string("tok\0cut", 7), std::string("tok\x1b")}) {
     std::vector<platform::HttpRequest> sent;
     auto client = Client(&sent, {bad, ""});
     auto r = client.Get("/v1/users/me");
@@ -279,17 +317,19 @@ TEST(ApiClient, AnswerTextIsRedactedAndCut) {
       {"echo: Authorization: Bearer tok/0123+456789, X-APP-DEVICE: dev-abcdef",
        "echo: Authorization: Bearer [REDACTED], X-APP-DEVICE: [REDACTED]"},
       {R"({"auth":"Bearer tok\/0123+456789"})", R"({"auth":"Bearer [REDACTED]"})"},  // inside JSON
-      {"GET /x?t=tok%2F0123%2B456789", "GET /x?t=[REDACTED]"},                        // in a query
+      {"GET /x?t=tok%2F0123%2B456789", "GET /x?t=[REDACTED]"},                       // in a query
       {"short tok/0123", "short tok/0123"},
       // A secret across the cut is taken out whole.
       {std::string(4090, 'a') + "tok/0123+456789" + std::string(100, 'b'),
        std::string(4090, 'a') + "[REDACTED]... (cut; the answer has 4205 bytes)"},
       // The cut falls between characters, never inside one.
-      {std::string(4095, 'a') + "é" + std::string(10, 'b'), std::string(4095, 'a') + "... (cut; the answer has 4107 bytes)"},
+      {std::string(4095, 'a') + "é" + std::string(10, 'b'),
+       std::string(4095, 'a') + "... (cut; the answer has 4107 bytes)"},
   };
   for (const auto& c : cases) EXPECT_EQ(client.AnswerText(c.body), c.want);
   const std::string huge(30u << 20, 'x');
-  EXPECT_EQ(client.AnswerText(huge), std::string(4096, 'x') + "... (cut; the answer has 31457280 bytes)");
+  EXPECT_EQ(client.AnswerText(huge),
+            std::string(4096, 'x') + "... (cut; the answer has 31457280 bytes)");
 }
 
 TEST(ReportRequest, AlwaysCarriesABearerHeader) {

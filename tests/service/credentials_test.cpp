@@ -87,7 +87,8 @@ TEST_F(Credentials, BadFilesGiveTheirErrors) {
       {"[]", "", "could not parse auth file: expected a JSON object"},
       {R"({"token":"t"})", R"({"device_id":"  "})",
        "error loading device registration: device ID is missing in device registration file"},
-      {R"({"token":"t"})", "{oops", "error loading device registration: could not parse device registration file: "},
+      {R"({"token":"t"})", "{oops",
+       "error loading device registration: could not parse device registration file: "},
   };
   for (const auto& c : cases) {
     WriteFile(AuthFile(), c.auth);
@@ -127,7 +128,8 @@ TEST_F(Credentials, SaveFailuresLeaveTheFileAsItWas) {
   store_.failure = "secret store: could not connect: no bus";
   auto failed = SaveAuthToken("new", store_);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "could not save the API token: secret store: could not connect: no bus");
+  EXPECT_EQ(failed.error().message(),
+            "could not save the API token: secret store: could not connect: no bus");
   EXPECT_EQ(ReadFile(AuthFile()), "{\n  \"token\": \"old-token\"\n}");
 }
 
@@ -138,16 +140,19 @@ TEST_F(Credentials, ValuesThatWouldAddHeadersAreRefused) {
     std::string want;
   };
   const Case cases[] = {
-      {"line break in KORVEL_AUTH_TOKEN", "tok\r\nX-Injected: 1", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-       "KORVEL_AUTH_TOKEN must not contain control characters"},
-      {"line break in KORVEL_DEVICE_ID", "tok", "dev\nX-Injected: 1", std::nullopt, std::nullopt, std::nullopt,
-       "KORVEL_DEVICE_ID must not contain control characters"},
+      {"line break in KORVEL_AUTH_TOKEN", "tok\r\nX-Injected: 1", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, "KORVEL_AUTH_TOKEN must not contain control characters"},
+      {"line break in KORVEL_DEVICE_ID", "tok", "dev\nX-Injected: 1", std::nullopt, std::nullopt,
+       std::nullopt, "KORVEL_DEVICE_ID must not contain control characters"},
       {"escape in the stored token", std::nullopt, std::nullopt, "tok\x1b[2J", "{}", std::nullopt,
        "the stored token must not contain control characters"},
-      {"NUL in an earlier release's token", std::nullopt, std::nullopt, std::nullopt, R"({"token":"tok\u0000cut"})",
-       std::nullopt, "the stored token must not contain control characters"},
-      {"line break in device.json", std::nullopt, std::nullopt, "tok", "{}", R"({"device_id":"d\r\nX: 1"})",
-       "error loading device registration: device ID in device registration file must not contain control characters"},
+      {"NUL in an earlier release's token", std::nullopt, std::nullopt, std::nullopt,
+       R"({"token":"tok\u0000cut"})", std::nullopt,
+       "the stored token must not contain control characters"},
+      {"line break in device.json", std::nullopt, std::nullopt, "tok", "{}",
+       R"({"device_id":"d\r\nX: 1"})",
+       "error loading device registration: device ID in device registration file must not contain "
+       "control characters"},
   };
   for (const auto& c : cases) {
     EnvGuard token("KORVEL_AUTH_TOKEN", c.envToken);
@@ -178,7 +183,8 @@ TEST_F(Credentials, AFailedSaveKeepsTheTokenStoredBefore) {
   store_.secrets[kTokenSecretAccount] = "old-token";
   auto failed = SaveAuthToken("new-token", store_);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message().starts_with("could not write auth file: rename " + AuthFile() + ": "))
+  EXPECT_TRUE(failed.error().message().starts_with("could not write auth file: rename " +
+                                                   AuthFile() + ": "))
       << failed.error().message();
   EXPECT_EQ(store_.secrets[kTokenSecretAccount], "old-token");
 
@@ -217,7 +223,8 @@ TEST_F(Credentials, DeleteRemovesTokenAndMarkerButKeepsTheDevice) {
 }
 
 TEST(CredentialsHome, MissingHomeIsReported) {
-  if (!testing::kHomeOnlyFromVariable) GTEST_SKIP() << "the account's profile stands in for the variable";
+  if (!testing::kHomeOnlyFromVariable)
+    GTEST_SKIP() << "the account's profile stands in for the variable";
   EnvGuard home("HOME", std::nullopt);
   auto dir = platform::AuthDirPath();
   ASSERT_FALSE(dir);

@@ -16,7 +16,8 @@ namespace {
 const std::string kPullPath = std::string(FakeService::kApiPrefix) + kSyncPullApiPath;
 
 service::HttpClientWrapper Client(const FakeService& service, std::string token = "tok") {
-  return service::HttpClientWrapper(platform::NewCurlHttpClient(), {std::move(token), "dev-1"}, service.BaseURL());
+  return service::HttpClientWrapper(platform::NewCurlHttpClient(), {std::move(token), "dev-1"},
+                                    service.BaseURL());
 }
 
 TEST(DatasetService, ServesTheFirstPullThenTheSecondThenNoChanges) {
@@ -65,7 +66,8 @@ TEST(Delivery, CutAnswersFailAndPacedAnswersArriveWhole) {
   service.SetDelivery("GET", kPullPath, Delivery::CutAfter(1000));
   auto cut = pull::FetchSyncPull(client, 0);
   ASSERT_FALSE(cut);
-  EXPECT_TRUE(cut.error().message().starts_with("could not read sync pull response: ")) << cut.error().message();
+  EXPECT_TRUE(cut.error().message().starts_with("could not read sync pull response: "))
+      << cut.error().message();
 
   // A scripted answer is cut the same way.
   service.ScriptApi("GET", "/v1/users/me", {{200, R"({"id":"u-1","name":"Demo User"})"}});
@@ -84,7 +86,8 @@ TEST(Delivery, CutAnswersFailAndPacedAnswersArriveWhole) {
 
 TEST(Delivery, StoppingTheServiceEndsASlowAnswer) {
   auto service = std::make_unique<FakeService>();
-  service->ScriptApi("GET", kSyncPullApiPath, {{200, std::string(100000, ' ') + R"({"changes":{},"timestamp":5})"}});
+  service->ScriptApi("GET", kSyncPullApiPath,
+                     {{200, std::string(100000, ' ') + R"({"changes":{},"timestamp":5})"}});
   service->SetDelivery("GET", kPullPath, Delivery::Paced(1000));
   auto client = Client(*service);
   Result<pull::PullStash> result = Fail("not run");

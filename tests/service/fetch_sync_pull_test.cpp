@@ -24,9 +24,12 @@ class FetchPull : public ::testing::Test {
 };
 
 TEST_F(FetchPull, FirstPullStashesTheAnswerAsReceived) {
-  const std::string body = R"({"changes":{"originals":{"created":[{"id":"a"}]}},"timestamp":1700000000000,"x":1})";
+  const std::string body =
+      R"({"changes":{"originals":{"created":[{"id":"a"}]}},"timestamp":1700000000000,"x":1})";
   service_.Script("GET", kPullPath, {ScriptedAnswer(200, body)});
-  service_.Script("GET", kConfigPath, {ScriptedAnswer(200, R"([{"config_id":"c1","id":"k","components":[{"config_id":"c2"}]}])")});
+  service_.Script(
+      "GET", kConfigPath,
+      {ScriptedAnswer(200, R"([{"config_id":"c1","id":"k","components":[{"config_id":"c2"}]}])")});
   auto client = Client("");
   auto stash = FetchSyncPull(client, 0);
   ASSERT_TRUE(stash) << stash.error().message();
@@ -53,7 +56,8 @@ TEST_F(FetchPull, FirstPullStashesTheAnswerAsReceived) {
 }
 
 TEST_F(FetchPull, LaterPullsAskFromTheCheckpoint) {
-  service_.Script("GET", kPullPath, {ScriptedAnswer(200, R"({"changes":{},"timestamp":1700000000500})")});
+  service_.Script("GET", kPullPath,
+                  {ScriptedAnswer(200, R"({"changes":{},"timestamp":1700000000500})")});
   service_.Script("GET", kConfigPath, {ScriptedAnswer(200, "[]")});
   auto client = Client();
   auto stash = FetchSyncPull(client, 1700000000500);
@@ -72,19 +76,30 @@ TEST_F(FetchPull, FailuresSayWhichCallFailed) {
   };
   const Case cases[] = {
       {ScriptedAnswer(503, "down"), ScriptedAnswer(200, "[]"),
-       "could not read sync pull response: request error - received status: 503 Service Unavailable. Message: down", 0},
+       "could not read sync pull response: request error - received status: 503 Service "
+       "Unavailable. Message: down",
+       0},
       {ScriptedAnswer(200, R"({"changes":{},"timestamp":5})"), ScriptedAnswer(200, "[]"),
-       "invalid sync pull response: expected changes object and a positive, non-decreasing timestamp", 0},
-      {ScriptedAnswer(200, R"({"changes":{},"timestamp":1700000000000})"), ScriptedAnswer(500, "oops"),
-       "could not read classification config response: request error - received status: 500 Internal Server Error. Message: oops", 1},
-      {ScriptedAnswer(200, R"({"changes":{},"timestamp":1700000000000})"), ScriptedAnswer(200, R"([{"id":1}])"),
-       "error parsing classification config. could not parse sync config response: [0].id: expected a string, found number", 1},
+       "invalid sync pull response: expected changes object and a positive, non-decreasing "
+       "timestamp",
+       0},
+      {ScriptedAnswer(200, R"({"changes":{},"timestamp":1700000000000})"),
+       ScriptedAnswer(500, "oops"),
+       "could not read classification config response: request error - received status: 500 "
+       "Internal Server Error. Message: oops",
+       1},
+      {ScriptedAnswer(200, R"({"changes":{},"timestamp":1700000000000})"),
+       ScriptedAnswer(200, R"([{"id":1}])"),
+       "error parsing classification config. could not parse sync config response: [0].id: "
+       "expected a string, found number",
+       1},
   };
   for (const auto& c : cases) {
     FakeService service;
     service.Script("GET", kPullPath, {c.pull});
     service.Script("GET", kConfigPath, {c.config});
-    service::HttpClientWrapper client(platform::NewCurlHttpClient(), {"tok", ""}, service.BaseURL());
+    service::HttpClientWrapper client(platform::NewCurlHttpClient(), {"tok", ""},
+                                      service.BaseURL());
     auto stash = FetchSyncPull(client, 100);
     ASSERT_FALSE(stash) << c.wantPrefix;
     EXPECT_TRUE(stash.error().message().starts_with(c.wantPrefix)) << stash.error().message();

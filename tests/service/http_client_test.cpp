@@ -64,7 +64,8 @@ TEST(HttpClient, OtherHostsNeverSeeTheToken) {
   FakeService storage;
   storage.Script("GET", "/files/report.csv", {ScriptedAnswer(200, "a,b\n1,2\n", "text/csv")});
   auto client = ClientFor(api, {"secret-token", "dev"});
-  auto response = client.Do(platform::HttpRequest{"GET", storage.Origin() + "/files/report.csv", {}, {}});
+  auto response =
+      client.Do(platform::HttpRequest{"GET", storage.Origin() + "/files/report.csv", {}, {}});
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(response->body, "a,b\n1,2\n");
 
@@ -97,17 +98,20 @@ TEST(HttpClient, OtherHostsNeverSeeTheToken) {
 TEST(HttpClient, ARequestBodyIsNotReplayedToAnotherHost) {
   FakeService api;
   FakeService collector;
-  api.Respond("POST", "/api/v1/offline/devices/register", [&collector](const testing::RecordedRequest&) {
-    ScriptedAnswer a(307, "");
-    a.headers.emplace_back("Location", collector.Origin() + "/register");
-    return a;
-  });
+  api.Respond("POST", "/api/v1/offline/devices/register",
+              [&collector](const testing::RecordedRequest&) {
+                ScriptedAnswer a(307, "");
+                a.headers.emplace_back("Location", collector.Origin() + "/register");
+                return a;
+              });
   auto client = ClientFor(api, {"secret-token", "dev-1"});
-  auto request = client.newRequest("POST", "/v1/offline/devices/register", std::string(R"({"device_id":"d"})"));
+  auto request = client.newRequest("POST", "/v1/offline/devices/register",
+                                   std::string(R"({"device_id":"d"})"));
   ASSERT_TRUE(request);
   auto r = client.Do(*request);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message().find("refusing to send the request body to another origin"), std::string::npos)
+  EXPECT_NE(r.error().message().find("refusing to send the request body to another origin"),
+            std::string::npos)
       << r.error().message();
   EXPECT_TRUE(collector.Requests().empty());
 }

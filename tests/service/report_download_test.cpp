@@ -19,11 +19,12 @@ TEST(ReportDownload, CSVFromAnotherHostCarriesNoToken) {
   FakeService api;
   FakeService storage(FakeService::Tls{cert.certFile, cert.keyFile});
   storage.Script("GET", "/bucket/r1.csv", {ScriptedAnswer(200, "x,y\n3,4\n", "text/csv")});
-  api.ScriptApi("GET", "/v1/reports/r1/download",
-                {ScriptedAnswer(200, R"({"url":")" + storage.Origin() + R"(/bucket/r1.csv?sig=abc"})")});
+  api.ScriptApi(
+      "GET", "/v1/reports/r1/download",
+      {ScriptedAnswer(200, R"({"url":")" + storage.Origin() + R"(/bucket/r1.csv?sig=abc"})")});
 
-  service::HttpClientWrapper client(platform::NewCurlHttpClient(cert.certFile), {"secret-token", "dev-1"},
-                                    api.BaseURL());
+  service::HttpClientWrapper client(platform::NewCurlHttpClient(cert.certFile),
+                                    {"secret-token", "dev-1"}, api.BaseURL());
   ReportToRun report;
   report.Name = "Stored";
   report.OutputLocation = dir.path() + "/out";
@@ -41,7 +42,8 @@ TEST(ReportDownload, CSVFromAnotherHostCarriesNoToken) {
     EXPECT_FALSE(present) << header;
   }
   // The link itself came from the API with the credentials.
-  EXPECT_EQ(api.RequestsTo("GET", "/api/v1/reports/r1/download")[0].Header("Authorization"), "Bearer secret-token");
+  EXPECT_EQ(api.RequestsTo("GET", "/api/v1/reports/r1/download")[0].Header("Authorization"),
+            "Bearer secret-token");
 }
 
 TEST(ReportDownload, UntrustedCertificateIsRefused) {
@@ -59,7 +61,8 @@ TEST(ReportDownload, UntrustedCertificateIsRefused) {
   report.ReportID = "r1";
   auto st = report.Download(client, "t", "");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("error downloading CSV file: GET ")) << st.error().message();
+  EXPECT_TRUE(st.error().message().starts_with("error downloading CSV file: GET "))
+      << st.error().message();
   EXPECT_TRUE(storage.Requests().empty());
 }
 

@@ -30,10 +30,10 @@ using NoSecretService = testing::CliTest;
 
 TEST_F(NoSecretService, MissingSessionBusIsAnErrorNotANoToken) {
   testing::WriteFile(AuthDir() + "/auth.json", "{}");
-  const testing::RunResult r =
-      Cli({"update"}, "",
-          {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"DISPLAY", std::nullopt},
-           {"XDG_RUNTIME_DIR", work_.path()}});
+  const testing::RunResult r = Cli({"update"}, "",
+                                   {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                    {"DISPLAY", std::nullopt},
+                                    {"XDG_RUNTIME_DIR", work_.path()}});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(testing::ReadFile(LogFile()).find(
                 "\"error\":\"error loading auth token: could not read the API token: secret store: "
@@ -69,8 +69,9 @@ TEST_F(LockedKeyring, ReadingAndWritingFailClearly) {
   testing::WriteFile(AuthDir() + "/auth.json", "{}");
   const testing::RunResult r = Cli({"update"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(testing::ReadFile(LogFile()).find("\"error\":\"error loading auth token: could not read the API "
-                                     "token: secret store: the keyring holding the secret is locked"),
+  EXPECT_NE(testing::ReadFile(LogFile()).find(
+                "\"error\":\"error loading auth token: could not read the API "
+                "token: secret store: the keyring holding the secret is locked"),
             std::string::npos)
       << testing::ReadFile(LogFile());
   EXPECT_TRUE(service_.Requests().empty());
@@ -78,15 +79,17 @@ TEST_F(LockedKeyring, ReadingAndWritingFailClearly) {
 
 TEST_F(LockedKeyring, DeregisterFailsAndChangesNothing) {
   SecretStore& store = UserSecretStore();
-  (void)store.Set(service::kTokenSecretAccount, "Korvel CLI API token", "tok");  // fails once locked
+  (void)store.Set(service::kTokenSecretAccount, "Korvel CLI API token",
+                  "tok");  // fails once locked
   LockLoginKeyring();
   testing::WriteFile(AuthDir() + "/auth.json", "{}");
 
   const testing::RunResult r = Cli({"deregister_token"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out.find("Token successfully removed"), std::string::npos) << r.out;
-  EXPECT_NE(testing::ReadFile(LogFile()).find("\"error\":\"could not remove auth file: secret store: the keyring "
-                                              "holding the secret is locked; unlock it and try again\""),
+  EXPECT_NE(testing::ReadFile(LogFile()).find(
+                "\"error\":\"could not remove auth file: secret store: the keyring "
+                "holding the secret is locked; unlock it and try again\""),
             std::string::npos)
       << testing::ReadFile(LogFile());
   EXPECT_TRUE(testing::FileExists(AuthDir() + "/auth.json"));

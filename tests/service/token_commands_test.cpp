@@ -70,10 +70,11 @@ TEST_F(TokenCommands, RegisterChecksRegistersAndStoresTheToken) {
   EXPECT_EQ(id[14], '4');
   EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos);
-  EXPECT_EQ(ReadFile(DeviceFile()), "{\n  \"device_id\": \"" + id + "\",\n  \"name\": " +
-                                        reg.body.substr(reg.body.find("\"korvel-cli:"),
-                                                        reg.body.find("\",\"id\"") - reg.body.find("\"korvel-cli:") + 1) +
-                                        ",\n  \"id\": \"" + id + "\"\n}");
+  EXPECT_EQ(ReadFile(DeviceFile()),
+            "{\n  \"device_id\": \"" + id + "\",\n  \"name\": " +
+                reg.body.substr(reg.body.find("\"korvel-cli:"),
+                                reg.body.find("\",\"id\"") - reg.body.find("\"korvel-cli:") + 1) +
+                ",\n  \"id\": \"" + id + "\"\n}");
 
   // The token shows up nowhere but in the secret store.
   EXPECT_EQ(EverythingWritten(r).find(kToken), std::string::npos);
@@ -115,9 +116,10 @@ TEST_F(TokenCommands, FailedRegistrationSavesNeitherFile) {
   service_.ScriptApi("POST", "/v1/offline/devices/register", {ScriptedAnswer(500, "boom")});
   const RunResult r = Cli({"register_token"}, std::string(kToken) + "\n");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(ReadFile(LogFile()).find(
-                "\"error\":\"error registering device: received status 500 Internal Server Error\""),
-            std::string::npos)
+  EXPECT_NE(
+      ReadFile(LogFile()).find(
+          "\"error\":\"error registering device: received status 500 Internal Server Error\""),
+      std::string::npos)
       << ReadFile(LogFile());
   EXPECT_FALSE(FileExists(DeviceFile()));
   EXPECT_FALSE(FileExists(AuthFile()));
@@ -184,20 +186,24 @@ TEST_F(TokenCommands, DeregisterRemovesTheTokenButKeepsTheDevice) {
 TEST_F(TokenCommands, AnEchoingServiceGetsNoSecretIntoMessagesOrFiles) {
   // It answers the check with everything it was sent, terminal controls and 50 MB of padding.
   service_.Respond("GET", kUsersMe, [](const RecordedRequest& request) {
-    return ScriptedAnswer(401, "echo: Authorization: " + request.Header("Authorization") +
-                                   "\x1b]0;owned\x07\x1b[2K\r" + std::string(50u << 20, '.'),
+    return ScriptedAnswer(401,
+                          "echo: Authorization: " + request.Header("Authorization") +
+                              "\x1b]0;owned\x07\x1b[2K\r" + std::string(50u << 20, '.'),
                           "text/plain");
   });
   const RunResult r = Cli({"register_token"}, std::string(kToken) + "\n");
   EXPECT_EQ(r.exitCode, 1);
   const std::string log = ReadFile(LogFile());
-  EXPECT_NE(log.find("\"error\":\"could not check token status: request error - received status: 401 "
-                     "Unauthorized. Message: echo: Authorization: Bearer [REDACTED]\\u001b]0;owned"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("\"error\":\"could not check token status: request error - received status: 401 "
+               "Unauthorized. Message: echo: Authorization: Bearer [REDACTED]\\u001b]0;owned"),
+      std::string::npos)
       << log.substr(0, 400);
-  const size_t bodySize = std::string("echo: Authorization: Bearer ").size() + std::string(kToken).size() +
+  const size_t bodySize = std::string("echo: Authorization: Bearer ").size() +
+                          std::string(kToken).size() +
                           std::string("\x1b]0;owned\x07\x1b[2K\r").size() + (50u << 20);
-  EXPECT_NE(log.find("... (cut; the answer has " + std::to_string(bodySize) + " bytes)"), std::string::npos);
+  EXPECT_NE(log.find("... (cut; the answer has " + std::to_string(bodySize) + " bytes)"),
+            std::string::npos);
   EXPECT_LT(log.size(), 16u << 10);
   EXPECT_LT(r.out.size(), 16u << 10);
   EXPECT_EQ(r.out.find("\x1b]0;"), std::string::npos);  // the console shows it escaped
@@ -209,12 +215,13 @@ TEST_F(TokenCommands, AnEchoingServiceGetsNoSecretIntoMessagesOrFiles) {
 TEST_F(TokenCommands, ControlCharactersInATokenAreRefusedBeforeAnythingIsSent) {
   const RunResult typed = Cli({"register_token"}, "kv_live\x01x\n");
   EXPECT_EQ(typed.exitCode, 1);
-  EXPECT_NE(ReadFile(LogFile()).find("\"error\":\"token must not contain control characters\""), std::string::npos);
+  EXPECT_NE(ReadFile(LogFile()).find("\"error\":\"token must not contain control characters\""),
+            std::string::npos);
 
   const RunResult env = Cli({"update"}, "", {{"KORVEL_AUTH_TOKEN", "kv_live\r\nX-Injected: 1"}});
   EXPECT_EQ(env.exitCode, 1);
-  EXPECT_NE(ReadFile(LogFile()).find(
-                "\"error\":\"error loading auth token: KORVEL_AUTH_TOKEN must not contain control characters\""),
+  EXPECT_NE(ReadFile(LogFile()).find("\"error\":\"error loading auth token: KORVEL_AUTH_TOKEN must "
+                                     "not contain control characters\""),
             std::string::npos);
   EXPECT_TRUE(service_.Requests().empty());
   EXPECT_EQ(StoredToken(), std::nullopt);
@@ -230,7 +237,8 @@ TEST_F(TokenCommands, ASaveThatCannotWriteItsFileKeepsTheTokenInUse) {
   service_.AcceptToken(next);
   const RunResult r = Cli({"register_token"}, next + "\n");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(ReadFile(LogFile()).find("\"error\":\"could not write auth file: rename " + AuthFile()), std::string::npos)
+  EXPECT_NE(ReadFile(LogFile()).find("\"error\":\"could not write auth file: rename " + AuthFile()),
+            std::string::npos)
       << ReadFile(LogFile());
   EXPECT_EQ(StoredToken(), kToken);
   EXPECT_EQ(EverythingWritten(r).find(next), std::string::npos);

@@ -21,15 +21,18 @@ std::vector<std::string> GeoPackageValues(const std::string& path, const std::st
 }
 
 std::vector<std::string> GeoPackageLayers(const std::string& path) {
-  return GeoPackageValues(path, "SELECT table_name || ':' || geometry_type_name || ':' || srs_id AS v FROM "
-                                "gpkg_geometry_columns ORDER BY table_name");
+  return GeoPackageValues(
+      path,
+      "SELECT table_name || ':' || geometry_type_name || ':' || srs_id AS v FROM "
+      "gpkg_geometry_columns ORDER BY table_name");
 }
 
-std::vector<std::string> GeoPackageRows(const std::string& path, const std::vector<std::string>& layers) {
+std::vector<std::string> GeoPackageRows(const std::string& path,
+                                        const std::vector<std::string>& layers) {
   std::string sql;
   for (const std::string& name : layers) {
-    sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT '" + name + ":' || (SELECT count(*) FROM \"" +
-           name + "\") AS v";
+    sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT '" + name +
+           ":' || (SELECT count(*) FROM \"" + name + "\") AS v";
   }
   return GeoPackageValues(path, sql);
 }

@@ -12,6 +12,7 @@ std::vector<std::string> GeoPackageValues(const std::string& path, const std::st
 // Its spatial layers as "<layer>:<geometry type>:<SRID>", in name order.
 std::vector<std::string> GeoPackageLayers(const std::string& path);
 // The rows of each of `layers` as "<layer>:<rows>", in the order given.
-std::vector<std::string> GeoPackageRows(const std::string& path, const std::vector<std::string>& layers);
+std::vector<std::string> GeoPackageRows(const std::string& path,
+                                        const std::vector<std::string>& layers);
 
 }  // namespace korvel::testing

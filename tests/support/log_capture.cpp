@@ -16,6 +16,8 @@ LogCapture::~LogCapture() {
   if (fd_ >= 0) CloseFile(fd_);
 }
 
-std::string LogCapture::Lines() const { return ReadFile(dir_ / "log.jsonl"); }
+std::string LogCapture::Lines() const {
+  return ReadFile(dir_ / "log.jsonl");
+}
 
 }  // namespace korvel::testing

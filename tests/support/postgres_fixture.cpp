@@ -42,7 +42,8 @@ TestDatabase::TestDatabase() {
     return;
   }
   name_ = name;
-  if (auto st = Exec("CREATE EXTENSION IF NOT EXISTS postgis"); !st) problem_ = "PostGIS: " + st.error().message();
+  if (auto st = Exec("CREATE EXTENSION IF NOT EXISTS postgis"); !st)
+    problem_ = "PostGIS: " + st.error().message();
 }
 
 TestDatabase::~TestDatabase() {
@@ -51,7 +52,9 @@ TestDatabase::~TestDatabase() {
   (void)admin->QueryAll(db::DeadlineIn(30s), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
 }
 
-db::postgres::ConnectionSettings TestDatabase::Settings() const { return TestClusterSettings(name_); }
+db::postgres::ConnectionSettings TestDatabase::Settings() const {
+  return TestClusterSettings(name_);
+}
 
 Status TestDatabase::Exec(const std::string& sql) const {
   auto r = Connect()->QueryAll(db::DeadlineIn(30s), sql);
@@ -67,13 +70,16 @@ std::string TestDatabase::Scalar(const std::string& sql) const {
 }
 
 void PostgresTest::SetUp() {
-  if (!HaveTestCluster()) GTEST_SKIP() << "no test cluster: run through tests/support/with-postgres";
+  if (!HaveTestCluster())
+    GTEST_SKIP() << "no test cluster: run through tests/support/with-postgres";
   db_.emplace();
   ASSERT_EQ(db_->Problem(), "");
   database_ = db_->Name();
 }
 
-void PostgresTest::TearDown() { db_.reset(); }
+void PostgresTest::TearDown() {
+  db_.reset();
+}
 
 void PostgresTest::Exec(const std::string& sql) {
   auto st = db_->Exec(sql);

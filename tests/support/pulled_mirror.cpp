@@ -22,7 +22,8 @@ size_t ReplaceAll(std::string& text, std::string_view from, std::string_view to)
 // An edit of the list that finds nothing to edit means the generator changed and the tests
 // would silently test less, so it stops them.
 void Replace(std::string& list, std::string_view from, std::string_view to) {
-  if (ReplaceAll(list, from, to) == 0) throw std::logic_error("the generated list has no " + std::string(from));
+  if (ReplaceAll(list, from, to) == 0)
+    throw std::logic_error("the generated list has no " + std::string(from));
 }
 
 // The quoted id, in the list and in the records of a pull (JSON text). A pull need not name it.
@@ -43,10 +44,11 @@ std::string WithoutConfiguration(const std::string& list, std::string_view confi
   size_t dropped = 0;
   const Status walked = json::ForEachElement(*array, [&](const json::Value& element) -> Status {
     bool match = false;
-    auto st = json::ForEachMember(element, [&](std::string_view key, const json::Value& v) -> Status {
-      if (key == "config_id") match = json::DecodeString(v.text).value_or("") == configID;
-      return {};
-    });
+    auto st =
+        json::ForEachMember(element, [&](std::string_view key, const json::Value& v) -> Status {
+          if (key == "config_id") match = json::DecodeString(v.text).value_or("") == configID;
+          return {};
+        });
     if (!st) return st;
     if (match) {
       ++dropped;
@@ -55,7 +57,8 @@ std::string WithoutConfiguration(const std::string& list, std::string_view confi
     }
     return {};
   });
-  if (!walked || dropped == 0) throw std::logic_error("no configuration " + std::string(configID) + " to drop");
+  if (!walked || dropped == 0)
+    throw std::logic_error("no configuration " + std::string(configID) + " to drop");
   return kept + "]";
 }
 
@@ -115,7 +118,8 @@ const std::vector<MirrorLayer>& LaterConfigurationLayers() {
 }
 
 PulledMirror::PulledMirror(const DatasetOptions& data) {
-  answers_ = ServeDataset(service_, Dataset(data), {.token = "", .secondPull = true}, QuoteWaterPipeID);
+  answers_ =
+      ServeDataset(service_, Dataset(data), {.token = "", .secondPull = true}, QuoteWaterPipeID);
   ServeConfigList(HardConfigurationList());
 }
 
@@ -138,35 +142,42 @@ RunResult PulledMirror::Run(const std::vector<std::string>& args, const std::str
 RunResult PulledMirror::Configure() {
   const auto s = db_.Settings();
   return Run({"sync", "configure", "--database", "postgres"},
-             s.host + "\n" + std::to_string(s.port) + "\n" + s.database + "\n" + std::to_string(kMirrorEPSG) + "\n" +
-                 s.user + "\n" + s.password + "\ndisable\n");
+             s.host + "\n" + std::to_string(s.port) + "\n" + s.database + "\n" +
+                 std::to_string(kMirrorEPSG) + "\n" + s.user + "\n" + s.password + "\ndisable\n");
 }
 
 std::string PulledMirror::Views(const std::string& schema) const {
-  return db_.Scalar("SELECT coalesce(string_agg(table_name, ',' ORDER BY table_name), '') FROM "
-                    "information_schema.views WHERE table_schema = '" + schema + "'");
+  return db_.Scalar(
+      "SELECT coalesce(string_agg(table_name, ',' ORDER BY table_name), '') FROM "
+      "information_schema.views WHERE table_schema = '" +
+      schema + "'");
 }
 
-std::map<std::string, int64_t> PulledMirror::PublishedRowsByView(const std::vector<MirrorLayer>& layers) const {
+std::map<std::string, int64_t> PulledMirror::PublishedRowsByView(
+    const std::vector<MirrorLayer>& layers) const {
   std::string values;
   for (const MirrorLayer& layer : layers) {
-    values += (values.empty() ? "(" : ", (") + SqlLiteral(layer.configID) + ", " + SqlLiteral(layer.name) + ")";
+    values += (values.empty() ? "(" : ", (") + SqlLiteral(layer.configID) + ", " +
+              SqlLiteral(layer.name) + ")";
   }
   // A shape's kind by its dimension; a collection belongs to no layer.
   return CountsByName(
       "WITH layers (config_id, name) AS (VALUES " + values +
       "), kinds (suffix, dimension) AS (VALUES ('point', 0), ('line', 1), ('poly', 2)), "
-      "shapes AS (SELECT a.asset_config_id, ST_Dimension(g.shape) AS dimension FROM korvel_components c "
+      "shapes AS (SELECT a.asset_config_id, ST_Dimension(g.shape) AS dimension FROM "
+      "korvel_components c "
       "JOIN korvel_assets a ON a.asset_record_id = c.asset_record_id "
       "JOIN korvel_geometry g ON g.shape_record_id = c.shape_record_id "
       "WHERE GeometryType(g.shape) <> 'GEOMETRYCOLLECTION') "
-      "SELECT l.name || '_' || k.suffix, (SELECT count(*) FROM shapes s WHERE s.asset_config_id = l.config_id "
+      "SELECT l.name || '_' || k.suffix, (SELECT count(*) FROM shapes s WHERE s.asset_config_id = "
+      "l.config_id "
       "AND s.dimension = k.dimension) FROM layers l CROSS JOIN kinds k");
 }
 
 int64_t PulledMirror::PublishedSearchRows() const {
   const std::string rows = db_.Scalar(
-      "SELECT count(*) FROM (SELECT DISTINCT c.asset_record_id, c.asset_class FROM korvel_components c "
+      "SELECT count(*) FROM (SELECT DISTINCT c.asset_record_id, c.asset_class FROM "
+      "korvel_components c "
       "JOIN korvel_geometry g ON g.shape_record_id = c.shape_record_id) s");
   return rows.find_first_not_of("0123456789") == std::string::npos ? std::stoll(rows) : -1;
 }
@@ -174,8 +185,10 @@ int64_t PulledMirror::PublishedSearchRows() const {
 std::map<std::string, int64_t> PulledMirror::ShapesReadByView() const {
   // count(shape) reads every shape through the view, as a GIS client does.
   return CountsByName(
-      "SELECT table_name, (xpath('/row/n/text()', query_to_xml(format('SELECT count(shape) AS n FROM %I.%I', "
-      "table_schema, table_name), false, true, '')))[1]::text::bigint FROM information_schema.views "
+      "SELECT table_name, (xpath('/row/n/text()', query_to_xml(format('SELECT count(shape) AS n "
+      "FROM %I.%I', "
+      "table_schema, table_name), false, true, '')))[1]::text::bigint FROM "
+      "information_schema.views "
       "WHERE table_schema = 'kr'");
 }
 

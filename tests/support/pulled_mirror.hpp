@@ -65,7 +65,9 @@ class PulledMirror {
   RunResult Pull() { return Run({"sync", "pull", "--database", "postgres"}); }
   RunResult Rebuild() { return Run({"sync", "rebuild", "--database", "postgres"}); }
   // `cache -o <folder> -database postgres`, the folder under the working folder.
-  RunResult Cache(const std::string& folder) { return Run({"cache", "-o", folder, "-database", "postgres"}); }
+  RunResult Cache(const std::string& folder) {
+    return Run({"cache", "-o", folder, "-database", "postgres"});
+  }
   std::string WorkPath(const std::string& name) const { return work_ / name; }
 
   // The views of a schema, in name order, joined by ",".

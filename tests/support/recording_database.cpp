@@ -13,14 +13,22 @@ using Kind = RecordingDatabase::Kind;
 
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::Begin: return "begin";
-    case Kind::Exec: return "exec";
-    case Kind::Query: return "query";
-    case Kind::QueryAll: return "query all";
-    case Kind::BulkInsert: return "bulk insert";
-    case Kind::BulkRow: return "bulk row";
-    case Kind::Commit: return "commit";
-    case Kind::Rollback: return "rollback";
+    case Kind::Begin:
+      return "begin";
+    case Kind::Exec:
+      return "exec";
+    case Kind::Query:
+      return "query";
+    case Kind::QueryAll:
+      return "query all";
+    case Kind::BulkInsert:
+      return "bulk insert";
+    case Kind::BulkRow:
+      return "bulk row";
+    case Kind::Commit:
+      return "commit";
+    case Kind::Rollback:
+      return "rollback";
   }
   return "?";
 }
@@ -40,7 +48,8 @@ class ScriptedRows final : public db::RowReader {
 
 class RecordingBulkInsert final : public db::BulkInsert {
  public:
-  RecordingBulkInsert(RecordingDatabase& db, std::string table) : db_(db), table_(std::move(table)) {}
+  RecordingBulkInsert(RecordingDatabase& db, std::string table)
+      : db_(db), table_(std::move(table)) {}
   Status Send(const db::Row& row) override {
     ++rows_;
     auto answer = db_.Record(Kind::BulkRow, table_, row);
@@ -67,17 +76,19 @@ class RecordingTransaction final : public db::Transaction {
     if (!answer) return std::unexpected(answer.error());
     return answer->affected;
   }
-  Result<std::unique_ptr<db::RowReader>> Query(std::string_view sql, const std::vector<db::Value>& params) override {
+  Result<std::unique_ptr<db::RowReader>> Query(std::string_view sql,
+                                               const std::vector<db::Value>& params) override {
     auto answer = db_.Record(Kind::Query, sql, params);
     if (!answer) return std::unexpected(answer.error());
     return std::unique_ptr<db::RowReader>(std::make_unique<ScriptedRows>(std::move(answer->rows)));
   }
-  Result<std::unique_ptr<db::BulkInsert>> BeginBulkInsert(std::string_view table,
-                                                          const std::vector<std::string>& columns) override {
+  Result<std::unique_ptr<db::BulkInsert>> BeginBulkInsert(
+      std::string_view table, const std::vector<std::string>& columns) override {
     std::vector<db::Value> names(columns.begin(), columns.end());
     auto answer = db_.Record(Kind::BulkInsert, table, names);
     if (!answer) return std::unexpected(answer.error());
-    return std::unique_ptr<db::BulkInsert>(std::make_unique<RecordingBulkInsert>(db_, std::string(table)));
+    return std::unique_ptr<db::BulkInsert>(
+        std::make_unique<RecordingBulkInsert>(db_, std::string(table)));
   }
   Status Commit() override {
     open_ = false;
@@ -118,8 +129,10 @@ std::string ValueText(const db::Value& value) {
       value);
 }
 
-void RecordingDatabase::On(std::string fragment, Answer answer, int times, std::string paramFragment) {
-  rules_.push_back({std::move(fragment), std::move(paramFragment), std::move(answer), times > 0 ? times : -1});
+void RecordingDatabase::On(std::string fragment, Answer answer, int times,
+                           std::string paramFragment) {
+  rules_.push_back(
+      {std::move(fragment), std::move(paramFragment), std::move(answer), times > 0 ? times : -1});
 }
 
 Result<RecordingDatabase::Answer> RecordingDatabase::Record(Kind kind, std::string_view sql,
@@ -148,7 +161,9 @@ Result<RecordingDatabase::Answer> RecordingDatabase::Record(Kind kind, std::stri
   return Answer{};
 }
 
-Status RecordingDatabase::Ping(db::Deadline) { return {}; }
+Status RecordingDatabase::Ping(db::Deadline) {
+  return {};
+}
 
 Result<std::unique_ptr<db::Transaction>> RecordingDatabase::Begin(db::Deadline) {
   auto answer = Record(Kind::Begin, "BEGIN", {});
@@ -163,8 +178,8 @@ Result<std::vector<db::Row>> RecordingDatabase::QueryAll(db::Deadline, std::stri
   return std::move(answer->rows);
 }
 
-Result<std::unique_ptr<db::RowReader>> RecordingDatabase::Query(db::Deadline, std::string_view sql,
-                                                                const std::vector<db::Value>& params) {
+Result<std::unique_ptr<db::RowReader>> RecordingDatabase::Query(
+    db::Deadline, std::string_view sql, const std::vector<db::Value>& params) {
   auto answer = Record(Kind::Query, sql, params);
   if (!answer) return std::unexpected(answer.error());
   return std::unique_ptr<db::RowReader>(std::make_unique<ScriptedRows>(std::move(answer->rows)));
@@ -176,11 +191,13 @@ std::string RecordingDatabase::Transcript(size_t maxParam) const {
     out += "-- ";
     out += KindName(call.kind);
     out += "\n";
-    if (call.kind != Kind::Begin && call.kind != Kind::Commit && call.kind != Kind::Rollback) out += call.sql + "\n";
+    if (call.kind != Kind::Begin && call.kind != Kind::Commit && call.kind != Kind::Rollback)
+      out += call.sql + "\n";
     for (size_t i = 0; i < call.params.size(); ++i) {
       std::string text = ValueText(call.params[i]);
       if (text.size() > maxParam) {
-        text = "(" + std::to_string(text.size()) + " bytes) " + text.substr(0, text.find("\\n")) + " ...";
+        text = "(" + std::to_string(text.size()) + " bytes) " + text.substr(0, text.find("\\n")) +
+               " ...";
       }
       out += "-- p" + std::to_string(i + 1) + " = " + text + "\n";
     }

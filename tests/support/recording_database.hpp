@@ -19,7 +19,7 @@ class RecordingDatabase final : public db::Database {
 
   struct Call {
     Kind kind;
-    std::string sql;  // the statement, or the table of a bulk insert
+    std::string sql;                // the statement, or the table of a bulk insert
     std::vector<db::Value> params;  // the parameters, or the row of a bulk insert
   };
 

@@ -4,32 +4,38 @@
 #include <thread>
 #include <utility>
 
-#include "platform/secret_store.hpp"
 #include "db/postgres/settings.hpp"
+#include "platform/secret_store.hpp"
 #include "raw_import/raw_import.hpp"
 
 namespace korvel::testing {
 
 using namespace std::chrono_literals;
 
-SyncCli::SyncCli(db::postgres::ConnectionSettings database, std::string apiBaseURL, std::string token)
-    : database_(std::move(database)), apiBaseURL_(std::move(apiBaseURL)), token_(std::move(token)) {}
+SyncCli::SyncCli(db::postgres::ConnectionSettings database, std::string apiBaseURL,
+                 std::string token)
+    : database_(std::move(database)),
+      apiBaseURL_(std::move(apiBaseURL)),
+      token_(std::move(token)) {}
 
 RunOptions SyncCli::Options(const std::string& input) const {
   RunOptions options;
   options.workDir = work_.path();
   options.stdinText = input;
-  options.env = {{"HOME", home_.path()},          {"KORVEL_AUTH_TOKEN", token_},
-                 {"KORVEL_DEVICE_ID", "device-1"}, {"KORVEL_CLI_LOG", "true"},
-                 {"KORVEL_API_BASE_URL", apiBaseURL_}, {"TZ", "UTC"}};
+  options.env = {{"HOME", home_.path()},
+                 {"KORVEL_AUTH_TOKEN", token_},
+                 {"KORVEL_DEVICE_ID", "device-1"},
+                 {"KORVEL_CLI_LOG", "true"},
+                 {"KORVEL_API_BASE_URL", apiBaseURL_},
+                 {"TZ", "UTC"}};
   return options;
 }
 
 RunResult SyncCli::Configure() const {
   const auto& d = database_;
   return Run({"sync", "configure", "--database", "postgres"},
-             d.host + "\n" + std::to_string(d.port) + "\n" + d.database + "\n28355\n" + d.user + "\n" + d.password +
-                 "\ndisable\n");
+             d.host + "\n" + std::to_string(d.port) + "\n" + d.database + "\n28355\n" + d.user +
+                 "\n" + d.password + "\ndisable\n");
 }
 
 RunResult SyncCli::Run(const std::vector<std::string>& args, const std::string& input) const {
@@ -40,7 +46,9 @@ std::unique_ptr<RunningProgram> SyncCli::Start(const std::vector<std::string>& a
   return std::make_unique<RunningProgram>(KORVEL_CLI_PATH, args, Options(""));
 }
 
-std::string SyncCli::Log() const { return ReadFile(work_ / "korvelcli.log"); }
+std::string SyncCli::Log() const {
+  return ReadFile(work_ / "korvelcli.log");
+}
 
 void SyncTest::SetUp() {
   PostgresTest::SetUp();
@@ -51,7 +59,9 @@ void SyncTest::SetUp() {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
-std::string SyncTest::PullPath() { return std::string(FakeService::kApiPrefix) + kSyncPullApiPath; }
+std::string SyncTest::PullPath() {
+  return std::string(FakeService::kApiPrefix) + kSyncPullApiPath;
+}
 
 void SyncTest::Serve(const Dataset& dataset) {
   answers_ = ServeDataset(service_, dataset, {.token = kToken, .secondPull = true});
@@ -63,24 +73,36 @@ namespace {
 std::string MirrorRowsQuery(bool withLayerViews) {
   const std::string renewed = " - 'fid' - 'published_at' - 'refreshed_at'";
   std::string rows =
-      "SELECT 'korvel_assets' AS part, (to_jsonb(t)" + renewed + ")::text AS row FROM public.korvel_assets t\n"
-      "UNION ALL SELECT 'korvel_components', (to_jsonb(t)" + renewed + ")::text FROM public.korvel_components t\n"
+      "SELECT 'korvel_assets' AS part, (to_jsonb(t)" + renewed +
+      ")::text AS row FROM public.korvel_assets t\n"
+      "UNION ALL SELECT 'korvel_components', (to_jsonb(t)" +
+      renewed +
+      ")::text FROM public.korvel_components t\n"
       "UNION ALL SELECT 'korvel_geometry', concat_ws(' ', shape_record_id, shape_type, "
       "encode(ST_AsEWKB(shape), 'hex')) FROM public.korvel_geometry\n"
-      "UNION ALL SELECT 'korvel_classifications', (to_jsonb(t)" + renewed + ")::text FROM public.korvel_classifications t\n"
-      "UNION ALL SELECT '_korvel_sync_batches', concat_ws(' ', server_timestamp, coalesce(requested_since, -1), "
-      "md5(payload_json), geometry_epsg, applied_at IS NOT NULL, asset_components_published_at IS NOT NULL) "
+      "UNION ALL SELECT 'korvel_classifications', (to_jsonb(t)" +
+      renewed +
+      ")::text FROM public.korvel_classifications t\n"
+      "UNION ALL SELECT '_korvel_sync_batches', concat_ws(' ', server_timestamp, "
+      "coalesce(requested_since, -1), "
+      "md5(payload_json), geometry_epsg, applied_at IS NOT NULL, asset_components_published_at IS "
+      "NOT NULL) "
       "FROM public._korvel_sync_batches\n";
   for (const raw_import::SyncRawType& type : raw_import::SyncRawTypes()) {
     const std::string table = "_korvel_raw_" + std::string(type.key);
-    rows += "UNION ALL SELECT '" + table + "', (to_jsonb(t) - 'fid' - 'batch_id' - 'stored_at')::text FROM public." +
-            table + " t\n";
+    rows += "UNION ALL SELECT '" + table +
+            "', (to_jsonb(t) - 'fid' - 'batch_id' - 'stored_at')::text FROM public." + table +
+            " t\n";
   }
   if (withLayerViews) {
-    rows += "UNION ALL SELECT 'layer views', view_schema || '.' || view_name FROM public._korvel_managed_views\n";
+    rows +=
+        "UNION ALL SELECT 'layer views', view_schema || '.' || view_name FROM "
+        "public._korvel_managed_views\n";
   }
-  return "SELECT coalesce(string_agg(part || ' ' || n || ' ' || digest, E'\\n' ORDER BY part), 'empty') FROM (\n"
-         "  SELECT part, count(*) AS n, md5(string_agg(row, E'\\n' ORDER BY row)) AS digest FROM (\n" +
+  return "SELECT coalesce(string_agg(part || ' ' || n || ' ' || digest, E'\\n' ORDER BY part), "
+         "'empty') FROM (\n"
+         "  SELECT part, count(*) AS n, md5(string_agg(row, E'\\n' ORDER BY row)) AS digest FROM "
+         "(\n" +
          rows + ") r GROUP BY part) s";
 }
 
@@ -88,14 +110,17 @@ std::string MirrorRowsQuery(bool withLayerViews) {
 
 std::string MirrorContents(db::Database& database) {
   const auto deadline = [] { return db::DeadlineIn(60s); };
-  auto views = database.QueryAll(deadline(), "SELECT to_regclass('public._korvel_managed_views') IS NOT NULL");
+  auto views = database.QueryAll(deadline(),
+                                 "SELECT to_regclass('public._korvel_managed_views') IS NOT NULL");
   if (!views) return "error: " + views.error().message();
   auto rows = database.QueryAll(deadline(), MirrorRowsQuery(views->at(0).at(0) == db::Value{true}));
   if (!rows) return "error: " + rows.error().message();
   return std::string(db::TextOf(rows->at(0).at(0)).value_or("no text"));
 }
 
-std::string SyncTest::MirrorContents() { return testing::MirrorContents(*Connect()); }
+std::string SyncTest::MirrorContents() {
+  return testing::MirrorContents(*Connect());
+}
 
 std::string SyncTest::PublishedPart(const std::string& contents) {
   std::string part;
@@ -104,7 +129,8 @@ std::string SyncTest::PublishedPart(const std::string& contents) {
     size_t end = contents.find('\n', at);
     if (end == std::string::npos) end = contents.size();
     const std::string_view line(contents.data() + at, end - at);
-    for (std::string_view table : {"korvel_assets ", "korvel_components ", "korvel_geometry ", "layer views "}) {
+    for (std::string_view table :
+         {"korvel_assets ", "korvel_components ", "korvel_geometry ", "layer views "}) {
       if (line.starts_with(table)) part.append(line).append("\n");
     }
     at = end + 1;
@@ -141,7 +167,8 @@ void SyncTest::ExpectOnlyWholeBatches() {
   for (const raw_import::SyncRawType& type : raw_import::SyncRawTypes()) {
     const std::string table = "_korvel_raw_" + std::string(type.key);
     EXPECT_EQ(Scalar("SELECT count(*) FROM " + table +
-                     " r WHERE NOT EXISTS (SELECT 1 FROM _korvel_sync_batches b WHERE b.batch_id = r.batch_id AND "
+                     " r WHERE NOT EXISTS (SELECT 1 FROM _korvel_sync_batches b WHERE b.batch_id = "
+                     "r.batch_id AND "
                      "b.applied_at IS NOT NULL)"),
               "0")
         << table;

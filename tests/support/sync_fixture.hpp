@@ -32,7 +32,8 @@ class SyncCli {
   std::string Log() const;
 
   static inline const std::vector<std::string> kPull = {"sync", "pull", "--database", "postgres"};
-  static inline const std::vector<std::string> kRebuild = {"sync", "rebuild", "--database", "postgres"};
+  static inline const std::vector<std::string> kRebuild = {"sync", "rebuild", "--database",
+                                                           "postgres"};
 
  private:
   RunOptions Options(const std::string& input) const;

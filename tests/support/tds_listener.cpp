@@ -1,11 +1,11 @@
 #include "support/tds_listener.hpp"
 
-#include "support/test_support.hpp"
-
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "support/test_support.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -40,8 +40,14 @@ bool ReadPacket(int fd, uint8_t& type, std::string& body) {
 
 void SendPacket(int fd, uint8_t type, const std::string& body) {
   const size_t length = body.size() + 8;
-  std::string packet = {static_cast<char>(type), 1, static_cast<char>(length >> 8), static_cast<char>(length & 0xFF),
-                        0, 0, 1, 0};
+  std::string packet = {static_cast<char>(type),
+                        1,
+                        static_cast<char>(length >> 8),
+                        static_cast<char>(length & 0xFF),
+                        0,
+                        0,
+                        1,
+                        0};
   packet += body;
   (void)::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
 }
@@ -93,15 +99,34 @@ void TdsListener::Handle(int fd) {
   if (type != kPreLogin) return;
   int client = -1;
   for (size_t i = 0; i + 4 < body.size() && static_cast<uint8_t>(body[i]) != 0xFF; i += 5) {
-    const size_t offset = (size_t{static_cast<uint8_t>(body[i + 1])} << 8) | static_cast<uint8_t>(body[i + 2]);
+    const size_t offset =
+        (size_t{static_cast<uint8_t>(body[i + 1])} << 8) | static_cast<uint8_t>(body[i + 2]);
     if (body[i] == 1 && offset < body.size()) client = static_cast<uint8_t>(body[offset]);
   }
   record([client](Seen& s) { s.clientEncryption = client; });
 
   // As SQL Server answers: "not supported" to a client that supports none, else what it asked.
-  uint8_t answer = client == kEncryptNotSupported ? kEncryptNotSupported : client == kEncryptOff ? kEncryptOff : kEncryptOn;
+  uint8_t answer = client == kEncryptNotSupported ? kEncryptNotSupported
+                   : client == kEncryptOff        ? kEncryptOff
+                                                  : kEncryptOn;
   if (server_ == Server::NoEncryption) answer = kEncryptNotSupported;
-  std::string reply = {0, 0, 11, 0, 6, 1, 0, 17, 0, 1, static_cast<char>(0xFF), 15, 0, 7, static_cast<char>(0xD0), 0, 0,
+  std::string reply = {0,
+                       0,
+                       11,
+                       0,
+                       6,
+                       1,
+                       0,
+                       17,
+                       0,
+                       1,
+                       static_cast<char>(0xFF),
+                       15,
+                       0,
+                       7,
+                       static_cast<char>(0xD0),
+                       0,
+                       0,
                        static_cast<char>(answer)};
   SendPacket(fd, kReply, reply);
 
@@ -129,7 +154,8 @@ void TdsListener::Handle(int fd) {
     const int r = SSL_do_handshake(ssl);
     std::string pending;
     char buf[16384];
-    for (int n; (n = BIO_read(out, buf, sizeof buf)) > 0;) pending.append(buf, static_cast<size_t>(n));
+    for (int n; (n = BIO_read(out, buf, sizeof buf)) > 0;)
+      pending.append(buf, static_cast<size_t>(n));
     if (!pending.empty()) SendPacket(fd, kPreLogin, pending);
     if (r == 1) {
       done = true;
@@ -148,7 +174,8 @@ void TdsListener::Handle(int fd) {
       const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
       if (r <= 0) break;
       BIO_write(in, buf, static_cast<int>(r));
-      for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) plain.append(buf, static_cast<size_t>(n));
+      for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;)
+        plain.append(buf, static_cast<size_t>(n));
     }
     const bool login = !plain.empty() && static_cast<uint8_t>(plain[0]) == kLogin7;
     record([login](Seen& s) { s.loginUnderTls = s.loginUnderTls || login; });

@@ -15,8 +15,8 @@ class TdsListener {
  public:
   // What the server says about encryption in its pre-login answer.
   enum class Server {
-    LikeSqlServer,   // encrypts what the client asks: login only, or everything
-    NoEncryption,    // "not supported": whatever sits in the middle may say so
+    LikeSqlServer,  // encrypts what the client asks: login only, or everything
+    NoEncryption,   // "not supported": whatever sits in the middle may say so
   };
   TdsListener(std::string certFile, std::string keyFile, Server server = Server::LikeSqlServer);
   ~TdsListener();
@@ -26,10 +26,10 @@ class TdsListener {
   int Port() const { return port_; }
 
   struct Seen {
-    int clientEncryption = -1;      // the client's pre-login encryption option
-    bool handshakeDone = false;     // the client accepted our certificate
-    bool loginUnderTls = false;     // a login packet arrived encrypted
-    bool loginInClear = false;      // a login packet arrived as plain TDS
+    int clientEncryption = -1;   // the client's pre-login encryption option
+    bool handshakeDone = false;  // the client accepted our certificate
+    bool loginUnderTls = false;  // a login packet arrived encrypted
+    bool loginInClear = false;   // a login packet arrived as plain TDS
   };
   Seen Observed() const;
 

@@ -35,9 +35,10 @@ TempDir::~TempDir() {
   namespace fs = std::filesystem;
   std::error_code ec;
   // Make read-only folders left by a test removable again.
-  for (auto it = fs::recursive_directory_iterator(PathFromUtf8(path_), ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+  for (auto it = fs::recursive_directory_iterator(PathFromUtf8(path_), ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::replace, ec);
   }
   fs::remove_all(PathFromUtf8(path_), ec);
 }
@@ -47,12 +48,18 @@ EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(s
   SetEnvVar(name_, value);
 }
 
-EnvGuard::~EnvGuard() { SetEnvVar(name_, saved_); }
+EnvGuard::~EnvGuard() {
+  SetEnvVar(name_, saved_);
+}
 
 CaptureStdout::CaptureStdout()
     : buffer_(std::make_unique<std::ostringstream>()), old_(std::cout.rdbuf(buffer_->rdbuf())) {}
-CaptureStdout::~CaptureStdout() { std::cout.rdbuf(old_); }
-std::string CaptureStdout::str() const { return buffer_->str(); }
+CaptureStdout::~CaptureStdout() {
+  std::cout.rdbuf(old_);
+}
+std::string CaptureStdout::str() const {
+  return buffer_->str();
+}
 
 std::string JSONEscaped(std::string_view text) {
   std::string quoted;
@@ -73,7 +80,9 @@ void WriteFile(const std::string& path, const std::string& data) {
   out << data;
 }
 
-bool FileExists(const std::string& path) { return std::filesystem::exists(PathFromUtf8(path)); }
+bool FileExists(const std::string& path) {
+  return std::filesystem::exists(PathFromUtf8(path));
+}
 
 std::string EverythingWritten(const RunResult& r, const std::vector<std::string>& folders) {
   std::string all = r.out + r.err;

@@ -2,13 +2,13 @@
 // Helpers shared by the tests: temporary folders, environment overrides and running the built
 // program as a user runs it.
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -95,7 +95,7 @@ struct RunResult {
   std::string out;
   std::string err;
   int64_t peakMemoryBytes = 0;  // the program's peak resident memory
-  bool timedOut = false;  // killed after RunOptions::timeout
+  bool timedOut = false;        // killed after RunOptions::timeout
 };
 
 struct RunOptions {
@@ -113,7 +113,8 @@ struct RunOptions {
 // tests that signal programs run on Linux only.
 class RunningProgram {
  public:
-  RunningProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
+  RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                 const RunOptions& options);
   // A program still running is killed and waited for.
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;

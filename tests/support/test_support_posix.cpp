@@ -1,5 +1,3 @@
-#include "support/test_support.hpp"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/test_support.hpp"
+
 extern char** environ;
 
 namespace korvel::testing {
@@ -26,7 +26,7 @@ const bool kHomeOnlyFromVariable = true;
 const bool kTimeZonesByName = true;
 
 unsigned FileMode(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
@@ -43,9 +43,10 @@ TestCertificate MakeTestCertificate(const std::string& dir) {
   TestCertificate c{dir + "/cert.pem", dir + "/key.pem"};
   const std::string command =
       "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-      "-addext subjectAltName=IP:127.0.0.1 -keyout '" + c.keyFile + "' -out '" + c.certFile +
-      "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      c.keyFile + "' -out '" + c.certFile + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0)
+    throw std::runtime_error("openssl could not make a certificate");
   return c;
 }
 
@@ -116,8 +117,8 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
     throw std::runtime_error("posix_spawn failed for " + program);
   }
   pid_ = pid;
-  io_ = std::thread([this, input = options.stdinText, inFd = inPipe[1], outFd = outPipe[0], errFd = errPipe[0],
-                     timeout = options.timeout] {
+  io_ = std::thread([this, input = options.stdinText, inFd = inPipe[1], outFd = outPipe[0],
+                     errFd = errPipe[0], timeout = options.timeout] {
     // Feed standard input and drain both outputs together so no pipe fills up; past the
     // timeout the program is killed, so a hang fails the test instead of stopping the run.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -136,8 +137,8 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
       if (in >= 0) fds[n++] = {in, POLLOUT, 0};
       int waitMs = -1;
       if (timeout.count() > 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 && !result_.timedOut) {
           result_.timedOut = true;
           ::kill(pid_, SIGKILL);
@@ -188,7 +189,8 @@ bool RunningProgram::Ended() const {
   if (waited_) return true;
   siginfo_t info{};
   // WNOWAIT leaves the ended program to Wait, so its process id stays ours until then.
-  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
 }
 
 void RunningProgram::Kill(int signal) {

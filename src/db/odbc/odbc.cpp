@@ -20,8 +20,12 @@ constexpr size_t kMaxRowsPerInsert = 1000;
 
 // Text crosses the ODBC API as UTF-16 (the W functions): the narrow ones would take the system's
 // code page on Windows, not UTF-8, and garble any name or text outside ASCII.
-std::u16string Wide(std::string_view text) { return ToUtf16(text); }
-SQLWCHAR* WideData(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
+std::u16string Wide(std::string_view text) {
+  return ToUtf16(text);
+}
+SQLWCHAR* WideData(std::u16string& text) {
+  return reinterpret_cast<SQLWCHAR*>(text.data());
+}
 
 std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* sqlState = nullptr) {
   std::string out;
@@ -29,17 +33,21 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* sqlStat
   SQLINTEGER native = 0;
   std::u16string message(1024, u'\0');
   SQLSMALLINT length = 0;
-  for (SQLSMALLINT i = 1; SQLGetDiagRecW(type, handle, i, WideData(state), &native, WideData(message),
-                                         static_cast<SQLSMALLINT>(message.size()), &length) == SQL_SUCCESS;
+  for (SQLSMALLINT i = 1;
+       SQLGetDiagRecW(type, handle, i, WideData(state), &native, WideData(message),
+                      static_cast<SQLSMALLINT>(message.size()), &length) == SQL_SUCCESS;
        ++i) {
     if (i == 1 && sqlState != nullptr) *sqlState = FromUtf16(std::u16string_view(state.data(), 5));
     if (!out.empty()) out += "; ";
-    out += FromUtf16(std::u16string_view(message.data(), std::min<size_t>(length, message.size() - 1)));
+    out += FromUtf16(
+        std::u16string_view(message.data(), std::min<size_t>(length, message.size() - 1)));
   }
   return out.empty() ? "unknown ODBC failure" : out;
 }
 
-bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+bool Ok(SQLRETURN rc) {
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 // sp_executesql's declaration of each parameter, from the kind of value bound to it.
 std::string Declarations(const std::vector<Value>& params) {
@@ -68,11 +76,12 @@ std::string CallText(size_t parameters) {
   return call;
 }
 
-
 // One statement handle with its bound parameters kept alive until it is freed.
 class Statement {
  public:
-  Statement(SQLHDBC dbc, ParameterStyle style) : style_(style) { SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h_); }
+  Statement(SQLHDBC dbc, ParameterStyle style) : style_(style) {
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h_);
+  }
   ~Statement() {
     if (h_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, h_);
   }
@@ -87,7 +96,8 @@ class Statement {
     // The deadline reaches the statement as the driver's query timeout; drivers report its
     // expiry as HYT00 (timeout), HY008 (cancelled) or the server's own 57014.
     const bool timedOut = state == "HYT00" || state == "HY008" || state == "57014";
-    if (timedOut || std::chrono::steady_clock::now() >= deadline.at) return DeadlineError(deadline, e);
+    if (timedOut || std::chrono::steady_clock::now() >= deadline.at)
+      return DeadlineError(deadline, e);
     return e;
   }
 
@@ -110,25 +120,29 @@ class Statement {
           streamed_[i] = *text;
           lengths_[i] = SQL_DATA_AT_EXEC;
           rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 0, 0,
-                                reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(i + 1)), 0, &lengths_[i]);
+                                reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(i + 1)), 0,
+                                &lengths_[i]);
         } else {
           texts_[i] = ToUtf16(*text);
           lengths_[i] = static_cast<SQLLEN>(texts_[i].size() * sizeof(char16_t));
           const SQLULEN size = std::max<SQLULEN>(texts_[i].size(), 1);
-          rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, size, 0, texts_[i].data(),
-                                lengths_[i], &lengths_[i]);
+          rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, size, 0,
+                                texts_[i].data(), lengths_[i], &lengths_[i]);
         }
       } else if (const auto* v = std::get_if<int64_t>(&p)) {
         ints_[i] = *v;
         lengths_[i] = 0;
-        rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ints_[i], 0, &lengths_[i]);
+        rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ints_[i], 0,
+                              &lengths_[i]);
       } else if (const auto* b = std::get_if<bool>(&p)) {
         bits_[i] = *b ? 1 : 0;
         lengths_[i] = 0;
-        rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_BIT, SQL_BIT, 0, 0, &bits_[i], 0, &lengths_[i]);
+        rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_BIT, SQL_BIT, 0, 0, &bits_[i], 0,
+                              &lengths_[i]);
       } else {
         lengths_[i] = SQL_NULL_DATA;
-        rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr, 0, &lengths_[i]);
+        rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr, 0,
+                              &lengths_[i]);
       }
       if (!Ok(rc)) return Fail(Diagnostics(SQL_HANDLE_STMT, h_));
     }
@@ -137,7 +151,8 @@ class Statement {
 
   // Runs `sql` under the deadline; the driver cancels it when the time is up.
   Status Execute(std::string_view sql, const std::vector<Value>& params, const Deadline& deadline) {
-    const auto left = std::chrono::duration<double>(deadline.at - std::chrono::steady_clock::now()).count();
+    const auto left =
+        std::chrono::duration<double>(deadline.at - std::chrono::steady_clock::now()).count();
     const auto seconds = static_cast<SQLULEN>(std::max(1.0, std::ceil(left)));
     SQLSetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
     std::string text(sql);
@@ -173,7 +188,8 @@ class Statement {
     while (!text.empty()) {
       size_t cut = std::min(kPiece, text.size());
       // Back off over continuation bytes so no character is split between two pieces.
-      for (int back = 0; cut < text.size() && back < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+      for (int back = 0;
+           cut < text.size() && back < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
            ++back) {
         --cut;
       }
@@ -208,11 +224,13 @@ Result<std::optional<Row>> FetchRow(Statement& st, const Deadline& deadline) {
     SQLLEN indicator = 0;
     if (type == SQL_BIGINT || type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_TINYINT) {
       int64_t v = 0;
-      if (!Ok(SQLGetData(st.handle(), c, SQL_C_SBIGINT, &v, 0, &indicator))) return std::unexpected(st.Failure(deadline));
+      if (!Ok(SQLGetData(st.handle(), c, SQL_C_SBIGINT, &v, 0, &indicator)))
+        return std::unexpected(st.Failure(deadline));
       row.push_back(indicator == SQL_NULL_DATA ? kNull : Value{v});
     } else if (type == SQL_BIT) {
       unsigned char v = 0;
-      if (!Ok(SQLGetData(st.handle(), c, SQL_C_BIT, &v, 0, &indicator))) return std::unexpected(st.Failure(deadline));
+      if (!Ok(SQLGetData(st.handle(), c, SQL_C_BIT, &v, 0, &indicator)))
+        return std::unexpected(st.Failure(deadline));
       row.push_back(indicator == SQL_NULL_DATA ? kNull : Value{v != 0});
     } else {
       // Text of any length, read in pieces.
@@ -220,16 +238,18 @@ Result<std::optional<Row>> FetchRow(Statement& st, const Deadline& deadline) {
       char16_t buffer[4096];
       bool isNull = false;
       for (;;) {
-        const SQLRETURN got = SQLGetData(st.handle(), c, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
+        const SQLRETURN got =
+            SQLGetData(st.handle(), c, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
         if (got == SQL_NO_DATA) break;
         if (!Ok(got)) return std::unexpected(st.Failure(deadline));
         if (indicator == SQL_NULL_DATA) {
           isNull = true;
           break;
         }
-        const size_t chunk = (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer))
-                                 ? sizeof buffer / sizeof(char16_t) - 1
-                                 : static_cast<size_t>(indicator) / sizeof(char16_t);
+        const size_t chunk =
+            (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer))
+                ? sizeof buffer / sizeof(char16_t) - 1
+                : static_cast<size_t>(indicator) / sizeof(char16_t);
         text.append(buffer, chunk);
         if (got == SQL_SUCCESS) break;
       }
@@ -241,7 +261,8 @@ Result<std::optional<Row>> FetchRow(Statement& st, const Deadline& deadline) {
 
 class OdbcRowReader final : public RowReader {
  public:
-  OdbcRowReader(std::unique_ptr<Statement> st, Deadline deadline) : st_(std::move(st)), deadline_(deadline) {}
+  OdbcRowReader(std::unique_ptr<Statement> st, Deadline deadline)
+      : st_(std::move(st)), deadline_(deadline) {}
   Result<std::optional<Row>> Next() override { return FetchRow(*st_, deadline_); }
 
  private:
@@ -254,7 +275,11 @@ class OdbcBulkInsert final : public BulkInsert {
  public:
   OdbcBulkInsert(SQLHDBC dbc, ParameterStyle style, Deadline deadline, std::string table,
                  std::vector<std::string> columns)
-      : dbc_(dbc), style_(style), deadline_(deadline), table_(std::move(table)), columns_(std::move(columns)),
+      : dbc_(dbc),
+        style_(style),
+        deadline_(deadline),
+        table_(std::move(table)),
+        columns_(std::move(columns)),
         chunk_(RowsPerChunk(columns_.size())) {}
 
   Status Send(const Row& row) override {
@@ -309,7 +334,9 @@ class OdbcBulkInsert final : public BulkInsert {
 class OdbcConnection {
  public:
   OdbcConnection(std::string connectionString, ConnectOptions options, ParameterStyle style)
-      : connectionString_(std::move(connectionString)), options_(std::move(options)), style_(style) {
+      : connectionString_(std::move(connectionString)),
+        options_(std::move(options)),
+        style_(style) {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   }
@@ -334,10 +361,11 @@ class OdbcConnection {
       config = std::move(*written);
     }
     std::u16string wide = Wide(connectionString_);
-    const SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, WideData(wide), static_cast<SQLSMALLINT>(wide.size()),
-                                           nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc =
+        SQLDriverConnectW(dbc_, nullptr, WideData(wide), static_cast<SQLSMALLINT>(wide.size()),
+                          nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     std::fill(wide.begin(), wide.end(), u'\0');  // the password is in it
-    config.reset();  // the driver has read it
+    config.reset();                              // the driver has read it
     if (!Ok(rc)) {
       std::string message = Diagnostics(SQL_HANDLE_DBC, dbc_);
       if (!options_.failureNote.empty()) message += " (" + options_.failureNote + ")";
@@ -348,9 +376,10 @@ class OdbcConnection {
   }
 
   Status SetAutocommit(bool on) {
-    const SQLRETURN rc = SQLSetConnectAttr(
-        dbc_, SQL_ATTR_AUTOCOMMIT,
-        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)), 0);
+    const SQLRETURN rc = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
+                                               on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+                                           0);
     if (!Ok(rc)) return Fail(Diagnostics(SQL_HANDLE_DBC, dbc_));
     return {};
   }
@@ -391,7 +420,8 @@ Result<int64_t> RunExec(OdbcConnection& c, std::string_view sql, const std::vect
   return affected;
 }
 
-Result<std::unique_ptr<RowReader>> OpenReader(OdbcConnection& c, const Deadline& deadline, std::string_view sql,
+Result<std::unique_ptr<RowReader>> OpenReader(OdbcConnection& c, const Deadline& deadline,
+                                              std::string_view sql,
                                               const std::vector<Value>& params) {
   auto st = std::make_unique<Statement>(c.dbc(), c.style());
   if (auto ok = st->Execute(sql, params, deadline); !ok) return std::unexpected(ok.error());
@@ -409,14 +439,15 @@ class OdbcTransaction final : public Transaction {
     return RunExec(c_, sql, params, deadline_);
   }
 
-  Result<std::unique_ptr<RowReader>> Query(std::string_view sql, const std::vector<Value>& params) override {
+  Result<std::unique_ptr<RowReader>> Query(std::string_view sql,
+                                           const std::vector<Value>& params) override {
     return OpenReader(c_, deadline_, sql, params);
   }
 
-  Result<std::unique_ptr<BulkInsert>> BeginBulkInsert(std::string_view table,
-                                                      const std::vector<std::string>& columns) override {
-    return std::unique_ptr<BulkInsert>(
-        std::make_unique<OdbcBulkInsert>(c_.dbc(), c_.style(), deadline_, std::string(table), columns));
+  Result<std::unique_ptr<BulkInsert>> BeginBulkInsert(
+      std::string_view table, const std::vector<std::string>& columns) override {
+    return std::unique_ptr<BulkInsert>(std::make_unique<OdbcBulkInsert>(
+        c_.dbc(), c_.style(), deadline_, std::string(table), columns));
   }
 
   Status Commit() override {
@@ -458,7 +489,8 @@ class OdbcDatabase final : public Database {
     return OpenReader(c_, deadline, sql, params);
   }
 
-  Result<std::vector<Row>> QueryAll(Deadline deadline, std::string_view sql, const std::vector<Value>& params) override {
+  Result<std::vector<Row>> QueryAll(Deadline deadline, std::string_view sql,
+                                    const std::vector<Value>& params) override {
     if (auto st = c_.Connect(); !st) return std::unexpected(st.error());
     Statement st(c_.dbc(), c_.style());
     if (auto ok = st.Execute(sql, params, deadline); !ok) return std::unexpected(ok.error());
@@ -479,20 +511,24 @@ class OdbcDatabase final : public Database {
 }  // namespace
 
 size_t RowsPerChunk(size_t columns) {
-  return std::max<size_t>(1, std::min(kMaxRowsPerInsert, kMaxParameters / std::max<size_t>(columns, 1)));
+  return std::max<size_t>(
+      1, std::min(kMaxRowsPerInsert, kMaxParameters / std::max<size_t>(columns, 1)));
 }
 
-std::pair<std::string, std::vector<Value>> SqlServerCall(std::string_view sql, const std::vector<Value>& params) {
+std::pair<std::string, std::vector<Value>> SqlServerCall(std::string_view sql,
+                                                         const std::vector<Value>& params) {
   std::vector<Value> values = {Value{TextRef{sql}}, Value{Declarations(params)}};
   values.insert(values.end(), params.begin(), params.end());
   return {CallText(params.size()), std::move(values)};
 }
 
-std::unique_ptr<Database> Open(std::string connectionString, ConnectOptions options, ParameterStyle style) {
+std::unique_ptr<Database> Open(std::string connectionString, ConnectOptions options,
+                               ParameterStyle style) {
   return std::make_unique<OdbcDatabase>(std::move(connectionString), std::move(options), style);
 }
 
-std::unique_ptr<Database> Open(std::string connectionString, int loginTimeoutSeconds, ParameterStyle style) {
+std::unique_ptr<Database> Open(std::string connectionString, int loginTimeoutSeconds,
+                               ParameterStyle style) {
   return Open(std::move(connectionString), ConnectOptions{loginTimeoutSeconds, "", ""}, style);
 }
 

@@ -45,7 +45,8 @@ size_t RowsPerChunk(size_t columns);
 
 // The call that runs `sql` (parameters @p1..@pN) through sp_executesql: the ODBC text with "?"
 // markers and its parameters (the statement, the declarations, then the values).
-std::pair<std::string, std::vector<Value>> SqlServerCall(std::string_view sql, const std::vector<Value>& params);
+std::pair<std::string, std::vector<Value>> SqlServerCall(std::string_view sql,
+                                                         const std::vector<Value>& params);
 
 // Texts longer than this many bytes are bound as nvarchar(max) and streamed in pieces.
 inline constexpr size_t kLongTextBytes = 4000;

@@ -25,7 +25,8 @@ ORDER BY CASE g.f_table_schema WHEN 'public' THEN 0 WHEN 'kr' THEN 1 ELSE 2 END,
 )";
 
 constexpr const char* kManaged =
-    "EXISTS (SELECT 1 FROM public._korvel_managed_views m WHERE m.view_schema = 'kr' AND m.view_name = "
+    "EXISTS (SELECT 1 FROM public._korvel_managed_views m WHERE m.view_schema = 'kr' AND "
+    "m.view_name = "
     "g.f_table_name)";
 
 // A libpq connection value: in single quotes, with backslash and quote escaped.
@@ -40,9 +41,11 @@ std::string ConninfoValue(std::string_view value) {
 
 }  // namespace
 
-Result<std::vector<std::string>> PostgresCacheLayers(db::Database& db, const db::Deadline& deadline) {
+Result<std::vector<std::string>> PostgresCacheLayers(db::Database& db,
+                                                     const db::Deadline& deadline) {
   // The register exists once a layer refresh has run; before that no kr view is a layer.
-  auto registered = db.QueryAll(deadline, "SELECT to_regclass('public._korvel_managed_views') IS NOT NULL");
+  auto registered =
+      db.QueryAll(deadline, "SELECT to_regclass('public._korvel_managed_views') IS NOT NULL");
   if (!registered) return std::unexpected(registered.error());
   const bool hasRegister = !registered->empty() && registered->front().front() == db::Value{true};
   std::string query = kLayerQuery;
@@ -58,7 +61,6 @@ Result<std::vector<std::string>> PostgresCacheLayers(db::Database& db, const db:
   }
   return layers;
 }
-
 
 GdalSource PostgresSource(const PostgresSettings& settings, std::vector<std::string> layers) {
   GdalSource source;

@@ -31,24 +31,28 @@ std::string QuoteLiteral(std::string_view text) {
   return out + "'";
 }
 
-std::string CreateSchema(std::string_view schema) { return "CREATE SCHEMA IF NOT EXISTS " + std::string(schema); }
+std::string CreateSchema(std::string_view schema) {
+  return "CREATE SCHEMA IF NOT EXISTS " + std::string(schema);
+}
 
 // Create or replace, in PostgreSQL's terms: CREATE OR REPLACE VIEW keeps the view's grants and
 // dependants but only accepts added columns, so a view whose columns changed (a custom attribute
 // removed or renamed, another EPSG) is dropped and created again.
 std::string CreateOrAlterView(const std::string& qualifiedName, const std::string& select) {
   std::string tag = "$korvel_view$";
-  for (int n = 1; select.find(tag) != std::string::npos; ++n) tag = "$korvel_view_" + std::to_string(n) + "$";
+  for (int n = 1; select.find(tag) != std::string::npos; ++n)
+    tag = "$korvel_view_" + std::to_string(n) + "$";
   return "DO " + tag + "\nBEGIN\n  CREATE OR REPLACE VIEW " + qualifiedName + " AS\n" + select +
-         ";\nEXCEPTION WHEN invalid_table_definition THEN\n  DROP VIEW " + qualifiedName + ";\n  CREATE VIEW " +
-         qualifiedName + " AS\n" + select + ";\nEND\n" + tag;
+         ";\nEXCEPTION WHEN invalid_table_definition THEN\n  DROP VIEW " + qualifiedName +
+         ";\n  CREATE VIEW " + qualifiedName + " AS\n" + select + ";\nEND\n" + tag;
 }
 
 // Every shape of a kind as the one multi-part type QGIS is given for the layer: single and
 // multi-part shapes in one layer, curves as lines, always two-dimensional.
 std::string TypedShape(std::string_view geometryType, int64_t epsg) {
   const std::string srid = std::to_string(epsg);
-  if (geometryType == "POINT") return "ST_Multi(ST_Force2D(v.shape))::geometry(MultiPoint, " + srid + ")";
+  if (geometryType == "POINT")
+    return "ST_Multi(ST_Force2D(v.shape))::geometry(MultiPoint, " + srid + ")";
   if (geometryType == "LINESTRING") {
     return "ST_Multi(ST_CurveToLine(ST_Force2D(v.shape)))::geometry(MultiLineString, " + srid + ")";
   }
@@ -59,10 +63,13 @@ std::string TypedShape(std::string_view geometryType, int64_t epsg) {
 // The custom data is stored as text that the schema's checks keep valid JSON.
 std::string CustomColumn(const CustomColumnSql& column) {
   // No text constant can hold a NUL character, so such a member cannot be named.
-  if (column.label.find('\0') != std::string::npos) return "NULL::text AS " + QuoteIdentifier(column.column);
-  const std::string member = "v." + column.kind + "_custom_data::json -> " + QuoteLiteral(column.label);
-  return "CASE WHEN json_typeof(" + member + ") IN ('object', 'array') THEN NULL\n       ELSE v." + column.kind +
-         "_custom_data::json ->> " + QuoteLiteral(column.label) + " END AS " + QuoteIdentifier(column.column);
+  if (column.label.find('\0') != std::string::npos)
+    return "NULL::text AS " + QuoteIdentifier(column.column);
+  const std::string member =
+      "v." + column.kind + "_custom_data::json -> " + QuoteLiteral(column.label);
+  return "CASE WHEN json_typeof(" + member + ") IN ('object', 'array') THEN NULL\n       ELSE v." +
+         column.kind + "_custom_data::json ->> " + QuoteLiteral(column.label) + " END AS " +
+         QuoteIdentifier(column.column);
 }
 
 std::string CreateLayerView(const LayerViewSql& view) {
@@ -70,12 +77,14 @@ std::string CreateLayerView(const LayerViewSql& view) {
   for (size_t i = 0; i < view.sourceColumns.size(); ++i) {
     const std::string& name = view.sourceColumns[i];
     if (i > 0) select += ", ";
-    select += name == "shape" ? TypedShape(view.geometryType, view.epsg) + " AS shape" : "v." + name;
+    select +=
+        name == "shape" ? TypedShape(view.geometryType, view.epsg) + " AS shape" : "v." + name;
   }
   select += ",\n  a.asset_config_id";
   for (const CustomColumnSql& column : view.customColumns) select += ",\n  " + CustomColumn(column);
   select += "\nFROM public.korvel_asset_components_" + view.source +
-            " v\nJOIN public.korvel_assets a ON a.asset_record_id = v.asset_record_id\nWHERE a.asset_config_id = " +
+            " v\nJOIN public.korvel_assets a ON a.asset_record_id = v.asset_record_id\nWHERE "
+            "a.asset_config_id = " +
             QuoteLiteral(view.filterConfigID);
   return CreateOrAlterView(QuoteIdentifier(view.schema) + "." + QuoteIdentifier(view.name), select);
 }
@@ -96,10 +105,13 @@ std::string CreateSearchView(std::string_view qualifiedName, int64_t epsg) {
 
 // Only whether there are rows matters, so the scan stops at the first one.
 std::string CountRows(std::string_view qualifiedName) {
-  return "SELECT count(*) FROM (SELECT 1 FROM " + std::string(qualifiedName) + " LIMIT 1) AS any_row";
+  return "SELECT count(*) FROM (SELECT 1 FROM " + std::string(qualifiedName) +
+         " LIMIT 1) AS any_row";
 }
 
-std::string DropView(std::string_view qualifiedName) { return "DROP VIEW " + std::string(qualifiedName); }
+std::string DropView(std::string_view qualifiedName) {
+  return "DROP VIEW " + std::string(qualifiedName);
+}
 
 }  // namespace
 
@@ -127,7 +139,8 @@ LayerSql PostgresLayerSql() {
       "  WHERE n.nspname = m.view_schema AND c.relname = m.view_name AND c.relkind = 'v')",
   };
   sql.readConfigurations =
-      "SELECT config_id, kind, parent_config_id, asset_class, asset_type, asset_subtype, asset_group,\n"
+      "SELECT config_id, kind, parent_config_id, asset_class, asset_type, asset_subtype, "
+      "asset_group,\n"
       "  attribute_form_json\n"
       "FROM public.korvel_classifications\n"
       "ORDER BY attribute_form_json IS NULL, config_id";
@@ -135,7 +148,8 @@ LayerSql PostgresLayerSql() {
       "SELECT m.view_schema, m.view_name\n"
       "FROM public._korvel_managed_views AS m\n"
       "JOIN pg_catalog.pg_namespace AS n ON n.nspname = m.view_schema\n"
-      "JOIN pg_catalog.pg_class AS c ON c.relnamespace = n.oid AND c.relname = m.view_name AND c.relkind = 'v'\n"
+      "JOIN pg_catalog.pg_class AS c ON c.relnamespace = n.oid AND c.relname = m.view_name AND "
+      "c.relkind = 'v'\n"
       "WHERE m.property = $1::text";
   sql.objectExists = "SELECT to_regclass($1::text) IS NOT NULL";
   sql.createLayerView = CreateLayerView;
@@ -155,24 +169,32 @@ LayerSql PostgresLayerSql() {
   sql.replaceStyle =
       "WITH removed AS (\n"
       "  DELETE FROM public.layer_styles\n"
-      "  WHERE f_table_catalog = current_database() AND f_table_schema = $1::text AND f_table_name = $2::text\n"
+      "  WHERE f_table_catalog = current_database() AND f_table_schema = $1::text AND f_table_name "
+      "= $2::text\n"
       "    AND f_geometry_column = 'shape' AND owner = $3::text\n"
       ")\n"
       "INSERT INTO public.layer_styles\n"
-      "  (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, stylename, styleqml, stylesld,\n"
+      "  (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, stylename, styleqml, "
+      "stylesld,\n"
       "   useasdefault, description, owner, ui, update_time)\n"
-      "SELECT current_database(), $1::text, $2::text, 'shape', $2::text, XMLPARSE(DOCUMENT $4::text), NULL,\n"
+      "SELECT current_database(), $1::text, $2::text, 'shape', $2::text, XMLPARSE(DOCUMENT "
+      "$4::text), NULL,\n"
       "  NOT EXISTS (\n"
       "    SELECT 1 FROM public.layer_styles\n"
-      "    WHERE f_table_catalog = current_database() AND f_table_schema = $1::text AND f_table_name = $2::text\n"
-      "      AND f_geometry_column = 'shape' AND useasdefault AND owner IS DISTINCT FROM $3::text),\n"
+      "    WHERE f_table_catalog = current_database() AND f_table_schema = $1::text AND "
+      "f_table_name = $2::text\n"
+      "      AND f_geometry_column = 'shape' AND useasdefault AND owner IS DISTINCT FROM "
+      "$3::text),\n"
       "  $5::text, $3::text, NULL, CURRENT_TIMESTAMP";
   sql.removeViewMetadata =
       "DELETE FROM public.layer_styles\n"
-      "WHERE f_table_catalog = current_database() AND f_table_schema = $1::text AND f_table_name = $2::text\n"
+      "WHERE f_table_catalog = current_database() AND f_table_schema = $1::text AND f_table_name = "
+      "$2::text\n"
       "  AND f_geometry_column = 'shape' AND owner = $3::text";
   sql.dropView = DropView;
-  sql.unmarkView = "DELETE FROM public._korvel_managed_views WHERE view_schema = $1::text AND view_name = $2::text";
+  sql.unmarkView =
+      "DELETE FROM public._korvel_managed_views WHERE view_schema = $1::text AND view_name = "
+      "$2::text";
   sql.beforeDrop = "SAVEPOINT korvel_drop_view";
   sql.afterDrop = "RELEASE SAVEPOINT korvel_drop_view";
   sql.afterFailedDrop = "ROLLBACK TO SAVEPOINT korvel_drop_view";

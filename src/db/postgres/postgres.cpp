@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <utility>
 #include <optional>
+#include <utility>
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -21,7 +21,9 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr Oid kBoolOid = 16, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23;
 constexpr size_t kCopyChunk = 1 << 20;
 
-std::string Trimmed(const char* message) { return std::string(TrimSpace(message != nullptr ? message : "")); }
+std::string Trimmed(const char* message) {
+  return std::string(TrimSpace(message != nullptr ? message : ""));
+}
 
 // A result freed when it goes out of scope.
 struct ResultPtr {
@@ -59,8 +61,10 @@ std::string ServerMessage(const PGresult* res) {
   const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
   if (primary == nullptr) return Trimmed(PQresultErrorMessage(res));
   std::string out = std::string(severity != nullptr ? severity : "ERROR") + ":  " + primary;
-  if (const char* detail = PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL)) out += "\nDETAIL:  " + std::string(detail);
-  if (const char* hint = PQresultErrorField(res, PG_DIAG_MESSAGE_HINT)) out += "\nHINT:  " + std::string(hint);
+  if (const char* detail = PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL))
+    out += "\nDETAIL:  " + std::string(detail);
+  if (const char* hint = PQresultErrorField(res, PG_DIAG_MESSAGE_HINT))
+    out += "\nHINT:  " + std::string(hint);
   return out;
 }
 
@@ -75,8 +79,10 @@ Value CellValue(const PGresult* res, int row, int column) {
       std::from_chars(text, text + std::strlen(text), v);
       return Value{v};
     }
-    case kBoolOid: return Value{text[0] == 't'};
-    default: return Value{std::string(text)};
+    case kBoolOid:
+      return Value{text[0] == 't'};
+    default:
+      return Value{std::string(text)};
   }
 }
 
@@ -94,14 +100,31 @@ class Connection {
       PQfinish(conn_);
       conn_ = nullptr;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline.at - SteadyClock::now()).count();
-    const std::string timeout = std::to_string(std::clamp<long long>(left, 1, settings_.connectTimeoutSeconds));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::seconds>(deadline.at - SteadyClock::now()).count();
+    const std::string timeout =
+        std::to_string(std::clamp<long long>(left, 1, settings_.connectTimeoutSeconds));
     const std::string port = std::to_string(settings_.port);
-    const char* keys[] = {"host", "port", "dbname", "user", "password", "sslmode", "connect_timeout",
-                          "application_name", "client_encoding", nullptr};
-    const char* values[] = {settings_.host.c_str(), port.c_str(), settings_.database.c_str(),
-                            settings_.user.c_str(), settings_.password.c_str(), settings_.sslmode.c_str(),
-                            timeout.c_str(), "korvel-cli", "UTF8", nullptr};
+    const char* keys[] = {"host",
+                          "port",
+                          "dbname",
+                          "user",
+                          "password",
+                          "sslmode",
+                          "connect_timeout",
+                          "application_name",
+                          "client_encoding",
+                          nullptr};
+    const char* values[] = {settings_.host.c_str(),
+                            port.c_str(),
+                            settings_.database.c_str(),
+                            settings_.user.c_str(),
+                            settings_.password.c_str(),
+                            settings_.sslmode.c_str(),
+                            timeout.c_str(),
+                            "korvel-cli",
+                            "UTF8",
+                            nullptr};
     conn_ = PQconnectdbParams(keys, values, 0);
     if (conn_ == nullptr) return Fail("could not allocate a PostgreSQL connection");
     if (PQstatus(conn_) != CONNECTION_OK) {
@@ -112,7 +135,10 @@ class Connection {
     }
     // Server notices ("relation already exists, skipping") go to the debug log, not stderr.
     PQsetNoticeProcessor(
-        conn_, [](void*, const char* message) { Log().Debug("PostgreSQL notice", {{"notice", Trimmed(message)}}); },
+        conn_,
+        [](void*, const char* message) {
+          Log().Debug("PostgreSQL notice", {{"notice", Trimmed(message)}});
+        },
         nullptr);
     WatchForAGoneClient();
     return {};
@@ -143,8 +169,8 @@ class Connection {
         values[i] = *b ? "true" : "false";
       }
     }
-    if (PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
-                          nullptr, 0) != 1) {
+    if (PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr,
+                          values.data(), nullptr, nullptr, 0) != 1) {
       return Fail(Trimmed(PQerrorMessage(conn_)));
     }
     return {};
@@ -156,9 +182,10 @@ class Connection {
     while (PQisBusy(conn_)) {
       const auto now = SteadyClock::now();
       if (!cancelled_ && now >= deadline.at) Cancel();
-      const auto wait = cancelled_ ? std::chrono::milliseconds(1000)
-                                  : std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - now) +
-                                        std::chrono::milliseconds(1);
+      const auto wait =
+          cancelled_ ? std::chrono::milliseconds(1000)
+                     : std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - now) +
+                           std::chrono::milliseconds(1);
       pollfd pfd{PQsocket(conn_), POLLIN, 0};
       ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(wait.count(), 60000)));
       if (PQconsumeInput(conn_) != 1) return Fail(Trimmed(PQerrorMessage(conn_)));
@@ -199,9 +226,11 @@ class Connection {
   // behind: the server checks the connection while a statement runs and probes an idle one.
   void WatchForAGoneClient() {
     std::string settings =
-        "SELECT set_config('tcp_keepalives_idle', '60', false), set_config('tcp_keepalives_interval', '10', false), "
+        "SELECT set_config('tcp_keepalives_idle', '60', false), "
+        "set_config('tcp_keepalives_interval', '10', false), "
         "set_config('tcp_keepalives_count', '6', false)";
-    if (PQserverVersion(conn_) >= 140000) settings += ", set_config('client_connection_check_interval', '5000', false)";
+    if (PQserverVersion(conn_) >= 140000)
+      settings += ", set_config('client_connection_check_interval', '5000', false)";
     PQclear(PQexec(conn_, settings.c_str()));
   }
 
@@ -256,7 +285,8 @@ class PgRowReader final : public RowReader {
 
 class PgBulkInsert final : public BulkInsert {
  public:
-  PgBulkInsert(Connection& c, Deadline deadline, size_t columns) : c_(c), deadline_(deadline), columns_(columns) {}
+  PgBulkInsert(Connection& c, Deadline deadline, size_t columns)
+      : c_(c), deadline_(deadline), columns_(columns) {}
   ~PgBulkInsert() override {
     if (!done_) {
       PQputCopyEnd(c_.conn(), "bulk insert abandoned");
@@ -266,8 +296,8 @@ class PgBulkInsert final : public BulkInsert {
 
   Status Send(const Row& row) override {
     if (row.size() != columns_) {
-      return Fail("bulk insert row has " + std::to_string(row.size()) + " values for " + std::to_string(columns_) +
-                  " columns");
+      return Fail("bulk insert row has " + std::to_string(row.size()) + " values for " +
+                  std::to_string(columns_) + " columns");
     }
     for (size_t i = 0; i < row.size(); ++i) {
       if (i > 0) buffer_ += '\t';
@@ -331,7 +361,8 @@ class PgBulkInsert final : public BulkInsert {
   bool done_ = false;
 };
 
-Result<std::unique_ptr<RowReader>> StartRows(Connection& c, const Deadline& deadline, std::string_view sql,
+Result<std::unique_ptr<RowReader>> StartRows(Connection& c, const Deadline& deadline,
+                                             std::string_view sql,
                                              const std::vector<Value>& params) {
   if (auto st = c.Send(sql, params); !st) return std::unexpected(st.error());
   PQsetSingleRowMode(c.conn());  // rows arrive one at a time, however many there are
@@ -355,12 +386,13 @@ class PgTransaction final : public Transaction {
     return rows;
   }
 
-  Result<std::unique_ptr<RowReader>> Query(std::string_view sql, const std::vector<Value>& params) override {
+  Result<std::unique_ptr<RowReader>> Query(std::string_view sql,
+                                           const std::vector<Value>& params) override {
     return StartRows(c_, deadline_, sql, params);
   }
 
-  Result<std::unique_ptr<BulkInsert>> BeginBulkInsert(std::string_view table,
-                                                      const std::vector<std::string>& columns) override {
+  Result<std::unique_ptr<BulkInsert>> BeginBulkInsert(
+      std::string_view table, const std::vector<std::string>& columns) override {
     std::string sql = "COPY " + QuoteIdentifier(table) + " (";
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) sql += ", ";
@@ -374,7 +406,8 @@ class PgTransaction final : public Transaction {
       c_.Drain();
       return Fail("the server did not accept COPY into " + std::string(table));
     }
-    return std::unique_ptr<BulkInsert>(std::make_unique<PgBulkInsert>(c_, deadline_, columns.size()));
+    return std::unique_ptr<BulkInsert>(
+        std::make_unique<PgBulkInsert>(c_, deadline_, columns.size()));
   }
 
   Status Commit() override {
@@ -451,6 +484,8 @@ std::unique_ptr<Database> Open(ConnectionSettings settings) {
   return std::make_unique<PgDatabase>(std::move(settings));
 }
 
-Status Available() { return {}; }
+Status Available() {
+  return {};
+}
 
 }  // namespace korvel::db::postgres

@@ -14,19 +14,27 @@ Error Unavailable() {
 class UnavailableDatabase final : public Database {
  public:
   Status Ping(Deadline) override { return std::unexpected(Unavailable()); }
-  Result<std::unique_ptr<Transaction>> Begin(Deadline) override { return std::unexpected(Unavailable()); }
-  Result<std::unique_ptr<RowReader>> Query(Deadline, std::string_view, const std::vector<Value>&) override {
+  Result<std::unique_ptr<Transaction>> Begin(Deadline) override {
     return std::unexpected(Unavailable());
   }
-  Result<std::vector<Row>> QueryAll(Deadline, std::string_view, const std::vector<Value>&) override {
+  Result<std::unique_ptr<RowReader>> Query(Deadline, std::string_view,
+                                           const std::vector<Value>&) override {
+    return std::unexpected(Unavailable());
+  }
+  Result<std::vector<Row>> QueryAll(Deadline, std::string_view,
+                                    const std::vector<Value>&) override {
     return std::unexpected(Unavailable());
   }
 };
 
 }  // namespace
 
-Status Available() { return std::unexpected(Unavailable()); }
+Status Available() {
+  return std::unexpected(Unavailable());
+}
 
-std::unique_ptr<Database> Open(ConnectionSettings) { return std::make_unique<UnavailableDatabase>(); }
+std::unique_ptr<Database> Open(ConnectionSettings) {
+  return std::make_unique<UnavailableDatabase>();
+}
 
 }  // namespace korvel::db::postgres

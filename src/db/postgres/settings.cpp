@@ -21,7 +21,6 @@ bool ValidSSLMode(const std::string& mode) {
   return false;
 }
 
-
 }  // namespace
 
 PostgresSettings PostgresConnectionState::Defaults() {
@@ -39,7 +38,8 @@ Result<PostgresSettings> PostgresConnectionState::Read(platform::SecretStore& st
   if (!*text) return Defaults();
   auto s = Decode(**text);
   if (!s) return s;
-  if (auto st = ReadStoredPassword(s->Password, store, kPostgresPasswordAccount, "PostgreSQL"); !st) {
+  if (auto st = ReadStoredPassword(s->Password, store, kPostgresPasswordAccount, "PostgreSQL");
+      !st) {
     return std::unexpected(st.error());
   }
   s->Loaded = true;
@@ -67,7 +67,9 @@ Result<PostgresSettings> PostgresConnectionState::Decode(std::string_view text) 
   return s;
 }
 
-Duration PostgresConnectionState::GetDefaultTimeout() const { return DatabaseTimeout(s_.DefaultTimeout); }
+Duration PostgresConnectionState::GetDefaultTimeout() const {
+  return DatabaseTimeout(s_.DefaultTimeout);
+}
 
 void PostgresConnectionState::LogState() const {
   Log().Info("Database Connection Details", {{"Server", s_.Server},
@@ -78,7 +80,8 @@ void PostgresConnectionState::LogState() const {
 }
 
 Result<std::unique_ptr<db::Database>> PostgresConnectionState::OpenDB() const {
-  if (auto st = CheckEPSG(s_.GeometryEPSG, ConfigureCommand()); !st) return std::unexpected(st.error());
+  if (auto st = CheckEPSG(s_.GeometryEPSG, ConfigureCommand()); !st)
+    return std::unexpected(st.error());
   db::postgres::ConnectionSettings c;
   c.host = s_.Server;
   c.port = static_cast<int>(s_.Port);
@@ -159,7 +162,8 @@ std::string PostgresConnectionState::Encode() const {
 }
 
 Status PostgresConnectionState::Save() const {
-  return SaveSettingsFile(kFileName, Encode(), "PostgreSQL", store_, kPostgresPasswordAccount, s_.Password);
+  return SaveSettingsFile(kFileName, Encode(), "PostgreSQL", store_, kPostgresPasswordAccount,
+                          s_.Password);
 }
 
 Result<std::string> PostgresConnectionState::FilePath() const {

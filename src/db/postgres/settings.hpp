@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/secret_store.hpp"
 #include "db/connection_state.hpp"
+#include "platform/secret_store.hpp"
 
 namespace korvel::db {
 
@@ -46,7 +46,9 @@ class PostgresConnectionState final : public ConnectionState {
   Result<std::unique_ptr<ConnectionState>> Configure(SettingsDialogue& ask) const override;
   Status Save() const override;
   Result<std::string> FilePath() const override;
-  std::string ConfigureCommand() const override { return "korvel-cli sync configure --database postgres"; }
+  std::string ConfigureCommand() const override {
+    return "korvel-cli sync configure --database postgres";
+  }
   Result<GdalSource> ExportSource() const override;
 
   // The file's text: keys in order, two-space indentation, no password.

@@ -1,12 +1,11 @@
 // Every PostgreSQL text of the sync stages: the same steps as on SQL Server in PostGIS's words.
 
-#include "db/postgres/backend.hpp"
-
 #include <string>
 #include <vector>
 
 #include "core/strings.hpp"
 #include "db/component_columns.hpp"
+#include "db/postgres/backend.hpp"
 
 namespace korvel::db {
 namespace {
@@ -18,7 +17,8 @@ std::string Parameters(size_t count) {
 }
 
 std::string ComponentScratchDefinition() {
-  std::string out = "CREATE TEMP TABLE IF NOT EXISTS korvel_publish_components (\n  ordinal integer NOT NULL";
+  std::string out =
+      "CREATE TEMP TABLE IF NOT EXISTS korvel_publish_components (\n  ordinal integer NOT NULL";
   for (const ComponentColumn& c : kComponentColumns) {
     out += ",\n  " + std::string(c.name) + " " + std::string(c.postgresType);
   }
@@ -35,23 +35,28 @@ SyncStatements Build() {
   s.tryLock = std::string("SELECT pg_try_advisory_lock(") + kLockKey + ")";
   s.unlock = std::string("SELECT pg_advisory_unlock(") + kLockKey + ")";
 
-  s.checkpoint = "SELECT max(server_timestamp) FROM public._korvel_sync_batches WHERE applied_at IS NOT NULL";
+  s.checkpoint =
+      "SELECT max(server_timestamp) FROM public._korvel_sync_batches WHERE applied_at IS NOT NULL";
   s.batchRow = {"public._korvel_sync_batches",
-                {"batch_id", "requested_since", "server_timestamp", "app_version", "payload_json", "geometry_epsg"}};
+                {"batch_id", "requested_since", "server_timestamp", "app_version", "payload_json",
+                 "geometry_epsg"}};
   s.rawTablePrefix = "public._korvel_raw_";
   s.clearClassifications = "DELETE FROM public.korvel_classifications";
   s.classificationsTable = "public.korvel_classifications";
   s.markApplied =
-      "UPDATE public._korvel_sync_batches SET applied_at = timezone('utc', clock_timestamp()) WHERE batch_id = $1";
+      "UPDATE public._korvel_sync_batches SET applied_at = timezone('utc', clock_timestamp()) "
+      "WHERE batch_id = $1";
 
-  s.resetPublished = R"(TRUNCATE public.korvel_components, public.korvel_assets, public.korvel_geometry RESTART IDENTITY;
+  s.resetPublished =
+      R"(TRUNCATE public.korvel_components, public.korvel_assets, public.korvel_geometry RESTART IDENTITY;
 UPDATE public._korvel_sync_batches SET asset_components_published_at = NULL;)";
 
   s.pendingBatches = R"(SELECT batch_id::text
 FROM public._korvel_sync_batches
 WHERE asset_components_published_at IS NULL
 ORDER BY server_timestamp, received_at, batch_id)";
-  s.publishingLookup = R"(SELECT config_id, asset_class, asset_type, asset_subtype, asset_group, component_group,
+  s.publishingLookup =
+      R"(SELECT config_id, asset_class, asset_type, asset_subtype, asset_group, component_group,
        attribute_form_id, attribute_form_json
 FROM public.korvel_classifications
 ORDER BY attribute_form_json IS NULL, config_id)";
@@ -83,12 +88,14 @@ CREATE TEMP TABLE IF NOT EXISTS korvel_publish_deleted (ordinal integer NOT NULL
 TRUNCATE korvel_publish_shapes, korvel_publish_geometry, korvel_publish_repaired, korvel_publish_assets,
   korvel_publish_components, korvel_publish_deleted;)";
   s.shapeScratch = {"pg_temp.korvel_publish_shapes", {"ordinal", "shape_record_id", "wkt", "epsg"}};
-  s.assetScratch = {"pg_temp.korvel_publish_assets",
-                    {"ordinal", "asset_record_id", "asset_config_id", "asset_description", "asset_class", "asset_type",
-                     "asset_subtype", "asset_group", "asset_custom_data"}};
+  s.assetScratch = {
+      "pg_temp.korvel_publish_assets",
+      {"ordinal", "asset_record_id", "asset_config_id", "asset_description", "asset_class",
+       "asset_type", "asset_subtype", "asset_group", "asset_custom_data"}};
   s.componentScratch.table = "pg_temp.korvel_publish_components";
   s.componentScratch.columns = {"ordinal"};
-  for (const ComponentColumn& c : kComponentColumns) s.componentScratch.columns.emplace_back(c.name);
+  for (const ComponentColumn& c : kComponentColumns)
+    s.componentScratch.columns.emplace_back(c.name);
   s.deletedScratch = {"pg_temp.korvel_publish_deleted", {"ordinal", "record_id"}};
 
   // Each WKT is parsed once; only the shapes found invalid are repaired and checked again.

@@ -8,7 +8,8 @@ Backend SqlServerBackend() {
   Backend b;
   b.name = "sqlserver";
   b.label = "SQL Server";
-  b.readSettings = SettingsReader<SQLServerConnectionState>(&SQLServerConnectionState::ReadDBConfig);
+  b.readSettings =
+      SettingsReader<SQLServerConnectionState>(&SQLServerConnectionState::ReadDBConfig);
   b.emptySettings = [] { return std::make_unique<SQLServerConnectionState>(SQLServerSettings{}); };
   b.schema = SqlServerSchemaScripts();
   b.sql = &SqlServerSyncStatements();

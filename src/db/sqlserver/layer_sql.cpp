@@ -29,8 +29,9 @@ std::string LiteralQuote(std::string_view text) {
 
 std::string CreateSchema(std::string_view schema) {
   const std::string name(schema);
-  return "\n\tIF NOT EXISTS ( SELECT *\n\t              FROM sys.schemas\n\t              WHERE name = N'" + name +
-         "' )\n\t  EXEC('CREATE SCHEMA [" + name + "]');\n\t";
+  return "\n\tIF NOT EXISTS ( SELECT *\n\t              FROM sys.schemas\n\t              WHERE "
+         "name = N'" +
+         name + "' )\n\t  EXEC('CREATE SCHEMA [" + name + "]');\n\t";
 }
 
 // JSON_VALUE(v.asset_custom_data, N'$."Pipe Material"') as [asset_pipe-material]
@@ -44,9 +45,10 @@ std::string CustomColumn(const CustomColumnSql& column) {
 std::string CreateLayerView(const LayerViewSql& view) {
   std::string columns = "v.*,\na.asset_config_id";
   for (const CustomColumnSql& column : view.customColumns) columns += ",\n" + CustomColumn(column);
-  return "\ncreate or alter view " + BracketQuote(view.schema) + "." + BracketQuote(view.name) + " as \nselect \n" +
-         columns + "\nfrom dbo.korvel_asset_components_" + view.source +
-         " v \njoin dbo.korvel_assets a on a.asset_record_id = v.asset_record_id \nwhere a.asset_config_id = " +
+  return "\ncreate or alter view " + BracketQuote(view.schema) + "." + BracketQuote(view.name) +
+         " as \nselect \n" + columns + "\nfrom dbo.korvel_asset_components_" + view.source +
+         " v \njoin dbo.korvel_assets a on a.asset_record_id = v.asset_record_id \nwhere "
+         "a.asset_config_id = " +
          LiteralQuote(view.filterConfigID) + "\n";
 }
 
@@ -58,13 +60,18 @@ std::string CreateSearchView(std::string_view qualifiedName, int64_t) {
          "       asset_class                                        as pozi_search_category,\n"
          "       GEOMETRY::UnionAggregate(shape).STPointOnSurface() as shape\n"
          "from korvel_geometry\n"
-         "         join korvel_components comp on korvel_geometry.shape_record_id = comp.shape_record_id\n"
+         "         join korvel_components comp on korvel_geometry.shape_record_id = "
+         "comp.shape_record_id\n"
          "group by asset_record_id, asset_class\n";
 }
 
-std::string CountRows(std::string_view qualifiedName) { return "SELECT count(*) from " + std::string(qualifiedName); }
+std::string CountRows(std::string_view qualifiedName) {
+  return "SELECT count(*) from " + std::string(qualifiedName);
+}
 
-std::string DropView(std::string_view qualifiedName) { return "drop view " + std::string(qualifiedName); }
+std::string DropView(std::string_view qualifiedName) {
+  return "drop view " + std::string(qualifiedName);
+}
 
 }  // namespace
 
@@ -75,7 +82,8 @@ LayerSql SqlServerLayerSql() {
   sql.maxNameLength = 128;
   sql.createSchema = CreateSchema;
   sql.readConfigurations =
-      "SELECT config_id, kind, parent_config_id, asset_class, asset_type, asset_subtype, asset_group,\n"
+      "SELECT config_id, kind, parent_config_id, asset_class, asset_type, asset_subtype, "
+      "asset_group,\n"
       "    attribute_form_json\n"
       "FROM dbo.korvel_classifications\n"
       "ORDER BY CASE WHEN attribute_form_json IS NULL THEN 1 ELSE 0 END, config_id";
@@ -104,28 +112,33 @@ LayerSql SqlServerLayerSql() {
   sql.addCatalogueEntry =
       "DELETE FROM dbo.geometry_columns WHERE f_table_name = @p2;\n"
       "INSERT INTO dbo.geometry_columns\n"
-      "    (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, coord_dimension, srid, geometry_type)\n"
+      "    (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, coord_dimension, "
+      "srid, geometry_type)\n"
       "VALUES (CONVERT(varchar(128), DB_NAME()), @p1, @p2, 'shape', 2, @p3, @p4);";
   sql.markView =
       "EXEC sys.sp_addextendedproperty @name = @p1, @value = @p2,\n"
       "    @level0type = N'SCHEMA', @level0name = @p3, @level1type = N'VIEW', @level1name = @p4;";
   sql.markViewIfUnmarked =
-      "IF NOT EXISTS (SELECT 1 FROM sys.extended_properties WHERE major_id = OBJECT_ID(@p1) AND minor_id = 0)\n"
+      "IF NOT EXISTS (SELECT 1 FROM sys.extended_properties WHERE major_id = OBJECT_ID(@p1) AND "
+      "minor_id = 0)\n"
       "    EXEC sys.sp_addextendedproperty @name = @p2, @value = @p3,\n"
-      "        @level0type = N'SCHEMA', @level0name = @p4, @level1type = N'VIEW', @level1name = @p5;";
+      "        @level0type = N'SCHEMA', @level0name = @p4, @level1type = N'VIEW', @level1name = "
+      "@p5;";
   // A default style another owner saved for the view stays the one QGIS applies.
   sql.replaceStyle =
       "DELETE FROM dbo.layer_styles\n"
       "WHERE f_table_catalog = DB_NAME() AND f_table_schema = @p1 AND f_table_name = @p2\n"
       "    AND f_geometry_column = 'shape' AND owner = @p3;\n"
       "INSERT INTO dbo.layer_styles\n"
-      "    (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, styleName, styleQML, styleSLD,\n"
+      "    (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, styleName, styleQML, "
+      "styleSLD,\n"
       "     useAsDefault, description, owner, ui, update_time)\n"
       "SELECT DB_NAME(), @p1, @p2, 'shape', @p2, @p4, NULL,\n"
       "    CASE WHEN EXISTS (\n"
       "        SELECT 1 FROM dbo.layer_styles\n"
       "        WHERE f_table_catalog = DB_NAME() AND f_table_schema = @p1 AND f_table_name = @p2\n"
-      "            AND f_geometry_column = 'shape' AND useAsDefault = 1 AND (owner IS NULL OR owner <> @p3)\n"
+      "            AND f_geometry_column = 'shape' AND useAsDefault = 1 AND (owner IS NULL OR "
+      "owner <> @p3)\n"
       "    ) THEN 0 ELSE 1 END,\n"
       "    @p5, @p3, NULL, GETDATE();";
   sql.removeViewMetadata =
@@ -133,7 +146,8 @@ LayerSql SqlServerLayerSql() {
       "WHERE f_table_catalog = DB_NAME() AND f_table_schema = @p1 AND f_table_name = @p2\n"
       "    AND f_geometry_column = 'shape' AND owner = @p3;\n"
       "DELETE FROM dbo.geometry_columns\n"
-      "WHERE f_table_catalog = CONVERT(varchar(128), DB_NAME()) AND f_table_schema = @p1 AND f_table_name = @p2\n"
+      "WHERE f_table_catalog = CONVERT(varchar(128), DB_NAME()) AND f_table_schema = @p1 AND "
+      "f_table_name = @p2\n"
       "    AND f_geometry_column = 'shape';";
   sql.dropView = DropView;
   return sql;

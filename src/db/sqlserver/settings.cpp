@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kFileName = "sql_server.json";
 
-
 // An ODBC connection string value, in braces when it holds characters the syntax uses.
 std::string OdbcValue(const std::string& v) {
   return v.find_first_of(";{}= ") == std::string::npos && !v.empty() ? v : Braced(v);
@@ -24,7 +23,9 @@ std::string OdbcValue(const std::string& v) {
 
 }  // namespace
 
-std::string DefaultODBCDriver() { return platform::SqlServerODBCDriver(); }
+std::string DefaultODBCDriver() {
+  return platform::SqlServerODBCDriver();
+}
 
 SQLServerSettings SQLServerConnectionState::Defaults() {
   SQLServerSettings s;
@@ -81,7 +82,9 @@ Result<SQLServerSettings> SQLServerConnectionState::Decode(std::string_view text
   return s;
 }
 
-Duration SQLServerConnectionState::GetDefaultTimeout() const { return DatabaseTimeout(s_.DefaultTimeout); }
+Duration SQLServerConnectionState::GetDefaultTimeout() const {
+  return DatabaseTimeout(s_.DefaultTimeout);
+}
 
 void SQLServerConnectionState::LogState() const {
   Log().Info("Database Connection Details", {{"Server", s_.Server},
@@ -116,7 +119,8 @@ std::string SQLServerConnectionState::ConnectionString() const {
         s_.Server.find(':') != std::string::npos ? "[" + s_.Server + "]" : s_.Server;
     out += "Server=" + OdbcValue("tcp:" + host + "," + std::to_string(s_.Port)) + ";";
     out += std::string("Encrypt=") + (s_.Encrypt ? "yes" : "no") + ";";
-    out += std::string("TrustServerCertificate=") + (s_.TrustServerCertificate ? "yes" : "no") + ";";
+    out +=
+        std::string("TrustServerCertificate=") + (s_.TrustServerCertificate ? "yes" : "no") + ";";
   }
   out += "Database=" + OdbcValue(s_.Database) + ";";
   if (s_.Authentication == "integrated") {
@@ -132,8 +136,8 @@ Result<std::string> SQLServerConnectionState::FreeTDSConfig() const {
   // change what it says: only what a host name or address is made of is taken.
   const std::string host(TrimSpace(s_.Server));
   const bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_' || c == ':' || c == '%';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_' || c == ':' || c == '%';
   });
   if (!plain) return Fail("SQL Server host " + Quote(s_.Server) + " is not a host name or address");
   // FreeTDS accepts any certificate unless it is given certificates to check against, so a
@@ -156,7 +160,8 @@ Result<std::string> SQLServerConnectionState::FreeTDSConfig() const {
 }
 
 Result<std::unique_ptr<db::Database>> SQLServerConnectionState::OpenDB() const {
-  if (auto st = CheckEPSG(s_.GeometryEPSG, ConfigureCommand()); !st) return std::unexpected(st.error());
+  if (auto st = CheckEPSG(s_.GeometryEPSG, ConfigureCommand()); !st)
+    return std::unexpected(st.error());
   db::odbc::ConnectOptions options;
   options.loginTimeoutSeconds = WholeSecondsUp(GetDefaultTimeout());
   if (UsesFreeTDS()) {
@@ -165,8 +170,9 @@ Result<std::unique_ptr<db::Database>> SQLServerConnectionState::OpenDB() const {
     options.freetdsConfig = std::move(*conf);
   }
   if (!s_.TrustServerCertificate) {
-    options.failureNote = "the server's certificate must be trusted by this system and name the host " +
-                          Quote(TrimSpace(s_.Server)) + "; set Trust Server Certificate to accept it unchecked";
+    options.failureNote =
+        "the server's certificate must be trusted by this system and name the host " +
+        Quote(TrimSpace(s_.Server)) + "; set Trust Server Certificate to accept it unchecked";
   }
   return db::odbc::Open(ConnectionString(), std::move(options));
 }
@@ -245,7 +251,8 @@ std::string SQLServerConnectionState::Encode() const {
 }
 
 Status SQLServerConnectionState::Save() const {
-  return SaveSettingsFile(kFileName, Encode(), "SQL Server", store_, kSQLServerPasswordAccount, s_.Password);
+  return SaveSettingsFile(kFileName, Encode(), "SQL Server", store_, kSQLServerPasswordAccount,
+                          s_.Password);
 }
 
 Result<std::string> SQLServerConnectionState::FilePath() const {

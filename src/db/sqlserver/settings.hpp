@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/secret_store.hpp"
 #include "db/connection_state.hpp"
+#include "platform/secret_store.hpp"
 
 namespace korvel::db {
 
@@ -41,7 +41,8 @@ class SQLServerConnectionState final : public ConnectionState {
 
   // Reads sql_server.json; no file gives the defaults (port 1433, encrypted, certificate
   // trusted, 15 seconds).
-  static Result<SQLServerSettings> ReadDBConfig(platform::SecretStore& store = platform::UserSecretStore());
+  static Result<SQLServerSettings> ReadDBConfig(
+      platform::SecretStore& store = platform::UserSecretStore());
   static SQLServerSettings Defaults();
   // The settings file's text decoded, without the password from the store and not yet loaded.
   static Result<SQLServerSettings> Decode(std::string_view text);
@@ -57,7 +58,9 @@ class SQLServerConnectionState final : public ConnectionState {
   Result<std::unique_ptr<ConnectionState>> Configure(SettingsDialogue& ask) const override;
   Status Save() const override;
   Result<std::string> FilePath() const override;
-  std::string ConfigureCommand() const override { return "korvel-cli sync configure --database sqlserver"; }
+  std::string ConfigureCommand() const override {
+    return "korvel-cli sync configure --database sqlserver";
+  }
   Result<GdalSource> ExportSource() const override { return SQLServerSource(s_); }
 
   // The file's text: keys in order, two-space indentation, no password.

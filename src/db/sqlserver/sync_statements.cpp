@@ -1,13 +1,12 @@
 // Every SQL Server text of the sync stages, in one place so each can be read against the
 // schema and the server's documentation. Names are the program's own; values are parameters.
 
-#include "db/sqlserver/backend.hpp"
-
 #include <string>
 #include <vector>
 
 #include "core/strings.hpp"
 #include "db/component_columns.hpp"
+#include "db/sqlserver/backend.hpp"
 
 namespace korvel::db {
 namespace {
@@ -22,7 +21,8 @@ std::string StoredComponentParameters() {
 }
 
 std::string ComponentScratchDefinition() {
-  std::string out = "CREATE TABLE #korvel_publish_components (\n        ordinal int NOT NULL PRIMARY KEY";
+  std::string out =
+      "CREATE TABLE #korvel_publish_components (\n        ordinal int NOT NULL PRIMARY KEY";
   for (const ComponentColumn& c : kComponentColumns) {
     out += ",\n        " + std::string(c.name) + " " + std::string(c.sqlServerType) + " NULL";
   }
@@ -41,13 +41,16 @@ SET NOCOUNT OFF;
 SELECT CAST(CASE WHEN @lock_result >= 0 THEN 1 ELSE 0 END AS bit) AS locked;)";
   s.unlock = "EXEC sys.sp_releaseapplock @Resource = N'korvel-cli sync', @LockOwner = N'Session';";
 
-  s.checkpoint = "SELECT MAX(server_timestamp) FROM dbo._korvel_sync_batches WHERE applied_at IS NOT NULL";
+  s.checkpoint =
+      "SELECT MAX(server_timestamp) FROM dbo._korvel_sync_batches WHERE applied_at IS NOT NULL";
   s.batchRow = {"dbo._korvel_sync_batches",
-                {"batch_id", "requested_since", "server_timestamp", "app_version", "payload_json", "geometry_epsg"}};
+                {"batch_id", "requested_since", "server_timestamp", "app_version", "payload_json",
+                 "geometry_epsg"}};
   s.rawTablePrefix = "dbo._korvel_raw_";
   s.clearClassifications = "DELETE FROM dbo.korvel_classifications";
   s.classificationsTable = "dbo.korvel_classifications";
-  s.markApplied = "UPDATE dbo._korvel_sync_batches SET applied_at = SYSUTCDATETIME() WHERE batch_id = @p1";
+  s.markApplied =
+      "UPDATE dbo._korvel_sync_batches SET applied_at = SYSUTCDATETIME() WHERE batch_id = @p1";
 
   s.resetPublished = R"(TRUNCATE TABLE dbo.korvel_components;
 TRUNCATE TABLE dbo.korvel_assets;
@@ -58,7 +61,8 @@ UPDATE dbo._korvel_sync_batches SET asset_components_published_at = NULL;)";
 FROM dbo._korvel_sync_batches
 WHERE asset_components_published_at IS NULL
 ORDER BY server_timestamp, received_at, batch_id)";
-  s.publishingLookup = R"(SELECT config_id, asset_class, asset_type, asset_subtype, asset_group, component_group,
+  s.publishingLookup =
+      R"(SELECT config_id, asset_class, asset_type, asset_subtype, asset_group, component_group,
        attribute_form_id, attribute_form_json
 FROM dbo.korvel_classifications
 ORDER BY CASE WHEN attribute_form_json IS NULL THEN 1 ELSE 0 END, config_id)";
@@ -117,12 +121,14 @@ DELETE FROM #korvel_publish_assets;
 DELETE FROM #korvel_publish_components;
 DELETE FROM #korvel_publish_deleted;)";
   s.shapeScratch = {"#korvel_publish_shapes", {"ordinal", "shape_record_id", "wkt", "epsg"}};
-  s.assetScratch = {"#korvel_publish_assets",
-                    {"ordinal", "asset_record_id", "asset_config_id", "asset_description", "asset_class", "asset_type",
-                     "asset_subtype", "asset_group", "asset_custom_data"}};
+  s.assetScratch = {
+      "#korvel_publish_assets",
+      {"ordinal", "asset_record_id", "asset_config_id", "asset_description", "asset_class",
+       "asset_type", "asset_subtype", "asset_group", "asset_custom_data"}};
   s.componentScratch.table = "#korvel_publish_components";
   s.componentScratch.columns = {"ordinal"};
-  for (const ComponentColumn& c : kComponentColumns) s.componentScratch.columns.emplace_back(c.name);
+  for (const ComponentColumn& c : kComponentColumns)
+    s.componentScratch.columns.emplace_back(c.name);
   s.deletedScratch = {"#korvel_publish_deleted", {"ordinal", "record_id"}};
 
   // Each set-based step stops at its first error and raises it again, so the transaction
@@ -217,7 +223,8 @@ SELECT @repaired AS repaired;)";
 INSERT INTO dbo.korvel_assets (asset_record_id, asset_config_id, asset_description, asset_class, asset_type,
                                asset_subtype, asset_group, asset_custom_data)
 VALUES (@p1, @p2, @p3, @p4, @p5, @p6, @p7, @p8);)";
-  s.replaceComponent = R"(IF NOT EXISTS (SELECT 1 FROM dbo.korvel_assets WHERE asset_record_id = @p2)
+  s.replaceComponent =
+      R"(IF NOT EXISTS (SELECT 1 FROM dbo.korvel_assets WHERE asset_record_id = @p2)
 BEGIN
     DECLARE @missing_asset nvarchar(2048) = FORMATMESSAGE(N'references missing asset "%s"', @p2);
     THROW 51002, @missing_asset, 1;
@@ -230,17 +237,19 @@ BEGIN
 END;
 DELETE FROM dbo.korvel_components WHERE component_record_id = @p1;
 INSERT INTO dbo.korvel_components ()" +
-                       stored + R"()
-VALUES ()" + StoredComponentParameters() +
-                       R"();)";
-  s.deleteRecord = R"(DELETE FROM dbo.korvel_components WHERE component_record_id = @p1 OR asset_record_id = @p1;
+      stored + R"()
+VALUES ()" +
+      StoredComponentParameters() + R"();)";
+  s.deleteRecord =
+      R"(DELETE FROM dbo.korvel_components WHERE component_record_id = @p1 OR asset_record_id = @p1;
 DELETE FROM dbo.korvel_assets WHERE asset_record_id = @p1;)";
   s.deleteShape = "DELETE FROM dbo.korvel_geometry WHERE shape_record_id = @p1";
 
   // The index covers the table's current extent widened by one unit on every side. An
   // envelope that collapses to a point or a line (a point shape, a level line) has no third
   // point, so its upper-right corner is its last one.
-  s.rebuildSpatialIndex = R"(IF EXISTS (SELECT 1 FROM dbo.korvel_geometry WHERE shape.STIsEmpty() = 0)
+  s.rebuildSpatialIndex =
+      R"(IF EXISTS (SELECT 1 FROM dbo.korvel_geometry WHERE shape.STIsEmpty() = 0)
 BEGIN
     DROP INDEX IF EXISTS idx_spatial ON dbo.korvel_geometry;
     DECLARE @minx float, @miny float, @maxx float, @maxy float;
