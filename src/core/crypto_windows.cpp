@@ -36,6 +36,42 @@ Result<Sha256Digest> Sha256(std::string_view data) {
   return digest;
 }
 
+struct Sha256Stream::State {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool ok = false;
+  State() {
+    ok = Ok(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+         Ok(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+  }
+  ~State() {
+    if (hash != nullptr) BCryptDestroyHash(hash);
+    if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+  }
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {}
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::Update(std::string_view piece) {
+  // BCryptHashData takes at most 4 GiB at once.
+  while (state_->ok && !piece.empty()) {
+    const ULONG part = static_cast<ULONG>(std::min<size_t>(piece.size(), 0x40000000));
+    state_->ok = Ok(BCryptHashData(
+        state_->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(piece.data())), part, 0));
+    piece.remove_prefix(part);
+  }
+}
+
+Result<Sha256Digest> Sha256Stream::Finish() {
+  Sha256Digest digest{};
+  const bool ok = state_->ok && Ok(BCryptFinishHash(state_->hash, digest.data(),
+                                                    static_cast<ULONG>(digest.size()), 0));
+  state_->ok = false;
+  if (!ok) return Fail("SHA-256 failed");
+  return digest;
+}
+
 Status RandomBytes(std::span<uint8_t> out) {
   if (!Ok(BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
                           BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {

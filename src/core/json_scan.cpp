@@ -4,41 +4,28 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/json_chars.hpp"
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
 
 namespace korvel::json {
 namespace {
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using chars::HasStringSpecial;
+using chars::HexValue;
+using chars::IsBlank;
+using chars::IsDigit;
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-
-// True when any byte of `w` is a quote, a backslash or a control character: the bytes that end
-// the fast run through a string. Eight bytes are tested at once.
-bool HasStringSpecial(uint64_t w) {
-  const uint64_t quote = w ^ (kOnes * '"');
-  const uint64_t backslash = w ^ (kOnes * '\\');
-  const uint64_t zeroQuote = (quote - kOnes) & ~quote;
-  const uint64_t zeroBackslash = (backslash - kOnes) & ~backslash;
-  const uint64_t control = (w - kOnes * 0x20) & ~w;
-  return ((zeroQuote | zeroBackslash | control) & kHighs) != 0;
-}
 
 }  // namespace
+
+Error InvalidCharacter(char c, std::string_view what, uint64_t offset) {
+  // The character comes from outside: control characters and stray bytes are shown escaped.
+  std::string shown = c == '\'' ? "'\\''" : "'" + TerminalSafe(std::string_view(&c, 1)) + "'";
+  return Error("invalid character " + shown + " " + std::string(what) + " at offset " +
+               std::to_string(offset));
+}
 
 void Reader::SkipBlanks() {
   while (pos_ < s_.size() && IsBlank(s_[pos_])) ++pos_;
@@ -46,11 +33,7 @@ void Reader::SkipBlanks() {
 
 Error Reader::ErrorAt(std::string_view what) const {
   if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
-  const char c = s_[pos_];
-  // The character comes from outside: control characters and stray bytes are shown escaped.
-  std::string shown = c == '\'' ? "'\\''" : "'" + TerminalSafe(std::string_view(&c, 1)) + "'";
-  return Error("invalid character " + shown + " " + std::string(what) + " at offset " +
-               std::to_string(pos_));
+  return InvalidCharacter(s_[pos_], what, pos_);
 }
 
 Status Reader::ScanString() {

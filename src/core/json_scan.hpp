@@ -95,6 +95,10 @@ void AppendCompact(std::string& out, std::string_view raw);
 
 std::string_view KindName(Kind kind);
 
+// The error for a character that may not stand where it does: "invalid character 'x' <what> at
+// offset N", the character shown escaped when it would disturb a terminal.
+Error InvalidCharacter(char c, std::string_view what, uint64_t offset);
+
 // ASCII case-insensitive comparison, as member names are matched when no exact match exists.
 bool EqualFold(std::string_view a, std::string_view b);
 

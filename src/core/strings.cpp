@@ -1,5 +1,6 @@
 #include "core/strings.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -164,6 +165,26 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
     out += parts[i];
   }
   return out;
+}
+
+std::optional<uint64_t> ParseByteSize(std::string_view text) {
+  text = TrimSpace(text);
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end == text.data()) return std::nullopt;
+  std::string_view unit = TrimSpace(text.substr(static_cast<size_t>(end - text.data())));
+  int shift = 0;
+  if (unit == "KiB") {
+    shift = 10;
+  } else if (unit == "MiB") {
+    shift = 20;
+  } else if (unit == "GiB") {
+    shift = 30;
+  } else if (!unit.empty()) {
+    return std::nullopt;
+  }
+  if (value > (UINT64_MAX >> shift)) return std::nullopt;
+  return value << shift;
 }
 
 }  // namespace korvel

@@ -1,6 +1,8 @@
 #pragma once
 // Small text helpers shared by every room.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +25,9 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 // and line breaks) and bytes that are not UTF-8 are written as visible escapes ("\x1b",
 // "\n", "\u009b"). Text from the service goes through this before it reaches the console.
 std::string TerminalSafe(std::string_view s);
+
+// A size in bytes written as a whole number, optionally followed by KiB, MiB or GiB ("64MiB",
+// "4096"); nullopt for anything else, or a size past 64 bits.
+std::optional<uint64_t> ParseByteSize(std::string_view text);
 
 }  // namespace korvel

@@ -12,8 +12,6 @@
 namespace korvel::layers {
 namespace {
 
-constexpr const char* kHex = "0123456789abcdef";
-
 // 1 + the longest geometry suffix: the "_" and "point" of a view name.
 size_t NameSuffixReserve() {
   size_t longest = 0;
@@ -53,12 +51,7 @@ Result<std::string> classLabels::Hash() const {
   text += ']';
   const auto digest = Sha256(text);
   if (!digest) return Fail("could not encode QGIS layer identity: SHA-256 failed");
-  std::string hex;
-  for (const uint8_t byte : *digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0xF];
-  }
-  return hex;
+  return HexDigest(*digest);
 }
 
 void sortByClassification(std::vector<qgisConfig>& configs) {

@@ -28,5 +28,24 @@ TEST(TerminalSafe, EscapesWhatCouldSteerTheTerminal) {
   for (const auto& c : cases) EXPECT_EQ(TerminalSafe(c.in), c.want) << c.in;
 }
 
+TEST(ByteSize, WholeNumbersWithABinaryUnit) {
+  struct Case {
+    std::string_view in;
+    std::optional<uint64_t> want;
+  };
+  const Case cases[] = {
+      {"4096", 4096},
+      {"64MiB", uint64_t{64} << 20},
+      {" 2 KiB ", 2048},
+      {"1GiB", 1ULL << 30},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.5MiB", std::nullopt},
+      {"10MB", std::nullopt},
+      {"17179869184GiB", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseByteSize(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace korvel
