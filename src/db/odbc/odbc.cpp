@@ -4,12 +4,14 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <span>
 
 #include "core/utf8.hpp"
+#include "db/odbc/diagnostics.hpp"
 #include "platform/environment_file.hpp"
 
 namespace korvel::db::odbc {
@@ -27,59 +29,81 @@ SQLWCHAR* WideData(std::u16string& text) {
   return reinterpret_cast<SQLWCHAR*>(text.data());
 }
 
-std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* sqlState = nullptr) {
-  std::string out;
-  std::u16string state(6, u'\0');
-  SQLINTEGER native = 0;
-  std::u16string message(1024, u'\0');
-  SQLSMALLINT length = 0;
-  for (SQLSMALLINT i = 1;
-       SQLGetDiagRecW(type, handle, i, WideData(state), &native, WideData(message),
-                      static_cast<SQLSMALLINT>(message.size()), &length) == SQL_SUCCESS;
-       ++i) {
-    if (i == 1 && sqlState != nullptr) *sqlState = FromUtf16(std::u16string_view(state.data(), 5));
-    if (!out.empty()) out += "; ";
-    out += FromUtf16(
-        std::u16string_view(message.data(), std::min<size_t>(length, message.size() - 1)));
+// What the driver says went wrong, as the user reads it.
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, bool serverNumbers,
+                        std::string* sqlState = nullptr) {
+  const std::vector<DiagRecord> records = ReadDiagnostics(type, handle);
+  if (sqlState != nullptr && !records.empty()) *sqlState = records.front().state;
+  if (sqlState != nullptr) {
+    // The first error's state: a timeout's HYT00 may follow an informational record.
+    for (const DiagRecord& r : records) {
+      if (!r.state.starts_with("01")) {
+        *sqlState = r.state;
+        break;
+      }
+    }
   }
-  return out.empty() ? "unknown ODBC failure" : out;
+  return DiagnosticText(records, serverNumbers);
 }
 
 bool Ok(SQLRETURN rc) {
   return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
-// sp_executesql's declaration of each parameter, from the kind of value bound to it.
-std::string Declarations(const std::vector<Value>& params) {
+// A parameter's declaration from its value: texts as nvarchar(4000) or, when longer, as
+// nvarchar(max); NULL as nvarchar(4000), which converts to any column type.
+std::string DeclarationOf(const Value& p) {
+  if (const auto text = TextOf(p))
+    return text->size() > kLongTextBytes ? "nvarchar(max)" : "nvarchar(4000)";
+  if (std::holds_alternative<int64_t>(p)) return "bigint";
+  if (std::holds_alternative<bool>(p)) return "bit";
+  return "nvarchar(4000)";
+}
+
+// sp_executesql's declaration list: each parameter by its declared type when given, else by
+// its value.
+std::string Declarations(const std::vector<Value>& params,
+                         const std::vector<std::string>& declared) {
   std::string declarations;
   for (size_t i = 0; i < params.size(); ++i) {
     if (i > 0) declarations += ", ";
     declarations += "@p" + std::to_string(i + 1) + " ";
-    const Value& p = params[i];
-    if (const auto text = TextOf(p)) {
-      declarations += text->size() > kLongTextBytes ? "nvarchar(max)" : "nvarchar(4000)";
-    } else if (std::holds_alternative<int64_t>(p)) {
-      declarations += "bigint";
-    } else if (std::holds_alternative<bool>(p)) {
-      declarations += "bit";
-    } else {
-      declarations += "nvarchar(4000)";
-    }
+    declarations +=
+        i < declared.size() && !declared[i].empty() ? declared[i] : DeclarationOf(params[i]);
   }
   return declarations;
 }
 
-// "EXEC sys.sp_executesql ?, ?" followed by one marker per parameter.
+// "EXEC sys.sp_executesql ?, ?" followed by one marker per parameter. The driver sends it as
+// an sp_executesql call of its own whose statement runs ours: its declarations follow the
+// types and sizes bound below, which depend on the kinds of the values alone, so they repeat
+// from call to call as ours do. (The ODBC call syntax would make FreeTDS send ours as the RPC
+// itself, but FreeTDS 1.3 loses its place among the markers after a parameter sent at
+// execution, and long texts are sent that way.)
 std::string CallText(size_t parameters) {
   std::string call = "EXEC sys.sp_executesql ?, ?";
   for (size_t i = 0; i < parameters; ++i) call += ", ?";
   return call;
 }
 
+// The size every short text is bound with: the driver declares what it sends by the bound size,
+// and one size for all keeps those declarations the same from call to call.
+constexpr SQLULEN kShortTextSize = 4000;
+
+// What a connection's driver needs to be told differently.
+struct Driver {
+  ParameterStyle style = ParameterStyle::SqlServerNamed;
+  // FreeTDS refuses SQL_WVARCHAR of size 0 ("[HY090] Invalid string or buffer length"), which
+  // Microsoft's driver reads as nvarchar(max); FreeTDS sends SQL_WLONGVARCHAR as nvarchar(max)
+  // from TDS 7.2 on, where Microsoft's would send the old ntext.
+  bool freetds = false;
+  bool SqlServer() const { return style == ParameterStyle::SqlServerNamed; }
+};
+
 // One statement handle with its bound parameters kept alive until it is freed.
 class Statement {
  public:
-  Statement(SQLHDBC dbc, ParameterStyle style) : style_(style) {
+  Statement(SQLHDBC dbc, Driver driver) : driver_(driver) {
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h_);
   }
   ~Statement() {
@@ -90,9 +114,13 @@ class Statement {
 
   SQLHSTMT handle() const { return h_; }
 
+  std::string Message(std::string* state = nullptr) const {
+    return Diagnostics(SQL_HANDLE_STMT, h_, driver_.SqlServer(), state);
+  }
+
   Error Failure(const Deadline& deadline) const {
     std::string state;
-    Error e(Diagnostics(SQL_HANDLE_STMT, h_, &state));
+    Error e(Message(&state));
     // The deadline reaches the statement as the driver's query timeout; drivers report its
     // expiry as HYT00 (timeout), HY008 (cancelled) or the server's own 57014.
     const bool timedOut = state == "HYT00" || state == "HY008" || state == "57014";
@@ -101,8 +129,10 @@ class Statement {
     return e;
   }
 
-  // Binds `head` then `params` as markers 1, 2, ...
-  Status Bind(std::span<const Value> head, std::span<const Value> params) {
+  // Binds `head` then `params` as markers 1, 2, ...; `declared` gives the declared type of
+  // each of `params` (a NULL is bound with that type).
+  Status Bind(std::span<const Value> head, std::span<const Value> params,
+              const std::vector<std::string>& declared) {
     const size_t count = head.size() + params.size();
     texts_.assign(count, {});
     streamed_.assign(count, {});
@@ -112,22 +142,29 @@ class Statement {
     for (size_t i = 0; i < count; ++i) {
       const auto n = static_cast<SQLUSMALLINT>(i + 1);
       SQLRETURN rc;
-      const Value& p = i < head.size() ? head[i] : params[i - head.size()];
+      const bool isHead = i < head.size();
+      const Value& p = isHead ? head[i] : params[i - head.size()];
+      const size_t at = i - head.size();
+      const std::string_view type =
+          !isHead && at < declared.size() ? std::string_view(declared[at]) : std::string_view();
       if (const auto text = TextOf(p)) {
         if (text->size() > kLongTextBytes) {
           // nvarchar(max), sent in pieces when the driver asks for it: a payload of hundreds of
           // megabytes is never held twice in UTF-16.
           streamed_[i] = *text;
           lengths_[i] = SQL_DATA_AT_EXEC;
-          rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 0, 0,
-                                reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(i + 1)), 0,
-                                &lengths_[i]);
+          rc = BindLongText(n, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(i + 1)), 0, i);
         } else {
           texts_[i] = ToUtf16(*text);
           lengths_[i] = static_cast<SQLLEN>(texts_[i].size() * sizeof(char16_t));
-          const SQLULEN size = std::max<SQLULEN>(texts_[i].size(), 1);
-          rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, size, 0,
-                                texts_[i].data(), lengths_[i], &lengths_[i]);
+          if (type == "nvarchar(max)") {
+            // Short, but in a column declared nvarchar(max): bound as such, so the driver
+            // declares it as it does the long ones and the NULLs.
+            rc = BindLongText(n, texts_[i].data(), lengths_[i], i);
+          } else {
+            rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, kShortTextSize,
+                                  0, texts_[i].data(), lengths_[i], &lengths_[i]);
+          }
         }
       } else if (const auto* v = std::get_if<int64_t>(&p)) {
         ints_[i] = *v;
@@ -140,29 +177,42 @@ class Statement {
         rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_BIT, SQL_BIT, 0, 0, &bits_[i], 0,
                               &lengths_[i]);
       } else {
+        // A typed NULL: the type its column is declared with.
         lengths_[i] = SQL_NULL_DATA;
-        rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr, 0,
-                              &lengths_[i]);
+        if (type == "bigint" || type == "int") {
+          rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, nullptr, 0,
+                                &lengths_[i]);
+        } else if (type == "bit") {
+          rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_BIT, SQL_BIT, 0, 0, nullptr, 0,
+                                &lengths_[i]);
+        } else if (type == "nvarchar(max)") {
+          rc = BindLongText(n, nullptr, 0, i);
+        } else {
+          rc = SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, kShortTextSize,
+                                0, nullptr, 0, &lengths_[i]);
+        }
       }
-      if (!Ok(rc)) return Fail(Diagnostics(SQL_HANDLE_STMT, h_));
+      if (!Ok(rc)) return Fail(Message());
     }
     return {};
   }
 
-  // Runs `sql` under the deadline; the driver cancels it when the time is up.
-  Status Execute(std::string_view sql, const std::vector<Value>& params, const Deadline& deadline) {
+  // Runs `sql` under the deadline; the driver cancels it when the time is up. `declared` gives
+  // the declared type of each parameter (empty: each by its value).
+  Status Execute(std::string_view sql, const std::vector<Value>& params, const Deadline& deadline,
+                 const std::vector<std::string>& declared = {}) {
     const auto left =
         std::chrono::duration<double>(deadline.at - std::chrono::steady_clock::now()).count();
     const auto seconds = static_cast<SQLULEN>(std::max(1.0, std::ceil(left)));
     SQLSetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
     std::string text(sql);
     std::vector<Value> head;
-    if (style_ == ParameterStyle::SqlServerNamed && !params.empty()) {
+    if (driver_.SqlServer() && !params.empty()) {
       // The statement and its declarations lead; the values follow as they are, uncopied.
-      head = {Value{TextRef{sql}}, Value{Declarations(params)}};
+      head = {Value{TextRef{sql}}, Value{Declarations(params, declared)}};
       text = CallText(params.size());
     }
-    if (auto st = Bind(head, params); !st) return st;
+    if (auto st = Bind(head, params, declared); !st) return st;
     std::u16string wide = Wide(text);
     SQLRETURN rc = SQLExecDirectW(h_, WideData(wide), static_cast<SQLINTEGER>(wide.size()));
     while (rc == SQL_NEED_DATA) {
@@ -178,11 +228,19 @@ class Statement {
   }
 
  private:
+  // nvarchar(max) in the form this driver takes: `value` is the text (of `bytes` bytes), the
+  // token of a text streamed at execution, or null for NULL.
+  SQLRETURN BindLongText(SQLUSMALLINT n, SQLPOINTER value, SQLLEN bytes, size_t i) {
+    const SQLSMALLINT sqlType = driver_.freetds ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+    return SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType, 0, 0, value, bytes,
+                            &lengths_[i]);
+  }
+
   // Sends one long text as UTF-16 in pieces, each cut at a character boundary.
   Status PutText(std::string_view text) {
     constexpr size_t kPiece = 1 << 16;
     if (text.empty()) {
-      if (!Ok(SQLPutData(h_, nullptr, 0))) return Fail(Diagnostics(SQL_HANDLE_STMT, h_));
+      if (!Ok(SQLPutData(h_, nullptr, 0))) return Fail(Message());
       return {};
     }
     while (!text.empty()) {
@@ -197,12 +255,12 @@ class Statement {
       text.remove_prefix(cut);
       const SQLRETURN rc = SQLPutData(h_, const_cast<char16_t*>(piece.data()),
                                       static_cast<SQLLEN>(piece.size() * sizeof(char16_t)));
-      if (!Ok(rc)) return Fail(Diagnostics(SQL_HANDLE_STMT, h_));
+      if (!Ok(rc)) return Fail(Message());
     }
     return {};
   }
 
-  ParameterStyle style_;
+  Driver driver_;
   SQLHSTMT h_ = SQL_NULL_HSTMT;
   std::vector<std::u16string> texts_;
   std::vector<std::string_view> streamed_;
@@ -270,16 +328,18 @@ class OdbcRowReader final : public RowReader {
   Deadline deadline_;
 };
 
-// Rows collected and sent as one multi-row INSERT per chunk.
+// Rows collected and sent as one multi-row INSERT per chunk. On SQL Server each column is
+// declared by its type, so the declaration list depends on the number of rows alone.
 class OdbcBulkInsert final : public BulkInsert {
  public:
-  OdbcBulkInsert(SQLHDBC dbc, ParameterStyle style, Deadline deadline, std::string table,
-                 std::vector<std::string> columns)
+  OdbcBulkInsert(SQLHDBC dbc, Driver driver, Deadline deadline, std::string table,
+                 std::vector<std::string> columns, std::vector<std::string> declared)
       : dbc_(dbc),
-        style_(style),
+        driver_(driver),
         deadline_(deadline),
         table_(std::move(table)),
         columns_(std::move(columns)),
+        declared_(std::move(declared)),
         chunk_(RowsPerChunk(columns_.size())) {}
 
   Status Send(const Row& row) override {
@@ -308,12 +368,18 @@ class OdbcBulkInsert final : public BulkInsert {
       sql += r > 0 ? ", (" : "(";
       for (size_t i = 0; i < columns_.size(); ++i) {
         if (i > 0) sql += ", ";
-        sql += style_ == ParameterStyle::SqlServerNamed ? "@p" + std::to_string(++marker) : "?";
+        sql += driver_.SqlServer() ? "@p" + std::to_string(++marker) : "?";
       }
       sql += ")";
     }
-    Statement st(dbc_, style_);
-    if (auto ok = st.Execute(sql, pending_, deadline_); !ok) return ok;
+    std::vector<std::string> declared;
+    if (!declared_.empty()) {
+      declared.reserve(pending_.size());
+      for (size_t r = 0; r < pendingRows_; ++r)
+        declared.insert(declared.end(), declared_.begin(), declared_.end());
+    }
+    Statement st(dbc_, driver_);
+    if (auto ok = st.Execute(sql, pending_, deadline_, declared); !ok) return ok;
     stored_ += static_cast<int64_t>(pendingRows_);
     pending_.clear();
     pendingRows_ = 0;
@@ -321,10 +387,11 @@ class OdbcBulkInsert final : public BulkInsert {
   }
 
   SQLHDBC dbc_;
-  ParameterStyle style_;
+  Driver driver_;
   Deadline deadline_;
   std::string table_;
   std::vector<std::string> columns_;
+  std::vector<std::string> declared_;  // per column; empty: each value by its kind
   size_t chunk_;
   std::vector<Value> pending_;
   size_t pendingRows_ = 0;
@@ -334,9 +401,8 @@ class OdbcBulkInsert final : public BulkInsert {
 class OdbcConnection {
  public:
   OdbcConnection(std::string connectionString, ConnectOptions options, ParameterStyle style)
-      : connectionString_(std::move(connectionString)),
-        options_(std::move(options)),
-        style_(style) {
+      : connectionString_(std::move(connectionString)), options_(std::move(options)) {
+    driver_.style = style;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   }
@@ -367,11 +433,12 @@ class OdbcConnection {
     std::fill(wide.begin(), wide.end(), u'\0');  // the password is in it
     config.reset();                              // the driver has read it
     if (!Ok(rc)) {
-      std::string message = Diagnostics(SQL_HANDLE_DBC, dbc_);
+      std::string message = Diagnostics(SQL_HANDLE_DBC, dbc_, driver_.SqlServer());
       if (!options_.failureNote.empty()) message += " (" + options_.failureNote + ")";
       return Fail(message);
     }
     connected_ = true;
+    driver_.freetds = DriverIsFreeTDS();
     return {};
   }
 
@@ -380,25 +447,53 @@ class OdbcConnection {
                                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
                                                on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
                                            0);
-    if (!Ok(rc)) return Fail(Diagnostics(SQL_HANDLE_DBC, dbc_));
+    if (!Ok(rc)) return Fail(Diagnostics(SQL_HANDLE_DBC, dbc_, driver_.SqlServer()));
     return {};
   }
 
   Status EndTransaction(bool commit) {
     const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
-    const std::string error = Ok(rc) ? "" : Diagnostics(SQL_HANDLE_DBC, dbc_);
+    const std::string error = Ok(rc) ? "" : Diagnostics(SQL_HANDLE_DBC, dbc_, driver_.SqlServer());
     (void)SetAutocommit(true);
     if (!error.empty()) return Fail(error);
     return {};
   }
 
   SQLHDBC dbc() const { return dbc_; }
-  ParameterStyle style() const { return style_; }
+  Driver driver() const { return driver_; }
+
+  // The declared type of each column of a table that rows are sent to in bulk, or nothing
+  // when any is unknown (each value is then declared by its kind).
+  std::vector<std::string> BulkDeclarations(std::string_view table,
+                                            const std::vector<std::string>& columns) const {
+    if (!driver_.SqlServer() || !options_.bulkDeclaration) return {};
+    std::vector<std::string> declared;
+    for (const std::string& column : columns) {
+      declared.push_back(options_.bulkDeclaration(table, column));
+      if (declared.back().empty()) return {};
+    }
+    return declared;
+  }
 
  private:
+  // The driver's own file name: "libtdsodbc.so" for FreeTDS on Linux.
+  bool DriverIsFreeTDS() const {
+    std::u16string name(256, u'\0');
+    SQLSMALLINT bytes = 0;
+    if (!Ok(SQLGetInfoW(dbc_, SQL_DRIVER_NAME, WideData(name),
+                        static_cast<SQLSMALLINT>(name.size() * sizeof(char16_t)), &bytes))) {
+      return false;
+    }
+    name.resize(std::min(name.size(),
+                         static_cast<size_t>(std::max<SQLSMALLINT>(bytes, 0)) / sizeof(char16_t)));
+    std::string lower = FromUtf16(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("tdsodbc") != std::string::npos;
+  }
+
   std::string connectionString_;
   ConnectOptions options_;
-  ParameterStyle style_;
+  Driver driver_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;
@@ -406,7 +501,7 @@ class OdbcConnection {
 
 Result<int64_t> RunExec(OdbcConnection& c, std::string_view sql, const std::vector<Value>& params,
                         const Deadline& deadline) {
-  Statement st(c.dbc(), c.style());
+  Statement st(c.dbc(), c.driver());
   if (auto ok = st.Execute(sql, params, deadline); !ok) return std::unexpected(ok.error());
   // Every result of a batch is read, so errors raised late in it are not missed.
   int64_t affected = 0;
@@ -423,7 +518,7 @@ Result<int64_t> RunExec(OdbcConnection& c, std::string_view sql, const std::vect
 Result<std::unique_ptr<RowReader>> OpenReader(OdbcConnection& c, const Deadline& deadline,
                                               std::string_view sql,
                                               const std::vector<Value>& params) {
-  auto st = std::make_unique<Statement>(c.dbc(), c.style());
+  auto st = std::make_unique<Statement>(c.dbc(), c.driver());
   if (auto ok = st->Execute(sql, params, deadline); !ok) return std::unexpected(ok.error());
   return std::unique_ptr<RowReader>(std::make_unique<OdbcRowReader>(std::move(st), deadline));
 }
@@ -446,8 +541,9 @@ class OdbcTransaction final : public Transaction {
 
   Result<std::unique_ptr<BulkInsert>> BeginBulkInsert(
       std::string_view table, const std::vector<std::string>& columns) override {
-    return std::unique_ptr<BulkInsert>(std::make_unique<OdbcBulkInsert>(
-        c_.dbc(), c_.style(), deadline_, std::string(table), columns));
+    return std::unique_ptr<BulkInsert>(
+        std::make_unique<OdbcBulkInsert>(c_.dbc(), c_.driver(), deadline_, std::string(table),
+                                         columns, c_.BulkDeclarations(table, columns)));
   }
 
   Status Commit() override {
@@ -492,7 +588,7 @@ class OdbcDatabase final : public Database {
   Result<std::vector<Row>> QueryAll(Deadline deadline, std::string_view sql,
                                     const std::vector<Value>& params) override {
     if (auto st = c_.Connect(); !st) return std::unexpected(st.error());
-    Statement st(c_.dbc(), c_.style());
+    Statement st(c_.dbc(), c_.driver());
     if (auto ok = st.Execute(sql, params, deadline); !ok) return std::unexpected(ok.error());
     std::vector<Row> rows;
     for (;;) {
@@ -516,8 +612,9 @@ size_t RowsPerChunk(size_t columns) {
 }
 
 std::pair<std::string, std::vector<Value>> SqlServerCall(std::string_view sql,
-                                                         const std::vector<Value>& params) {
-  std::vector<Value> values = {Value{TextRef{sql}}, Value{Declarations(params)}};
+                                                         const std::vector<Value>& params,
+                                                         const std::vector<std::string>& declared) {
+  std::vector<Value> values = {Value{TextRef{sql}}, Value{Declarations(params, declared)}};
   values.insert(values.end(), params.begin(), params.end());
   return {CallText(params.size()), std::move(values)};
 }
@@ -529,7 +626,9 @@ std::unique_ptr<Database> Open(std::string connectionString, ConnectOptions opti
 
 std::unique_ptr<Database> Open(std::string connectionString, int loginTimeoutSeconds,
                                ParameterStyle style) {
-  return Open(std::move(connectionString), ConnectOptions{loginTimeoutSeconds, "", ""}, style);
+  ConnectOptions options;
+  options.loginTimeoutSeconds = loginTimeoutSeconds;
+  return Open(std::move(connectionString), std::move(options), style);
 }
 
 }  // namespace korvel::db::odbc
