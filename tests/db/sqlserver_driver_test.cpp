@@ -45,10 +45,11 @@ TEST_F(SqlServerDriver, EveryKindOfValueArrivesAsDeclared) {
   ASSERT_EQ(sent.size(), 1u) << Transcript();
   const tds::Request& r = sent[0];
   EXPECT_EQ(r.procedure, "sp_executesql");
+  // A value sent at execution: the driver's own sp_executesql runs ours.
   EXPECT_EQ(r.text, sql);
   EXPECT_EQ(r.declarations,
             "@p1 nvarchar(4000), @p2 bigint, @p3 bit, @p4 nvarchar(4000), @p5 nvarchar(max)");
-  // The driver's own call around ours declares by kind, never by a value's length.
+  // Its declarations follow the kinds alone, never a value's length.
   EXPECT_EQ(r.driverDeclarations,
             "@P1 NVARCHAR(4000),@P2 NVARCHAR(4000),@P3 NVARCHAR(4000),@P4 BIGINT,@P5 BIT,"
             "@P6 NVARCHAR(4000),@P7 NVARCHAR(MAX)");
@@ -62,6 +63,20 @@ TEST_F(SqlServerDriver, EveryKindOfValueArrivesAsDeclared) {
   EXPECT_EQ(r.params[4].wireType, "nvarchar(max)");
   EXPECT_EQ(r.params[1].wireType, "bigint");
   EXPECT_EQ(r.params[2].wireType, "bit");
+  // Without a value sent at execution, the call is the RPC of sp_executesql itself.
+  auto tx2 = db->Begin(db::DeadlineIn(10s));
+  ASSERT_TRUE(tx2);
+  ASSERT_TRUE((*tx2)->Exec("UPDATE t SET a = @p1 WHERE b = @p2", {T(unicode), db::kNull}));
+  ASSERT_TRUE((*tx2)->Commit());
+  const tds::Request call = Sent().back();
+  EXPECT_EQ(call.text, "UPDATE t SET a = @p1 WHERE b = @p2");
+  EXPECT_EQ(call.declarations, "@p1 nvarchar(4000), @p2 nvarchar(4000)");
+  EXPECT_EQ(call.driverDeclarations, "");
+  ASSERT_EQ(call.params.size(), 2u);
+  EXPECT_EQ(call.params[0].value, tds::Cell{unicode});
+  EXPECT_EQ(call.params[0].wireType, "nvarchar(4000)");
+  EXPECT_EQ(call.params[1].value, tds::Cell{});
+
   // The transaction is the server's: begun, then committed.
   std::vector<tds::Request::Kind> kinds;
   for (const auto& q : server_.Requests()) kinds.push_back(q.kind);

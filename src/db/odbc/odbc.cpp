@@ -74,16 +74,17 @@ std::string Declarations(const std::vector<Value>& params,
   return declarations;
 }
 
-// "EXEC sys.sp_executesql ?, ?" followed by one marker per parameter. The driver sends it as
-// an sp_executesql call of its own whose statement runs ours: its declarations follow the
-// types and sizes bound below, which depend on the kinds of the values alone, so they repeat
-// from call to call as ours do. (The ODBC call syntax would make FreeTDS send ours as the RPC
-// itself, but FreeTDS 1.3 loses its place among the markers after a parameter sent at
-// execution, and long texts are sent that way.)
-std::string CallText(size_t parameters) {
-  std::string call = "EXEC sys.sp_executesql ?, ?";
+// The call of sp_executesql with one marker per parameter. The ODBC call syntax ("{call
+// sys.sp_executesql(?, ?, ...)}") has the driver send it as the RPC itself, our statement and
+// declarations as they are. FreeTDS 1.3 loses its place among the markers of such a call after
+// a value sent at execution, though, so a call with a value that long goes as "EXEC
+// sys.sp_executesql ?, ?, ...", which the driver wraps in an sp_executesql of its own: its
+// declarations follow the types and sizes bound below, which depend on the kinds of the values
+// alone, so they repeat from call to call as ours do.
+std::string CallText(size_t parameters, bool streamed) {
+  std::string call = streamed ? "EXEC sys.sp_executesql ?, ?" : "{call sys.sp_executesql(?, ?";
   for (size_t i = 0; i < parameters; ++i) call += ", ?";
-  return call;
+  return streamed ? call : call + ")}";
 }
 
 // The size every short text is bound with: the driver declares what it sends by the bound size,
@@ -148,7 +149,13 @@ class Statement {
       const std::string_view type =
           !isHead && at < declared.size() ? std::string_view(declared[at]) : std::string_view();
       if (const auto text = TextOf(p)) {
-        if (text->size() > kLongTextBytes) {
+        if (isHead && text->size() > kLongTextBytes) {
+          // The statement and its declarations are our own texts, a few hundred kilobytes at
+          // most: bound whole, never streamed.
+          texts_[i] = ToUtf16(*text);
+          lengths_[i] = static_cast<SQLLEN>(texts_[i].size() * sizeof(char16_t));
+          rc = BindLongText(n, texts_[i].data(), lengths_[i], i);
+        } else if (text->size() > kLongTextBytes) {
           // nvarchar(max), sent in pieces when the driver asks for it: a payload of hundreds of
           // megabytes is never held twice in UTF-16.
           streamed_[i] = *text;
@@ -210,7 +217,11 @@ class Statement {
     if (driver_.SqlServer() && !params.empty()) {
       // The statement and its declarations lead; the values follow as they are, uncopied.
       head = {Value{TextRef{sql}}, Value{Declarations(params, declared)}};
-      text = CallText(params.size());
+      const bool streamed = std::any_of(params.begin(), params.end(), [](const Value& p) {
+        const auto t = TextOf(p);
+        return t && t->size() > kLongTextBytes;
+      });
+      text = CallText(params.size(), streamed);
     }
     if (auto st = Bind(head, params, declared); !st) return st;
     std::u16string wide = Wide(text);
@@ -616,7 +627,11 @@ std::pair<std::string, std::vector<Value>> SqlServerCall(std::string_view sql,
                                                          const std::vector<std::string>& declared) {
   std::vector<Value> values = {Value{TextRef{sql}}, Value{Declarations(params, declared)}};
   values.insert(values.end(), params.begin(), params.end());
-  return {CallText(params.size()), std::move(values)};
+  const bool streamed = std::any_of(params.begin(), params.end(), [](const Value& p) {
+    const auto t = TextOf(p);
+    return t && t->size() > kLongTextBytes;
+  });
+  return {CallText(params.size(), streamed), std::move(values)};
 }
 
 std::unique_ptr<Database> Open(std::string connectionString, ConnectOptions options,
