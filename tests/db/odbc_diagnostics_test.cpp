@@ -36,6 +36,9 @@ TEST(OdbcDiagnostics, TheServersOwnMessageWithItsNumber) {
         {"08S01", 20009,
          "[Microsoft][ODBC Driver 18 for SQL Server]TCP Provider: No connection could be made"}},
        "Unable to connect to data source; TCP Provider: No connection could be made"},
+      {"FreeTDS's own message under the server's name: no number",
+       {{"08S01", 20017, "[FreeTDS][SQL Server]Unexpected EOF from the server"}},
+       "Unexpected EOF from the server"},
       {"only a warning: kept", {{"01000", 0, "[FreeTDS][SQL Server]a note"}}, "a note"},
       {"nothing at all", {}, "unknown ODBC failure"},
   };

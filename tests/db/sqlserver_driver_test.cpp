@@ -194,6 +194,8 @@ TEST_F(SqlServerDriver, AnUpdateReadsTheCountTheServerReports) {
       {"one row", Reply::Done(1), 1},
       {"none: published by someone else", Reply::Done(0), 0},
       {"a batch of statements: the last one's", Reply::Done(3).Then({{}, std::nullopt, 1}), 1},
+      // Under SET NOCOUNT ON (a server whose user options hold it) no count comes at all.
+      {"no count", Reply::Done(), 0},
   };
   for (const Case& c : cases) {
     server_.Answer(mark, c.reply, 1);
@@ -271,6 +273,51 @@ TEST_F(SqlServerDriver, ADeadlineSendsAnAttention) {
   auto name = db->QueryAll(db::DeadlineIn(10s), "SELECT DB_NAME()");
   ASSERT_TRUE(name) << name.error().message();
   EXPECT_EQ(*name, (std::vector<db::Row>{{T("mirror")}}));
+}
+
+// The connection as the settings ask for it, checked at the server's side: everything under
+// TLS, the login alone under TLS, or (a server that offers none, certificate trusted) in clear.
+TEST_F(SqlServerDriver, StatementsArriveEncryptedOrNotAsTheSettingsSay) {
+  struct Case {
+    std::string name;
+    bool encrypt;
+    TdsListener::Server server;
+    int clientEncryption;  // what FreeTDS asks for in its pre-login: 1 everything, 0 the login
+    bool tls;
+  };
+  const Case cases[] = {
+      {"encrypted", true, TdsListener::Server::LikeSqlServer, 1, true},
+      {"login only", false, TdsListener::Server::LikeSqlServer, 0, true},
+      {"no encryption offered", false, TdsListener::Server::NoEncryption, 0, false},
+  };
+  for (const Case& c : cases) {
+    TdsListener server(StandInCertificate().certFile, StandInCertificate().keyFile, c.server);
+    server.Answer("SELECT DB_NAME()",
+                  Reply::Value({"", Type::NVarChar, 128}, std::string("mirror")));
+    db::SQLServerSettings settings = Settings();
+    settings.Port = server.Port();
+    settings.Encrypt = c.encrypt;
+    auto db = Open(settings);
+    auto rows = db->QueryAll(db::DeadlineIn(10s), "SELECT DB_NAME()");
+    ASSERT_TRUE(rows) << c.name << ": " << rows.error().message();
+    EXPECT_EQ(*rows, (std::vector<db::Row>{{T("mirror")}})) << c.name;
+    const auto seen = server.Observed();
+    EXPECT_EQ(seen.clientEncryption, c.clientEncryption) << c.name;
+    EXPECT_EQ(seen.handshakeDone, c.tls) << c.name;
+    EXPECT_EQ(seen.loginUnderTls, c.tls) << c.name;
+    EXPECT_EQ(seen.loginInClear, !c.tls) << c.name;
+  }
+}
+
+// A server that goes away mid-statement: the statement fails with the driver's word for it.
+TEST_F(SqlServerDriver, ACutConnectionFailsTheStatementClearly) {
+  server_.Answer("DELETE FROM dbo.korvel_classifications", Reply::Cut());
+  auto db = Open();
+  auto tx = db->Begin(db::DeadlineIn(10s));
+  ASSERT_TRUE(tx);
+  auto r = (*tx)->Exec("DELETE FROM dbo.korvel_classifications");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Unexpected EOF from the server");
 }
 
 // The column types the program reads come back as its values.

@@ -60,8 +60,10 @@ std::string DiagnosticText(const std::vector<DiagRecord>& records, bool serverNu
     bool fromServer = false;
     std::string text = WithoutDriverPrefix(r.message, &fromServer);
     // The number tells a user what to look up; the program's own errors (50000 and above) say
-    // everything in their text.
-    if (serverNumbers && fromServer && r.native > 0 && r.native < 50000) {
+    // everything in their text, and FreeTDS numbers its own messages from 20000 ("Unexpected
+    // EOF from the server", 20017) under the same "[SQL Server]" name.
+    const bool freetdsOwn = r.native >= 20000 && r.native < 21000;
+    if (serverNumbers && fromServer && r.native > 0 && r.native < 50000 && !freetdsOwn) {
       text += " (SQL Server error " + std::to_string(r.native) + ")";
     }
     if (text.empty()) continue;
