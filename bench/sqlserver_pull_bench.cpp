@@ -83,20 +83,23 @@ int main(int argc, char** argv) {
               static_cast<double>(server.BytesSent()) / 1e6);
 
   const BulkReport report = ReportBulk(statements);
-  std::printf("\n%-36s %7s %7s %5s %6s %10s %10s %9s\n", "bulk table", "rows", "inserts", "rows/",
-              "params", "decl.lists", "per value", "MB");
+  std::printf("\n%-36s %6s %7s %5s %6s %7s %10s %10s %7s\n", "bulk table", "rows", "INSERTs",
+              "rows/", "params", "wrapped", "decl.lists", "per value", "MB");
   bool withinLimits = true;
   for (const auto& [table, t] : report.tables) {
-    std::printf("%-36s %7zu %7zu %5zu %6zu %4zu+%-5zu %4zu+%-5zu %9.2f\n", table.c_str(), t.rows,
-                t.chunks, t.mostRows, t.mostParameters, t.declarationLists,
+    std::printf("%-36s %6zu %7zu %5zu %6zu %7zu %4zu + %-3zu %4zu + %-3zu %7.2f\n", table.c_str(),
+                t.rows, t.chunks, t.mostRows, t.mostParameters, t.wrapped, t.declarationLists,
                 t.driverDeclarationLists, t.perValueLists, t.perValueDriverLists,
                 static_cast<double>(t.bytes) / 1e6);
     withinLimits = withinLimits && t.mostParameters <= 2100 && t.mostRows <= 1000;
   }
   std::printf(
-      "(decl.lists: distinct sp_executesql declaration lists + distinct lists of the driver's "
-      "own call around it, as sent;\n per value: the same had each value been declared by "
-      "itself and each text bound with its own length)\n");
+      "rows/, params: the most in one INSERT (params with the statement and its declarations);\n"
+      "wrapped: INSERTs with a value past 4,000 characters, which the driver sends inside an\n"
+      "  sp_executesql of its own (the others go as the RPC of sp_executesql itself);\n"
+      "decl.lists: distinct declaration lists sent, ours + the driver's wrapping calls';\n"
+      "per value: the same had each value been declared by itself (NULL as nvarchar(4000)) and\n"
+      "  each text bound with its own length, as before.\n");
   if (!withinLimits) {
     std::fprintf(stderr, "a multi-row INSERT broke SQL Server's limits\n");
     return 1;

@@ -178,7 +178,10 @@ BulkReport ReportBulk(const std::vector<tds::Request>& statements) {
     t.mostParameters = std::max(t.mostParameters, r.params.size() + 2);
     t.bytes += r.bytes;
     lists[table].insert(r.declarations);
-    driverLists[table].insert(r.driverDeclarations);
+    if (!r.driverDeclarations.empty()) {
+      ++t.wrapped;
+      driverLists[table].insert(r.driverDeclarations);
+    }
     std::string byValue, byValueDriver;
     for (size_t i = 0; i < r.params.size(); ++i) {
       const tds::Param& p = r.params[i];

@@ -26,9 +26,10 @@ struct BulkTableReport {
   size_t chunks = 0;
   size_t rows = 0;
   size_t mostRows = 0;
-  size_t mostParameters = 0;          // with the statement and its declarations
-  size_t declarationLists = 0;        // distinct sp_executesql declaration lists sent
-  size_t driverDeclarationLists = 0;  // distinct lists of the driver's own call around it
+  size_t mostParameters = 0;    // with the statement and its declarations
+  size_t declarationLists = 0;  // distinct sp_executesql declaration lists sent
+  size_t wrapped = 0;  // INSERTs the driver wrapped in a call of its own (a value streamed)
+  size_t driverDeclarationLists = 0;  // distinct declaration lists of those wrapping calls
   // What declaring each value by itself (NULL as nvarchar(4000)) and binding each text with
   // its own length would have sent.
   size_t perValueLists = 0;
