@@ -50,6 +50,17 @@ std::string Unbracketed(std::string_view quoted) {
   return out;
 }
 
+// The row's values of `names`, NULL where it has none.
+std::vector<Cell> Cells(const std::map<std::string, Cell>& row,
+                        const std::vector<std::string>& names) {
+  std::vector<Cell> cells;
+  for (const std::string& name : names) {
+    const auto cell = row.find(name);
+    cells.push_back(cell == row.end() ? Cell{} : cell->second);
+  }
+  return cells;
+}
+
 std::vector<Column> TextColumns(const std::vector<std::string>& names) {
   std::vector<Column> columns;
   for (const std::string& name : names) columns.push_back({name, Type::NVarCharMax});
@@ -150,13 +161,8 @@ Reply StandInMirror::RawRows(const std::string& table, const std::string& batch)
   };
   std::sort(rows.begin(), rows.end(), [&](const Row* a, const Row* b) { return key(a) < key(b); });
   for (const Row* row : rows) {
-    std::vector<Cell> cells;
-    for (const std::string& name : names) {
-      const auto cell = row->find(name);
-      cells.push_back(cell == row->end() ? Cell{} : cell->second);
-    }
-    if (shapes) cells.emplace_back(epsg);
-    set.rows.push_back(std::move(cells));
+    set.rows.push_back(Cells(*row, names));
+    if (shapes) set.rows.back().emplace_back(epsg);
   }
   return Reply::Rows(std::move(set));
 }
@@ -185,14 +191,7 @@ Reply StandInMirror::Configurations(bool forRefresh) const {
     return std::make_pair(none, std::get<std::string>(row->at("config_id")));
   };
   std::sort(rows.begin(), rows.end(), [&](const Row* a, const Row* b) { return key(a) < key(b); });
-  for (const Row* row : rows) {
-    std::vector<Cell> cells;
-    for (const std::string& name : names) {
-      const auto cell = row->find(name);
-      cells.push_back(cell == row->end() ? Cell{} : cell->second);
-    }
-    set.rows.push_back(std::move(cells));
-  }
+  for (const Row* row : rows) set.rows.push_back(Cells(*row, names));
   return Reply::Rows(std::move(set));
 }
 
