@@ -56,6 +56,9 @@ class Transaction {
       std::string_view table, const std::vector<std::string>& columns) = 0;
   virtual Status Commit() = 0;
   virtual Status Rollback() = 0;
+  // The deadline of the statements, bulk inserts and commit begun from now on: a long
+  // transaction gives each step its own budget instead of one for the whole.
+  virtual void SetDeadline(Deadline deadline) = 0;
 };
 
 class Database {

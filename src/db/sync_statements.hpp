@@ -24,6 +24,8 @@ struct SyncStatements {
   std::string checkpoint;  // the largest server_timestamp of the applied batches, or NULL
   BulkTable batchRow;  // batch_id, requested_since, server_timestamp, app_version, payload_json,
                        // geometry_epsg
+  // A body longer than the part size is kept here in order; payload_json then says so.
+  BulkTable payloadParts;      // batch_id, part_number, part_text
   std::string rawTablePrefix;  // followed by the record type: "dbo._korvel_raw_"
   std::string clearClassifications;
   std::string classificationsTable;

@@ -3,14 +3,20 @@
 #include <array>
 #include <optional>
 
+#include "core/crypto.hpp"
 #include "core/json_scan.hpp"
+#include "core/json_write.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
+#include "platform/host.hpp"
 
 namespace korvel::raw_import {
 namespace {
 
+// What each step of the import may take on the server (a statement, one record type's rows, a
+// part of the body, the commit): a first pull of millions of records takes longer than that as
+// a whole, and is not cut off for it.
 constexpr auto kRawImportBudget = std::chrono::seconds(300);
 constexpr int64_t kProgressEvery = 5000;
 
@@ -38,6 +44,23 @@ std::optional<std::string_view> PlainStringInside(std::string_view literal) {
   const std::string_view inside = literal.substr(1, literal.size() - 2);
   if (inside.find('\\') != std::string_view::npos || !IsValidUtf8(inside)) return std::nullopt;
   return inside;
+}
+
+bool IsContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// What payload_json holds for a body kept in parts, so that a reader of the batch table sees
+// where the body is and can check it once put together.
+Result<std::string> PartsDocument(const db::SyncStatements& sql, std::string_view body,
+                                  size_t parts) {
+  auto digest = Sha256(body);
+  if (!digest) return std::unexpected(digest.error());
+  std::string doc = "{\"parts_table\":";
+  AppendJSONString(doc, sql.payloadParts.table);
+  doc += ",\"parts\":" + std::to_string(parts) + ",\"bytes\":" + std::to_string(body.size()) +
+         ",\"sha256\":\"" + HexDigest(*digest) + "\"}";
+  return doc;
 }
 
 db::Value ToValue(pull::SyncRawValue v) {
@@ -80,6 +103,38 @@ std::span<const SyncRawType> SyncRawTypes() {
       {"program_item_attachment", {"attachment_id", "item_id", "resource_type", "filename"}},
   };
   return types;
+}
+
+Result<size_t> PayloadPartBytes() {
+  const std::string text = platform::GetEnv(kPayloadPartSetting).value_or("");
+  if (TrimSpace(text).empty()) return kDefaultPayloadPartBytes;
+  const auto bytes = ParseByteSize(text);
+  if (!bytes || *bytes < kMinPayloadPartBytes || *bytes > kDefaultPayloadPartBytes) {
+    return Fail(std::string(kPayloadPartSetting) +
+                " must be a size from 1KiB to 256MiB (\"64MiB\", \"4096\"), found " +
+                Quote(TerminalSafe(text)));
+  }
+  return static_cast<size_t>(*bytes);
+}
+
+std::vector<std::string_view> SplitPayload(std::string_view body, size_t partBytes) {
+  std::vector<std::string_view> parts;
+  while (!body.empty()) {
+    size_t length = std::min(partBytes, body.size());
+    // Back over the continuation bytes of a character the cut would split; a run longer than a
+    // character's (not UTF-8 at all) is cut where it is.
+    for (size_t back = 0;
+         back < 3 && length < body.size() && length > 1 && IsContinuationByte(body[length]);
+         ++back) {
+      --length;
+    }
+    if (length < body.size() && IsContinuationByte(body[length])) {
+      length = std::min(partBytes, body.size());
+    }
+    parts.push_back(body.substr(0, length));
+    body.remove_prefix(length);
+  }
+  return parts;
 }
 
 std::vector<std::string> RawBulkColumns(const SyncRawType& type) {
@@ -247,25 +302,49 @@ Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements
 Result<RawImportResult> importSyncStash(db::Database& database, const db::SyncStatements& sql,
                                         const std::string& label, int64_t geometryEPSG,
                                         const pull::PullStash& stash,
-                                        const RawImportProgress& progress) {
+                                        const RawImportProgress& progress,
+                                        size_t payloadPartBytes) {
   auto tx = database.Begin(db::DeadlineIn(kRawImportBudget));
   if (!tx) return Wrapf("could not start raw import transaction: ", tx.error());
+  const auto step = [&] { (*tx)->SetDeadline(db::DeadlineIn(kRawImportBudget)); };
 
-  const Status batchRow = [&]() -> Status {
-    auto bulk = (*tx)->BeginBulkInsert(sql.batchRow.table, sql.batchRow.columns);
+  const std::string_view body = *stash.payload;
+  const std::vector<std::string_view> parts = body.size() > payloadPartBytes
+                                                  ? SplitPayload(body, payloadPartBytes)
+                                                  : std::vector<std::string_view>{};
+  db::Value payload{db::TextRef{body}};
+  if (!parts.empty()) {
+    auto doc = PartsDocument(sql, body, parts.size());
+    if (!doc) return Wrapf("could not describe the parts of the pull answer: ", doc.error());
+    payload = db::Value{std::move(*doc)};
+  }
+  const auto insertRow = [&](const db::BulkTable& table, const db::Row& row) -> Status {
+    step();
+    auto bulk = (*tx)->BeginBulkInsert(table.table, table.columns);
     if (!bulk) return std::unexpected(bulk.error());
-    const db::Row row = {db::Value{db::TextRef{stash.batchID}},
-                         stash.requestedSince ? db::Value{*stash.requestedSince} : db::kNull,
-                         db::Value{stash.timestamp},
-                         db::Value{db::TextRef{stash.appVersion}},
-                         db::Value{db::TextRef{*stash.payload}},
-                         db::Value{geometryEPSG}};
     if (auto st = (*bulk)->Send(row); !st) return st;
     if (auto done = (*bulk)->Complete(); !done) return std::unexpected(done.error());
     return {};
-  }();
+  };
+  const Status batchRow =
+      insertRow(sql.batchRow, {db::Value{db::TextRef{stash.batchID}},
+                               stash.requestedSince ? db::Value{*stash.requestedSince} : db::kNull,
+                               db::Value{stash.timestamp}, db::Value{db::TextRef{stash.appVersion}},
+                               payload, db::Value{geometryEPSG}});
   if (!batchRow) return Wrapf("could not insert batch metadata: ", batchRow.error());
+  // One part per statement: the server holds one part at a time, never the whole body.
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Status stored = insertRow(sql.payloadParts, {db::Value{db::TextRef{stash.batchID}},
+                                                       db::Value{static_cast<int64_t>(i + 1)},
+                                                       db::Value{db::TextRef{parts[i]}}});
+    if (!stored) {
+      return Wrapf("could not store part " + std::to_string(i + 1) + " of " +
+                       std::to_string(parts.size()) + " of the pull answer: ",
+                   stored.error());
+    }
+  }
 
+  step();
   if (auto st = refreshSyncClassifications(**tx, sql, stash.classifications); !st) {
     return Wrapf("could not refresh " + label + " classifications: ", st.error());
   }
@@ -274,16 +353,19 @@ Result<RawImportResult> importSyncStash(db::Database& database, const db::SyncSt
   for (const SyncRawType& type : SyncRawTypes()) {
     const auto it = stash.changes.find(type.key);
     if (it == stash.changes.end() || TrimSpace(it->second) == "null") continue;
+    step();
     auto stored =
         importSyncRawBlock(**tx, sql, stash.timestamp, type, stash.batchID, it->second, progress);
     if (!stored) return Wrapf("could not import " + std::string(type.key) + ": ", stored.error());
     result.rows += *stored;
   }
 
+  step();
   if (auto marked = (*tx)->Exec(sql.markApplied, {db::Value{db::TextRef{stash.batchID}}});
       !marked) {
     return Wrapf("could not record batch import completion: ", marked.error());
   }
+  step();
   if (auto st = (*tx)->Commit(); !st) return Wrapf("could not commit raw import: ", st.error());
   return result;
 }

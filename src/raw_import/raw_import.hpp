@@ -1,7 +1,8 @@
 #pragma once
 // The raw import: every pull becomes one batch in the database, in one transaction: the batch
-// row with the whole answer, the refreshed classifications, and one raw row per delivered
-// record in the table of its type. Also the checkpoint the next pull asks from.
+// row with the whole answer (or, for an answer longer than the part size, its parts in the
+// parts table), the refreshed classifications, and one raw row per delivered record in the
+// table of its type. Also the checkpoint the next pull asks from.
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,22 @@ Result<int64_t> loadSyncCheckpoint(const db::Deadline& deadline, db::Database& d
 // Hears, as a record type is stored, its key and the rows sent for it so far.
 using RawImportProgress = std::function<void(std::string_view type, int64_t rows)>;
 
+// A body up to this many bytes stays whole in payload_json; a longer one is kept in parts of at
+// most this many bytes. Well below what one value may hold on either server (1 GB on
+// PostgreSQL, about 1.07 billion characters in nvarchar(max)), which a first pull of a large
+// data set passes.
+inline constexpr size_t kDefaultPayloadPartBytes = size_t{256} << 20;
+inline constexpr size_t kMinPayloadPartBytes = size_t{1} << 10;
+inline constexpr const char* kPayloadPartSetting = "KORVEL_CLI_PAYLOAD_PART_SIZE";
+
+// The part size set by KORVEL_CLI_PAYLOAD_PART_SIZE ("64MiB", "4096"), the default when it is
+// unset or blank; an error for anything outside kMinPayloadPartBytes..kDefaultPayloadPartBytes.
+Result<size_t> PayloadPartBytes();
+
+// The parts of a body: at most `partBytes` each, in order, never cut inside a UTF-8 character
+// (the server keeps each part as text of its own).
+std::vector<std::string_view> SplitPayload(std::string_view body, size_t partBytes);
+
 struct RawImportResult {
   int64_t rows = 0;  // raw rows stored, all types together
 };
@@ -44,7 +61,8 @@ struct RawImportResult {
 Result<RawImportResult> importSyncStash(db::Database& database, const db::SyncStatements& sql,
                                         const std::string& label, int64_t geometryEPSG,
                                         const pull::PullStash& stash,
-                                        const RawImportProgress& progress = {});
+                                        const RawImportProgress& progress = {},
+                                        size_t payloadPartBytes = kDefaultPayloadPartBytes);
 
 // Stores one change block; returns the rows stored.
 Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements& sql,

@@ -132,6 +132,8 @@ Result<std::unique_ptr<db::Database>> SyncHandler::OpenLocked(const db::Connecti
 Status SyncHandler::PullChanges() {
   auto state = ConnectionStateOrError();
   if (!state) return std::unexpected(state.error());
+  const auto partBytes = raw_import::PayloadPartBytes();
+  if (!partBytes) return std::unexpected(partBytes.error());
   auto db = OpenLocked(**state);
   if (!db) return std::unexpected(db.error());
   if (auto st = InitialiseEnvironment(); !st) return st;
@@ -156,7 +158,8 @@ Status SyncHandler::PullChanges() {
       **db, *backend_.sql, backend_.label, (*state)->GetEPSG(), *stash,
       [&progress](std::string_view type, int64_t rows) {
         progress.Show("Storing raw " + std::string(type) + ": " + cli::FormatCount(rows) + " rows");
-      });
+      },
+      *partBytes);
   progress.Clear();
   if (!imported) return std::unexpected(imported.error());
   const std::string batchID = stash->batchID;

@@ -399,6 +399,7 @@ class CountingDatabase final : public db::Database {
     }
     Status Commit() override { return inner_->Commit(); }
     Status Rollback() override { return inner_->Rollback(); }
+    void SetDeadline(db::Deadline deadline) override { inner_->SetDeadline(deadline); }
 
    private:
     std::unique_ptr<db::Transaction> inner_;

@@ -9,7 +9,7 @@
 namespace korvel::db {
 namespace {
 
-TEST(SqlServerSchema, TwentyOneScriptsInOrder) {
+TEST(SqlServerSchema, TwentyTwoScriptsInOrder) {
   const std::vector<std::string> want = {"0001_collation_check.sql",
                                          "0002_korvel_sync_batches.sql",
                                          "0003_korvel_raw_originals.sql",
@@ -30,7 +30,8 @@ TEST(SqlServerSchema, TwentyOneScriptsInOrder) {
                                          "0018_korvel_geometry.sql",
                                          "0019_korvel_asset_components.sql",
                                          "0020_geometry_columns.sql",
-                                         "0021_layer_styles.sql"};
+                                         "0021_layer_styles.sql",
+                                         "0022_korvel_sync_payload_parts.sql"};
   std::vector<std::string> names;
   for (const auto& s : SqlServerSchemaScripts()) names.emplace_back(s.name);
   EXPECT_EQ(names, want);

@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 
+#include "core/crypto.hpp"
 #include "core/strings.hpp"
 #include "db/odbc/odbc.hpp"
 #include "db/schema.hpp"
@@ -126,6 +127,76 @@ TEST(SqlServerRawImport, EveryStatementAndRowAsSent) {
   EXPECT_EQ(rows[5]->params.back(), db::Value{std::string("POINT Z (1 2 3)")});
   EXPECT_EQ(CallsOf(db, Kind::Exec).back()->params,
             (std::vector<db::Value>{std::string("0b4f6c2e-8f55-4c49-9d33-2f3c1c0a9e11")}));
+}
+
+// Where a long body is cut: never inside a UTF-8 character, so each part is text of its own.
+TEST(PayloadParts, CutAtCharacterBoundaries) {
+  struct Case {
+    std::string body;
+    size_t partBytes;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"abcdefg", 3, {"abc", "def", "g"}},
+      {"abcdef", 3, {"abc", "def"}},
+      {"ab\xc3\xa9"
+       "cd",
+       3,
+       {"ab",
+        "\xc3\xa9"
+        "c",
+        "d"}},  // é would be split: it moves on
+      {"a\xf0\x9f\x98\x80"
+       "bc",
+       4,
+       {"a", "\xf0\x9f\x98\x80", "bc"}},                                  // a four-byte character
+      {"\x80\x80\x80\x80\x80\x80", 4, {"\x80\x80\x80\x80", "\x80\x80"}},  // no UTF-8: cut as is
+      {"", 4, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> parts;
+    for (std::string_view part : raw_import::SplitPayload(c.body, c.partBytes))
+      parts.emplace_back(part);
+    EXPECT_EQ(parts, c.want) << c.body;
+  }
+}
+
+// A body longer than the part size: the batch row says where it is, and the parts, each in a
+// statement of its own inside the batch's transaction, put together give the body.
+TEST(SqlServerRawImport, ALongAnswerIsKeptInOrderedParts) {
+  RecordingDatabase db;
+  ASSERT_TRUE(raw_import::importSyncStash(db, Sql(), "SQL Server", 28355, Stash(), {}, 100));
+  std::vector<std::string> sequence;
+  for (const auto& c : db.calls()) {
+    if (c.kind != Kind::BulkRow && (sequence.empty() || sequence.back() != c.sql))
+      sequence.push_back(c.sql);
+  }
+  EXPECT_EQ(std::vector<std::string>(sequence.begin(), sequence.begin() + 4),
+            (std::vector<std::string>{"BEGIN", "dbo._korvel_sync_batches",
+                                      "dbo._korvel_sync_payload_parts",
+                                      "DELETE FROM dbo.korvel_classifications"}));
+  EXPECT_EQ(sequence.back(), "COMMIT");
+
+  std::string body;
+  int64_t parts = 0;
+  for (const auto* row : CallsOf(db, Kind::BulkRow)) {
+    if (row->sql != "dbo._korvel_sync_payload_parts") continue;
+    ASSERT_EQ(row->params.size(), 3u);
+    EXPECT_EQ(row->params[0], db::Value{std::string("0b4f6c2e-8f55-4c49-9d33-2f3c1c0a9e11")});
+    EXPECT_EQ(row->params[1], db::Value{++parts});
+    const std::string_view part = db::TextOf(row->params[2]).value();
+    EXPECT_LE(part.size(), 100u);
+    body += part;
+  }
+  EXPECT_EQ(body, kAnswer);
+  EXPECT_EQ(parts, static_cast<int64_t>((std::string_view(kAnswer).size() + 99) / 100));
+  const auto* batchRow = CallsOf(db, Kind::BulkRow).front();
+  EXPECT_EQ(db::TextOf(batchRow->params[4]).value(),
+            R"({"parts_table":"dbo._korvel_sync_payload_parts","parts":)" + std::to_string(parts) +
+                R"(,"bytes":)" + std::to_string(std::string_view(kAnswer).size()) +
+                R"(,"sha256":")" + HexDigest(*Sha256(kAnswer)) + R"("})");
+  // Everything else as with a body kept whole.
+  EXPECT_EQ(CallsOf(db, Kind::BulkRow).size(), 6u + static_cast<size_t>(parts));
 }
 
 // A batch's raw rows as the server would answer the publishing reads: `assets` assets each with

@@ -112,6 +112,51 @@ TEST_F(SyncPullKilled, StoresNoHalfBatchAndThePullsAfterEndWithTheUninterruptedM
   EXPECT_EQ(MirrorContents(), uninterrupted[2]);
 }
 
+// A body longer than the part size is stored in parts inside the batch's transaction: killed
+// while they are stored, nothing of the pull stays; the next pull keeps the same body, whole
+// once its parts are put together, and ends with the mirror of a body kept in one value. A part
+// size that is no size stops the pull before it asks for anything.
+TEST_F(SyncPullKilled, KilledWhileTheAnswersPartsAreStoredStoresNothing) {
+  const Dataset dataset = SmallDataset();
+  Serve(dataset);
+  const std::vector<std::string>& uninterrupted = UninterruptedMirrors(dataset);
+
+  cli_->SetEnv("KORVEL_CLI_PAYLOAD_PART_SIZE", "16MB");
+  RunResult r = cli_->Pull();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(
+      r.out.find(
+          R"(KORVEL_CLI_PAYLOAD_PART_SIZE must be a size from 1KiB to 256MiB ("64MiB", "4096"), found "16MB")"),
+      std::string::npos)
+      << r.out;
+  EXPECT_TRUE(service_.RequestsTo("GET", PullPath()).empty());
+
+  cli_->SetEnv("KORVEL_CLI_PAYLOAD_PART_SIZE", "4KiB");
+  const size_t size = answers_.firstPull->size();
+  KillInside({"storing of the answer's parts", "_korvel_sync_payload_parts", "Sync pull fetched",
+              "Raw batch imported"},
+             size);
+  if (HasFatalFailure()) return;
+  ExpectOnlyWholeBatches();
+  EXPECT_EQ(MirrorContents(), "empty");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_payload_parts"), "0");
+
+  r = cli_->Pull();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(MirrorContents(), uninterrupted[0]);
+  const std::string parts = Scalar("SELECT count(*) FROM _korvel_sync_payload_parts");
+  EXPECT_EQ(parts, std::to_string((size + 4095) / 4096));
+  EXPECT_EQ(Scalar("SELECT max(octet_length(part_text)) <= 4096 FROM _korvel_sync_payload_parts"),
+            "t");
+  // What payload_json says matches the parts put together.
+  EXPECT_EQ(Scalar("SELECT concat_ws(' ', payload_json::jsonb->>'parts_table', "
+                   "payload_json::jsonb->>'parts', payload_json::jsonb->>'bytes', "
+                   "payload_json::jsonb->>'sha256' = (SELECT encode(sha256(convert_to(string_agg("
+                   "part_text, '' ORDER BY part_number), 'UTF8')), 'hex') FROM "
+                   "_korvel_sync_payload_parts)) FROM _korvel_sync_batches"),
+            "public._korvel_sync_payload_parts " + parts + " " + std::to_string(size) + " t");
+}
+
 using SyncPullCut = SyncTest;
 
 // The service's connection breaks in the middle of the answer: the pull fails saying so, stores

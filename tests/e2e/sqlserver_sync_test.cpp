@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "core/crypto.hpp"
 #include "db/odbc/odbc.hpp"
 #include "db/sqlserver/backend.hpp"
 #include "fake_service/dataset.hpp"
@@ -33,7 +36,8 @@ class SqlServerSync : public ::testing::Test {
                   R"("authentication":"sql","DefaultTimeout":10000000000})");
   }
 
-  RunResult Run(const std::string& command, const std::string& input = "") {
+  RunResult Run(const std::string& command, const std::string& input = "",
+                std::map<std::string, std::optional<std::string>> env = {}) {
     RunOptions options;
     options.workDir = work_.path();
     options.stdinText = input;
@@ -44,6 +48,7 @@ class SqlServerSync : public ::testing::Test {
                    {"KORVEL_DEVICE_ID", "device-1"},
                    {"KORVEL_CLI_LOG", std::nullopt},
                    {"TZ", "UTC"}};
+    options.env.merge(env);
     return RunProgram(KORVEL_CLI_PATH, {"sync", command, "--database", "sqlserver"}, options);
   }
 
@@ -98,7 +103,7 @@ TEST_F(SqlServerSync, ConfigurePullAndRebuildSendTheSyncsStatements) {
   std::vector<std::string> names;
   for (const tds::Request& s : server_.Statements()) names.push_back(StatementName(s));
   std::vector<std::string> expected = {"ping", "database name", "server version"};
-  expected.insert(expected.end(), 21, "schema script");
+  expected.insert(expected.end(), 22, "schema script");
   EXPECT_EQ(names, expected);
   size_t script = 0;
   for (const tds::Request& s : server_.Statements()) {
@@ -152,6 +157,45 @@ TEST_F(SqlServerSync, ConfigurePullAndRebuildSendTheSyncsStatements) {
   EXPECT_EQ(MainSequence(), ExpectedRebuildSequence());
   EXPECT_EQ(mirror_.PublishedBatches(), 1u);
   EXPECT_EQ(mirror_.ManagedViews().size(), views);
+}
+
+// An answer longer than the part size reaches the server in parts, each its own INSERT in the
+// batch's transaction through the driver, and the batch row says where they are.
+TEST_F(SqlServerSync, AnAnswerLongerThanThePartSizeIsStoredInParts) {
+  const Dataset dataset({.records = 300, .seed = 11, .faults = {}});
+  const DatasetAnswers answers =
+      ServeDataset(service_, dataset, {.token = "", .secondPull = false});
+  RunResult r = Run("configure", "n\n");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  server_.ClearRequests();
+  r = Run("pull", "", {{"KORVEL_CLI_PAYLOAD_PART_SIZE", "8KiB"}});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(server_.Problems().empty());
+
+  std::string body, document;
+  int64_t parts = 0;
+  for (const tds::Request& s : server_.Statements()) {
+    if (s.text.starts_with("INSERT INTO dbo._korvel_sync_batches ")) {
+      document = std::get<std::string>(s.params[4].value);
+    }
+    if (!s.text.starts_with("INSERT INTO dbo._korvel_sync_payload_parts ")) continue;
+    EXPECT_TRUE(s.inTransaction);
+    ASSERT_EQ(s.params.size(), 3u);
+    EXPECT_TRUE(s.params[1].value == tds::Cell{++parts});
+    const std::string& part = std::get<std::string>(s.params[2].value);
+    EXPECT_LE(part.size(), 8192u);
+    body += part;
+  }
+  EXPECT_GT(parts, 1);
+  EXPECT_TRUE(body == *answers.firstPull);
+  EXPECT_EQ(document, R"({"parts_table":"dbo._korvel_sync_payload_parts","parts":)" +
+                          std::to_string(parts) + R"(,"bytes":)" +
+                          std::to_string(answers.firstPull->size()) + R"(,"sha256":")" +
+                          HexDigest(*Sha256(*answers.firstPull)) + R"("})");
+  const std::vector<std::string> sequence = MainSequence();
+  const auto batch = std::find(sequence.begin(), sequence.end(), "insert dbo._korvel_sync_batches");
+  ASSERT_NE(batch, sequence.end());
+  EXPECT_EQ(*(batch + 1), "insert dbo._korvel_sync_payload_parts");
 }
 
 }  // namespace

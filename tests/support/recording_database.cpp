@@ -102,6 +102,7 @@ class RecordingTransaction final : public db::Transaction {
     if (!answer) return std::unexpected(answer.error());
     return {};
   }
+  void SetDeadline(db::Deadline) override {}
 
  private:
   RecordingDatabase& db_;

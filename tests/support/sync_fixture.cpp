@@ -28,6 +28,7 @@ RunOptions SyncCli::Options(const std::string& input) const {
                  {"KORVEL_CLI_LOG", "true"},
                  {"KORVEL_API_BASE_URL", apiBaseURL_},
                  {"TZ", "UTC"}};
+  for (const auto& [name, value] : env_) options.env[name] = value;
   return options;
 }
 
@@ -85,9 +86,10 @@ std::string MirrorRowsQuery(bool withLayerViews) {
       ")::text FROM public.korvel_classifications t\n"
       "UNION ALL SELECT '_korvel_sync_batches', concat_ws(' ', server_timestamp, "
       "coalesce(requested_since, -1), "
-      "md5(payload_json), geometry_epsg, applied_at IS NOT NULL, asset_components_published_at IS "
-      "NOT NULL) "
-      "FROM public._korvel_sync_batches\n";
+      "md5(coalesce((SELECT string_agg(p.part_text, '' ORDER BY p.part_number) FROM "
+      "public._korvel_sync_payload_parts p WHERE p.batch_id = b.batch_id), payload_json)), "
+      "geometry_epsg, applied_at IS NOT NULL, asset_components_published_at IS NOT NULL) "
+      "FROM public._korvel_sync_batches b\n";
   for (const raw_import::SyncRawType& type : raw_import::SyncRawTypes()) {
     const std::string table = "_korvel_raw_" + std::string(type.key);
     rows += "UNION ALL SELECT '" + table +

@@ -28,6 +28,11 @@ class SyncCli {
   std::unique_ptr<RunningProgram> Start(const std::vector<std::string>& args) const;
   RunResult Pull() const { return Run(kPull); }
 
+  // An environment variable for every later run.
+  void SetEnv(std::string name, std::string value) {
+    env_.emplace_back(std::move(name), std::move(value));
+  }
+
   // Everything in korvelcli.log so far.
   std::string Log() const;
 
@@ -41,6 +46,7 @@ class SyncCli {
   db::postgres::ConnectionSettings database_;
   std::string apiBaseURL_;
   std::string token_;
+  std::vector<std::pair<std::string, std::string>> env_;
   TempDir home_;
   TempDir work_;
 };

@@ -255,6 +255,8 @@ class OdbcTransaction final : public Transaction {
     return c_.EndTransaction(false);
   }
 
+  void SetDeadline(Deadline deadline) override { deadline_ = deadline; }
+
  private:
   OdbcConnection& c_;
   Deadline deadline_;

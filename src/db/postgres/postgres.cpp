@@ -428,6 +428,8 @@ class PgTransaction final : public Transaction {
     return {};
   }
 
+  void SetDeadline(Deadline deadline) override { deadline_ = deadline; }
+
  private:
   Connection& c_;
   Deadline deadline_;

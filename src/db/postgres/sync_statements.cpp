@@ -40,6 +40,7 @@ SyncStatements Build() {
   s.batchRow = {"public._korvel_sync_batches",
                 {"batch_id", "requested_since", "server_timestamp", "app_version", "payload_json",
                  "geometry_epsg"}};
+  s.payloadParts = {"public._korvel_sync_payload_parts", {"batch_id", "part_number", "part_text"}};
   s.rawTablePrefix = "public._korvel_raw_";
   s.clearClassifications = "DELETE FROM public.korvel_classifications";
   s.classificationsTable = "public.korvel_classifications";

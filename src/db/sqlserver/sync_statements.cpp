@@ -109,6 +109,8 @@ BulkColumnTypes() {
         {"batch_id", "uniqueidentifier"},  {"requested_since", "bigint"},
         {"server_timestamp", "bigint"},    {"app_version", "nvarchar(32)"},
         {"payload_json", "nvarchar(max)"}, {"geometry_epsg", "int"}};
+    t["dbo._korvel_sync_payload_parts"] = {
+        {"batch_id", "uniqueidentifier"}, {"part_number", "int"}, {"part_text", "nvarchar(max)"}};
     t["dbo.korvel_classifications"] = {
         {"config_id", "nvarchar(256)"},           {"source_config_id", "nvarchar(256)"},
         {"classification_id", "nvarchar(256)"},   {"kind", "nvarchar(32)"},
@@ -179,6 +181,7 @@ SELECT CAST(CASE WHEN @lock_result >= 0 THEN 1 ELSE 0 END AS bit) AS locked;)";
   s.batchRow = {"dbo._korvel_sync_batches",
                 {"batch_id", "requested_since", "server_timestamp", "app_version", "payload_json",
                  "geometry_epsg"}};
+  s.payloadParts = {"dbo._korvel_sync_payload_parts", {"batch_id", "part_number", "part_text"}};
   s.rawTablePrefix = std::string(kRawTablePrefix);
   s.clearClassifications = "DELETE FROM dbo.korvel_classifications";
   s.classificationsTable = "dbo.korvel_classifications";
