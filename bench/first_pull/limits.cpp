@@ -9,6 +9,7 @@
 #include "core/uuid.hpp"
 #include "db/postgres/copy_text.hpp"
 #include "pull/pull.hpp"
+#include "raw_import/raw_import.hpp"
 
 namespace korvel::bench {
 namespace {
@@ -120,8 +121,12 @@ RawLimit MeasureRawLimit(Pg& db, const std::string& body, int epsg) {
   }
 
   // The batch row by COPY as well, already marked applied: the least the server must do with it.
+  // A body past the part size goes into the parts table, as the pull keeps it.
+  const auto parts = body.size() > raw_import::kDefaultPayloadPartBytes
+                         ? raw_import::SplitPayload(body, raw_import::kDefaultPayloadPartBytes)
+                         : std::vector<std::string_view>{};
   std::string batchRow = batchID + "\t\\N\t" + std::to_string(response.Timestamp) + "\t2.6\t";
-  db::postgres::AppendCopyEscaped(batchRow, body);
+  db::postgres::AppendCopyEscaped(batchRow, parts.empty() ? std::string_view(body) : "{}");
   batchRow += "\t" + std::to_string(epsg) + "\t" + "now\n";
 
   db.Exec("BEGIN");
@@ -130,6 +135,14 @@ RawLimit MeasureRawLimit(Pg& db, const std::string& body, int epsg) {
       "COPY public._korvel_sync_batches (batch_id, requested_since, server_timestamp, app_version, "
       "payload_json, geometry_epsg, applied_at) FROM STDIN",
       batchRow);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string row = batchID + "\t" + std::to_string(i + 1) + "\t";
+    db::postgres::AppendCopyEscaped(row, parts[i]);
+    row += "\n";
+    db.CopyIn(
+        "COPY public._korvel_sync_payload_parts (batch_id, part_number, part_text) FROM STDIN",
+        row);
+  }
   limit.batchRowSeconds = Since(start);
   batchRow = std::string();
   start = Clock::now();

@@ -2,7 +2,12 @@
 // how much memory it needs, and how far each phase is from what the server itself can do.
 //
 //   scripts/bench-first-pull [records]              (default 1000000)
-//   build/bench/first_pull [--records N] [--seed S]  (inside with-keyring and with-postgres)
+//   build/bench/first_pull [--records N] [--seed S] [--link MBIT/MS]
+//                                      (inside with-keyring and with-postgres; N up to 5000000)
+//
+// --link serves the answers as over a link of MBIT megabits a second whose answers begin MS
+// milliseconds after they are asked for (100/20: a customer's line); the answer's transfer alone
+// over that link is timed first, so the pull's phases can be set against it.
 //
 // It generates a first pull of N records (assets with components, shapes of every kind) and
 // serves it from the service double, configures the built program against a throwaway
@@ -31,6 +36,9 @@
 #include "fake_service/fake_service.hpp"
 #include "first_pull/limits.hpp"
 #include "first_pull/pg.hpp"
+#include "platform/http.hpp"
+#include "pull/pull.hpp"
+#include "service/api_client.hpp"
 #include "support/test_support.hpp"
 #include "sync/sync_handler.hpp"
 
@@ -47,7 +55,12 @@ constexpr double kDeadlineSeconds = 300;
 struct Options {
   int64_t records = 1000000;
   uint64_t seed = 1;
+  // The link the answers travel over; 0 megabits: as fast as loopback goes.
+  int64_t linkMbit = 0;
+  int64_t linkLatencyMs = 0;
 };
+
+constexpr int64_t kMaxRecords = 5000000;
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -223,6 +236,35 @@ int Run(const Options& options) {
       static_cast<long long>(options.records), static_cast<unsigned long long>(options.seed),
       MB(answerBytes), Seconds(Clock::now() - generating), LoadAverage().c_str());
 
+  // The answers over the link, and the answer's transfer alone over it.
+  double transferSeconds = 0;
+  if (options.linkMbit > 0 || options.linkLatencyMs > 0) {
+    testing::Delivery link;
+    link.bytesPerSecond = static_cast<size_t>(options.linkMbit) * 125000;
+    link.latency = std::chrono::milliseconds(options.linkLatencyMs);
+    const std::string api = testing::FakeService::kApiPrefix;
+    service.SetDelivery("GET", api + testing::kSyncPullApiPath, link);
+    service.SetDelivery("GET", api + testing::kConfigListApiPath,
+                        {0, std::nullopt, std::nullopt, link.latency});
+  }
+  {
+    service::HttpClientWrapper client(platform::NewCurlHttpClient(), {token, "device-1"},
+                                      service.BaseURL());
+    const auto fetching = Clock::now();
+    auto fetched = client.RequestLarge(pull::SyncPullPath("device-1", 0), nullptr);
+    transferSeconds = Seconds(Clock::now() - fetching);
+    if (!fetched || fetched->body.size() != body.size()) {
+      throw std::runtime_error("the answer's transfer alone failed: " +
+                               (fetched ? fetched->StatusText() : fetched.error().message()));
+    }
+  }
+  std::printf("transfer of the answer alone: %.1f s over %s\n", transferSeconds,
+              options.linkMbit > 0 || options.linkLatencyMs > 0
+                  ? (std::to_string(options.linkMbit) + " Mbit/s, " +
+                     std::to_string(options.linkLatencyMs) + " ms")
+                        .c_str()
+                  : "loopback");
+
   // korvel-cli as a user runs it, in a folder of its own.
   const testing::TempDir work;
   RunOptions run;
@@ -321,6 +363,9 @@ int Run(const Options& options) {
   const double rawSeconds = static_cast<double>(events.rawMilliseconds) / 1000;
   const double publishSeconds = static_cast<double>(field(events.finished, "milliseconds")) / 1000;
   std::printf("\ngoals (set for a whole data set of 1,000,000 records):\n");
+  // Over a slow link the raw import is to hide under the download: the pull's wall time against
+  // the transfer alone and publishing.
+  PrintGoal("wall time", wall, transferSeconds + publishSeconds, 1.15, "s ");
   PrintGoal("raw import", rawSeconds, raw.batchRowSeconds + raw.copySeconds, 1.3, "s ");
   PrintGoal("publishing", publishSeconds, publish.seconds, 2.0, "s ");
   PrintGoal("peak memory", MB(peak), MB(answerBytes), 2.5, "MB");
@@ -335,7 +380,18 @@ Options ParseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (i + 1 < argc && (flag == "--records" || flag == "--seed")) {
+    if (i + 1 < argc && flag == "--link") {
+      const std::string text = argv[++i];
+      const size_t slash = text.find('/');
+      const std::string mbit = text.substr(0, slash);
+      const std::string ms = slash == std::string::npos ? "0" : text.substr(slash + 1);
+      const auto a = std::from_chars(mbit.data(), mbit.data() + mbit.size(), options.linkMbit);
+      const auto b = std::from_chars(ms.data(), ms.data() + ms.size(), options.linkLatencyMs);
+      if (a.ec != std::errc() || a.ptr != mbit.data() + mbit.size() || b.ec != std::errc() ||
+          b.ptr != ms.data() + ms.size() || options.linkMbit < 0 || options.linkLatencyMs < 0) {
+        throw std::invalid_argument("--link needs MBIT/MS (\"100/20\"), not " + text);
+      }
+    } else if (i + 1 < argc && (flag == "--records" || flag == "--seed")) {
       const std::string text = argv[++i];
       int64_t value = 0;
       const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -343,12 +399,13 @@ Options ParseOptions(int argc, char** argv) {
         throw std::invalid_argument(flag + " needs a whole number, not " + text);
       }
       if (flag == "--records") {
+        if (value > kMaxRecords) throw std::invalid_argument("--records is at most 5000000");
         options.records = value;
       } else {
         options.seed = static_cast<uint64_t>(value);
       }
     } else {
-      throw std::invalid_argument("usage: first_pull [--records N] [--seed S]");
+      throw std::invalid_argument("usage: first_pull [--records N] [--seed S] [--link MBIT/MS]");
     }
   }
   return options;

@@ -110,6 +110,7 @@ void FakeService::Start() {
     }
     recorded.body = req.body;
     auto [answer, delivery] = Answer(recorded);
+    if (delivery.latency.count() > 0) std::this_thread::sleep_for(delivery.latency);
     res.status = answer.status;
     for (const auto& [key, value] : answer.headers) res.set_header(key, value);
     const bool paced =

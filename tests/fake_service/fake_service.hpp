@@ -57,12 +57,14 @@ struct Delivery {
   // The body stops after this many bytes and waits there, the connection open, until
   // ResumeDeliveries: a download held in its middle for as long as a test needs.
   std::optional<size_t> pauseAfterBytes;
+  // How long the answer takes to begin: a link's round trip.
+  std::chrono::milliseconds latency{0};
 
   static Delivery Paced(size_t bytesPerSecond) {
-    return {bytesPerSecond, std::nullopt, std::nullopt};
+    return {bytesPerSecond, std::nullopt, std::nullopt, {}};
   }
-  static Delivery CutAfter(size_t bytes) { return {0, bytes, std::nullopt}; }
-  static Delivery PausedAfter(size_t bytes) { return {0, std::nullopt, bytes}; }
+  static Delivery CutAfter(size_t bytes) { return {0, bytes, std::nullopt, {}}; }
+  static Delivery PausedAfter(size_t bytes) { return {0, std::nullopt, bytes, {}}; }
 };
 
 // Where paused answers wait; shared with the answers being sent.
