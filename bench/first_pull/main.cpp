@@ -174,8 +174,8 @@ PullEvents ReadPullEvents(const std::string& logPath) {
 
 void PrintGoal(const char* what, double measured, double limit, double goal, const char* unit) {
   const double ratio = limit > 0 ? measured / limit : 0;
-  std::printf("  %-14s %9.2f %s against %9.2f %s: %5.2fx (goal <= %gx: %s)\n", what, measured,
-              unit, limit, unit, ratio, goal, ratio <= goal ? "met" : "missed");
+  std::printf("  %-14s %9.2f %s against %9.2f %s: %5.2fx (goal <= %gx: %s)\n", what, measured, unit,
+              limit, unit, ratio, goal, ratio <= goal ? "met" : "missed");
 }
 
 // The statements the pull sent, as pg_stat_statements counted them since its reset: how many,

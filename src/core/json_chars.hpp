@@ -2,7 +2,9 @@
 // The character classes JSON reading needs, shared by the whole-text reader and the scanner fed
 // in pieces so both judge every byte alike.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace korvel::json::chars {
 
@@ -30,6 +32,23 @@ inline bool HasStringSpecial(uint64_t w) {
   const uint64_t zeroBackslash = (backslash - kOnes) & ~backslash;
   const uint64_t control = (w - kOnes * 0x20) & ~w;
   return ((zeroQuote | zeroBackslash | control) & kHighs) != 0;
+}
+
+// The first position from `at` on, before `n`, that holds a quote, a backslash or a control
+// character (or `n`): a string's plain bytes are passed eight at a time, then one by one.
+inline size_t SkipPlainStringBytes(const char* data, size_t at, size_t n) {
+  while (at + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, data + at, 8);
+    if (HasStringSpecial(w)) break;
+    at += 8;
+  }
+  while (at < n) {
+    const auto c = static_cast<unsigned char>(data[at]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++at;
+  }
+  return at;
 }
 
 }  // namespace korvel::json::chars

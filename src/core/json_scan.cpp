@@ -11,7 +11,6 @@
 namespace korvel::json {
 namespace {
 
-using chars::HasStringSpecial;
 using chars::HexValue;
 using chars::IsBlank;
 using chars::IsDigit;
@@ -41,17 +40,7 @@ Status Reader::ScanString() {
   const size_t n = s_.size();
   const char* data = s_.data();
   for (;;) {
-    while (pos_ + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, data + pos_, 8);
-      if (HasStringSpecial(w)) break;
-      pos_ += 8;
-    }
-    while (pos_ < n) {
-      const auto c = static_cast<unsigned char>(data[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ = chars::SkipPlainStringBytes(data, pos_, n);
     if (pos_ >= n) return Fail("unexpected end of JSON input");
     const char c = data[pos_];
     if (c == '"') {

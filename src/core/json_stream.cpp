@@ -7,10 +7,10 @@
 namespace korvel::json {
 namespace {
 
-using chars::HasStringSpecial;
 using chars::HexValue;
 using chars::IsBlank;
 using chars::IsDigit;
+using chars::SkipPlainStringBytes;
 
 constexpr const char* kUnexpectedEnd = "unexpected end of JSON input";
 
@@ -138,18 +138,7 @@ Status StreamScanner::Feed(std::string_view piece) {
     const char c = p[i];
     switch (state_) {
       case State::String: {
-        // Runs of plain bytes are passed eight at a time.
-        while (i + 8 <= n) {
-          uint64_t w;
-          std::memcpy(&w, p + i, 8);
-          if (HasStringSpecial(w)) break;
-          i += 8;
-        }
-        while (i < n) {
-          const auto u = static_cast<unsigned char>(p[i]);
-          if (u == '"' || u == '\\' || u < 0x20) break;
-          ++i;
-        }
+        i = SkipPlainStringBytes(p, i, n);
         if (i >= n) break;
         const char d = p[i];
         if (d == '"') {
