@@ -81,12 +81,12 @@ TEST_F(SyncConfigure, AsksTestsStoresAndCreatesTheSchema) {
   EXPECT_EQ(r.out.find(password), std::string::npos);
   EXPECT_EQ(Log().find(password), std::string::npos);
 
-  // The batch log, 12 raw tables, classifications, assets, components, geometry and layer
-  // styles; the geometry catalogue is PostGIS's own view.
+  // The batch log, the answer's parts, 12 raw tables, classifications, assets, components,
+  // geometry and layer styles; the geometry catalogue is PostGIS's own view.
   EXPECT_EQ(
       Scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public' AND "
              "table_type = 'BASE TABLE' AND table_name <> 'spatial_ref_sys'"),
-      "18");
+      "19");
   EXPECT_EQ(
       Scalar("SELECT count(*) FROM information_schema.views WHERE table_schema = 'public' AND "
              "table_name LIKE 'korvel%'"),

@@ -126,7 +126,7 @@ TEST_F(SyncPullKilled, KilledWhileTheAnswersPartsAreStoredStoresNothing) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(
       r.out.find(
-          R"(KORVEL_CLI_PAYLOAD_PART_SIZE must be a size from 1KiB to 256MiB ("64MiB", "4096"), found "16MB")"),
+          R"(KORVEL_CLI_PAYLOAD_PART_SIZE must be a size from 1KiB to 256MiB (\"64MiB\", \"4096\"), found \"16MB\")"),
       std::string::npos)
       << r.out;
   EXPECT_TRUE(service_.RequestsTo("GET", PullPath()).empty());
@@ -147,7 +147,7 @@ TEST_F(SyncPullKilled, KilledWhileTheAnswersPartsAreStoredStoresNothing) {
   const std::string parts = Scalar("SELECT count(*) FROM _korvel_sync_payload_parts");
   EXPECT_EQ(parts, std::to_string((size + 4095) / 4096));
   EXPECT_EQ(Scalar("SELECT max(octet_length(part_text)) <= 4096 FROM _korvel_sync_payload_parts"),
-            "t");
+            "true");
   // What payload_json says matches the parts put together.
   EXPECT_EQ(Scalar("SELECT concat_ws(' ', payload_json::jsonb->>'parts_table', "
                    "payload_json::jsonb->>'parts', payload_json::jsonb->>'bytes', "
