@@ -144,6 +144,22 @@ LayerSql PostgresLayerSql() {
       "  attribute_form_json\n"
       "FROM public.korvel_classifications\n"
       "ORDER BY attribute_form_json IS NULL, config_id";
+  // One pass over each source view, whatever the number of layers.
+  sql.readConditions =
+      "SELECT a.asset_config_id, c.source, c.condition_label, min(c.condition_raw)\n"
+      "FROM (\n"
+      "  SELECT 'point' AS source, asset_record_id, condition_label, condition_raw\n"
+      "  FROM public.korvel_asset_components_point\n"
+      "  UNION ALL\n"
+      "  SELECT 'line', asset_record_id, condition_label, condition_raw\n"
+      "  FROM public.korvel_asset_components_line\n"
+      "  UNION ALL\n"
+      "  SELECT 'polygon', asset_record_id, condition_label, condition_raw\n"
+      "  FROM public.korvel_asset_components_polygon\n"
+      ") AS c\n"
+      "JOIN public.korvel_assets AS a ON a.asset_record_id = c.asset_record_id\n"
+      "WHERE c.condition_label IS NOT NULL\n"
+      "GROUP BY a.asset_config_id, c.source, c.condition_label";
   sql.readManagedViews =
       "SELECT m.view_schema, m.view_name\n"
       "FROM public._korvel_managed_views AS m\n"

@@ -87,6 +87,22 @@ LayerSql SqlServerLayerSql() {
       "    attribute_form_json\n"
       "FROM dbo.korvel_classifications\n"
       "ORDER BY CASE WHEN attribute_form_json IS NULL THEN 1 ELSE 0 END, config_id";
+  // One pass over each source view, whatever the number of layers.
+  sql.readConditions =
+      "SELECT a.asset_config_id, c.source, c.condition_label, MIN(c.condition_raw)\n"
+      "FROM (\n"
+      "    SELECT N'point' AS source, asset_record_id, condition_label, condition_raw\n"
+      "    FROM dbo.korvel_asset_components_point\n"
+      "    UNION ALL\n"
+      "    SELECT N'line', asset_record_id, condition_label, condition_raw\n"
+      "    FROM dbo.korvel_asset_components_line\n"
+      "    UNION ALL\n"
+      "    SELECT N'polygon', asset_record_id, condition_label, condition_raw\n"
+      "    FROM dbo.korvel_asset_components_polygon\n"
+      ") AS c\n"
+      "INNER JOIN dbo.korvel_assets AS a ON a.asset_record_id = c.asset_record_id\n"
+      "WHERE c.condition_label IS NOT NULL\n"
+      "GROUP BY a.asset_config_id, c.source, c.condition_label";
   sql.readManagedViews =
       "SELECT s.name, v.name\n"
       "FROM sys.views AS v\n"
