@@ -15,6 +15,9 @@
 
 namespace korvel::db {
 
+// The owner of the style rows the program writes; rows of other owners are never touched.
+inline constexpr std::string_view kStyleOwner = "korvel-cli";
+
 // One custom column of a layer view: the member `label` of the view's `<kind>_custom_data`,
 // read as text with JSON's lax meaning (a scalar's text; NULL for an object, an array or a
 // missing member).

@@ -61,7 +61,7 @@ class SQLServerConnectionState final : public ConnectionState {
   std::string ConfigureCommand() const override {
     return "korvel-cli sync configure --database sqlserver";
   }
-  Result<GdalSource> ExportSource() const override { return SQLServerSource(s_); }
+  Result<GdalSource> ExportSource() const override;
 
   // The file's text: keys in order, two-space indentation, no password.
   std::string Encode() const;
