@@ -12,6 +12,7 @@
 
 #include "core/strings.hpp"
 #include "db/sqlserver/backend.hpp"
+#include "db/sqlserver/settings.hpp"
 #include "layers/layers.hpp"
 #include "layers/refresh.hpp"
 #include "layers/style.hpp"
@@ -83,7 +84,8 @@ std::vector<std::string> DistinctStatements(const RecordingDatabase& db) {
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const auto& call : db.calls()) {
-    if ((call.kind == Kind::Exec || call.kind == Kind::Query) && seen.insert(call.sql).second) {
+    if ((call.kind == Kind::Exec || call.kind == Kind::Query || call.kind == Kind::QueryAll) &&
+        seen.insert(call.sql).second) {
       out.push_back(call.sql);
     }
   }
@@ -267,6 +269,40 @@ TEST(SqlServerLayerRefresh, NoClassificationsKeepsOnlyTheSearchView) {
   EXPECT_EQ(drops, std::vector<std::string>{"drop view [kr].[water_pipe_none_none_point]"});
 }
 
+// The cache export reads the styles the refresh stored for the views GDAL copies, under GDAL's
+// names for them; a row without a document is no style, and a mirror that cannot be read gives
+// a warning and no styles.
+TEST(SqlServerCacheStyles, TheStoredDefaultsOfTheCopiedViewsUnderGDALsNames) {
+  RecordingDatabase db;
+  db.On("FROM dbo.layer_styles AS s",
+        Answer::Rows(
+            {{std::string("kr.water_pipe_none_none_line"), std::string("water_pipe_none_none_line"),
+              std::string("<qgis>line</qgis>"), std::string("Written by korvel-cli")},
+             {std::string("kr.water_pipe_none_none_point"),
+              std::string("water_pipe_none_none_point"), db::kNull, db::kNull}}));
+  const auto styles = db::SQLServerCacheStyles(db, db::DeadlineIn(std::chrono::seconds(5)));
+  ASSERT_EQ(styles.size(), 1u);
+  EXPECT_EQ(styles[0].layer, "kr.water_pipe_none_none_line");
+  EXPECT_EQ(styles[0].name, "water_pipe_none_none_line");
+  EXPECT_EQ(styles[0].qml, "<qgis>line</qgis>");
+  EXPECT_EQ(styles[0].description, "Written by korvel-cli");
+  ASSERT_EQ(db.calls().size(), 1u);
+  EXPECT_EQ(db.calls()[0].kind, Kind::QueryAll);
+  EXPECT_EQ(db.calls()[0].params, std::vector<db::Value>{std::string("korvel-cli")});
+  for (const char* part : {"s.owner = @p1", "s.f_table_schema = N'kr'", "FROM dbo.geometry_columns",
+                           "s.f_table_schema + N'.' + s.f_table_name"}) {
+    EXPECT_NE(db.calls()[0].sql.find(part), std::string::npos) << part;
+  }
+
+  RecordingDatabase failing;
+  failing.On("FROM dbo.layer_styles AS s",
+             Answer::Fails("Invalid object name 'dbo.layer_styles'."));
+  testing::LogCapture log;
+  EXPECT_TRUE(db::SQLServerCacheStyles(failing, db::DeadlineIn(std::chrono::seconds(5))).empty());
+  EXPECT_NE(log.Lines().find(R"("level":"warn")"), std::string::npos) << log.Lines();
+  EXPECT_NE(log.Lines().find("Invalid object name"), std::string::npos) << log.Lines();
+}
+
 // sqlfluff's T-SQL grammar does not know two forms we send; they are replaced by forms it knows
 // before parsing: EXEC('<batch>') (the batch is parsed on its own as well) and geometry method
 // calls such as GEOMETRY::UnionAggregate(shape).STPointOnSurface().
@@ -289,6 +325,7 @@ TEST(SqlServerLayerRefresh, ItsTSQLParses) {
   RecordingDatabase db;
   Script(db);
   ASSERT_TRUE(RefreshQGISLayers(db, 28355, db::SqlServerLayerSql()));
+  db::SQLServerCacheStyles(db, db::DeadlineIn(std::chrono::seconds(5)));
   testing::TempDir dir;
   int n = 0;
   for (const std::string& sql : DistinctStatements(db)) {

@@ -47,6 +47,10 @@ GdalSource SQLServerSource(const SQLServerSettings& settings) {
 
 namespace korvel::db {
 
+std::vector<GdalLayerStyle> SQLServerCacheStyles(Database& db, const Deadline& deadline) {
+  return ReadCacheStyles(db, deadline, kStyleQuery);
+}
+
 Result<GdalSource> SQLServerConnectionState::ExportSource() const {
   GdalSource source = SQLServerSource(s_);
   // GDAL reads the data through its own connection; the styles come through ours.
@@ -55,7 +59,7 @@ Result<GdalSource> SQLServerConnectionState::ExportSource() const {
     WarnCacheWithoutStyles(db.error());
     return source;
   }
-  source.styles = ReadCacheStyles(**db, DeadlineIn(GetDefaultTimeout()), kStyleQuery);
+  source.styles = SQLServerCacheStyles(**db, DeadlineIn(GetDefaultTimeout()));
   return source;
 }
 
