@@ -106,30 +106,26 @@ class Refresh {
     return config;
   }
 
+  using ConditionKey = std::pair<std::string, std::string>;  // configuration, source suffix
+
   // The condition labels of every layer view, and the scale they all make, for the styles.
   Status ReadConditions() {
     if (sql_.readConditions.empty()) return {};
+    constexpr std::string_view kFailure =
+        "could not read the condition labels of the QGIS layers: ";
     auto rows = tx_.Query(sql_.readConditions);
-    if (!rows)
-      return Wrapf("could not read the condition labels of the QGIS layers: ", rows.error());
+    if (!rows) return Wrapf(kFailure, rows.error());
+    auto found = db::ReadRows<std::pair<ConditionKey, ConditionLabel>>(**rows, kFailure, kFailure,
+                                                                       &ScanCondition);
+    if (!found) return std::unexpected(found.error());
     std::vector<ConditionLabel> all;
-    for (;;) {
-      auto row = (*rows)->Next();
-      if (!row)
-        return Wrapf("could not read the condition labels of the QGIS layers: ", row.error());
-      if (!*row) break;
-      auto scanned = ScanCondition(**row);
-      if (!scanned)
-        return Wrapf("could not read the condition labels of the QGIS layers: ", scanned.error());
-      auto& [key, condition] = *scanned;
+    for (auto& [key, condition] : *found) {
       conditions_[key].push_back(condition.label);
       all.push_back(std::move(condition));
     }
     scale_ = ConditionScale(all);
     return {};
   }
-
-  using ConditionKey = std::pair<std::string, std::string>;  // configuration, source suffix
 
   static Result<std::pair<ConditionKey, ConditionLabel>> ScanCondition(const db::Row& row) {
     if (row.size() != 4) return Fail("expected 4 columns, got " + std::to_string(row.size()));
