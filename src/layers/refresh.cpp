@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,24 @@ Result<int64_t> SingleNumber(db::Transaction& tx, const std::string& sql,
   return *number;
 }
 
+// The one text (or NULL) of an answer of at most one row; no row counts as NULL.
+Result<std::optional<std::string>> OptionalText(db::Transaction& tx, const std::string& sql,
+                                                const std::vector<db::Value>& params) {
+  auto rows = tx.Query(sql, params);
+  if (!rows) return std::unexpected(rows.error());
+  std::optional<std::string> text;
+  for (;;) {
+    auto row = (*rows)->Next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if ((*row)->size() != 1) return Fail("expected one value");
+    auto value = TextColumn((**row)[0]);
+    if (!value) return std::unexpected(value.error());
+    text = std::move(*value);
+  }
+  return text;
+}
+
 class Refresh {
  public:
   Refresh(db::Transaction& tx, const db::LayerSql& sql, int64_t epsg)
@@ -67,6 +86,7 @@ class Refresh {
     auto layers = BuildQGISLayers(std::move(*configs), sql_.maxNameLength);
     if (!layers) return std::unexpected(layers.error());
     if (auto st = ReadManagedViews(); !st) return st;
+    if (auto st = ReadRegisteredViews(); !st) return st;
     if (!sql_.clearManagedCatalogue.empty()) {
       if (auto r = tx_.Exec(sql_.clearManagedCatalogue, {std::string(kManagedViewProperty)}); !r) {
         return Wrapf("error removing rows from geometry columns table ", r.error());
@@ -80,6 +100,8 @@ class Refresh {
     if (auto st = RefreshSearchView(); !st) return st;
     return DropObsoleteViews();
   }
+
+  const RefreshOutcome& Outcome() const { return outcome_; }
 
  private:
   std::string Qualified(std::string_view schema, std::string_view view) const {
@@ -151,6 +173,46 @@ class Refresh {
     return {};
   }
 
+  // The managed views the geometry catalogue lists before the refresh clears it, so a view whose
+  // entry comes back as it was counts as unchanged.
+  Status ReadRegisteredViews() {
+    if (sql_.readRegisteredViews.empty()) return {};
+    auto rows = tx_.Query(sql_.readRegisteredViews, {std::string(kManagedViewProperty)});
+    if (!rows) return Wrapf("could not read the geometry catalogue: ", rows.error());
+    for (;;) {
+      auto row = (*rows)->Next();
+      if (!row) return Wrapf("could not read the geometry catalogue: ", row.error());
+      if (!*row) break;
+      auto view = ScanManagedView(**row);
+      if (view) registered_.insert(Qualified(view->schema, view->name));
+    }
+    return {};
+  }
+
+  Result<std::optional<std::string>> Definition(const std::string& qualified) {
+    auto definition = OptionalText(tx_, sql_.viewDefinition, {qualified});
+    if (!definition)
+      return Wrapf("could not read the definition of " + qualified + ": ", definition.error());
+    return definition;
+  }
+
+  // "Created View" at info level when the refresh made or changed the view (its definition,
+  // or its geometry catalogue entry), at debug level when it left it as it was.
+  Status LogCreatedView(const std::string& qualified, const std::optional<std::string>& before,
+                        std::optional<bool> registeredNow, const LogFields& fields) {
+    bool unchanged = before.has_value();
+    if (unchanged) {
+      auto after = Definition(qualified);
+      if (!after) return std::unexpected(after.error());
+      unchanged = *after == before;
+    }
+    if (registeredNow && !sql_.readRegisteredViews.empty())
+      unchanged = unchanged && registered_.contains(qualified) == *registeredNow;
+    if (!unchanged) ++outcome_.changed;
+    Log().Log(unchanged ? LogLevel::Debug : LogLevel::Info, "Created View", fields);
+    return {};
+  }
+
   // Registers the view in the geometry catalogue where the server keeps one of its own.
   Status AddCatalogueEntry(std::string_view schema, std::string_view view,
                            std::string_view geometryType) {
@@ -173,6 +235,13 @@ class Refresh {
       return Fail("an unmanaged object already uses the name " + std::string(kLayerSchema) + "." +
                   view +
                   ": korvel-cli replaces only the views it created; rename or remove that object");
+    }
+
+    std::optional<std::string> before;
+    if (managed) {
+      auto definition = Definition(qualified);
+      if (!definition) return std::unexpected(definition.error());
+      before = std::move(*definition);
     }
 
     db::LayerViewSql spec;
@@ -199,7 +268,8 @@ class Refresh {
     } else {
       fields.emplace_back("no_data", true);
     }
-    Log().Info("Created View", fields);
+    if (auto st = LogCreatedView(qualified, before, *rows > 0, fields); !st) return st;
+    ++outcome_.layerViews;
 
     if (!managed) {
       const std::vector<db::Value> mark = {std::string(kManagedViewProperty),
@@ -219,8 +289,12 @@ class Refresh {
   }
 
   Status RefreshSearchView() {
+    const std::string qualified = kPoziSearch.String(sql_);
+    auto before = Definition(qualified);
+    if (!before) return std::unexpected(before.error());
     if (auto st = kPoziSearch.Create(tx_, sql_, epsg_); !st)
       return Wrapf("error in search view. ", st.error());
+    if (auto st = LogCreatedView(qualified, *before, true, {{"name", qualified}}); !st) return st;
     if (auto st = AddCatalogueEntry(kPoziSearch.schema, kPoziSearch.view, "POINT"); !st) {
       return Wrapf("error add adding geometry columns entry " + kPoziSearch.view + ": ",
                    st.error());
@@ -253,6 +327,7 @@ class Refresh {
         if (auto r = ExecIfAny(sql_.afterFailedDrop); !r)
           return Wrapf("could not remove view " + key + ": ", r.error());
         Log().Warn("could not remove view " + key + ". " + dropped.error().message());
+        ++outcome_.notRemoved;
         continue;
       }
       if (auto r = ExecIfAny(sql_.afterDrop); !r)
@@ -267,21 +342,24 @@ class Refresh {
   int64_t epsg_;
   // Keyed by qualified name; what is left after the layers and the search view is obsolete.
   std::map<std::string, ManagedView> managed_;
+  // Qualified names of the managed views the catalogue listed before the refresh.
+  std::set<std::string> registered_;
+  RefreshOutcome outcome_;
 };
 
 }  // namespace
 
-Status RefreshQGISLayers(db::Database& db, int64_t epsg, const db::LayerSql& sql) {
+Result<RefreshOutcome> RefreshQGISLayers(db::Database& db, int64_t epsg, const db::LayerSql& sql) {
   Log().Debug("Refreshing SQL views", {{"schema", std::string(kLayerSchema)}});
   auto tx = db.Begin(db::DeadlineIn(kRefreshBudget));
   if (!tx) return Wrapf("could not start transaction: ", tx.error());
   Refresh refresh(**tx, sql, epsg);
   if (auto st = refresh.Run(); !st) {
     (void)(*tx)->Rollback();
-    return st;
+    return std::unexpected(st.error());
   }
   if (auto st = (*tx)->Commit(); !st) return Wrapf("could not commit QGIS layers: ", st.error());
-  return {};
+  return refresh.Outcome();
 }
 
 }  // namespace korvel::layers

@@ -104,6 +104,15 @@ LayerSql SqlServerLayerSql() {
       "INNER JOIN sys.extended_properties AS ep ON ep.major_id = v.object_id\n"
       "WHERE ep.class = 1 AND ep.minor_id = 0 AND ep.name = @p1";
   sql.objectExists = "select cast(case when object_id(@p1) is null then 0 else 1 end as bit)";
+  sql.viewDefinition = "SELECT OBJECT_DEFINITION(OBJECT_ID(@p1))";
+  sql.readRegisteredViews =
+      "SELECT s.name, v.name\n"
+      "FROM dbo.geometry_columns AS gc\n"
+      "INNER JOIN sys.views AS v ON v.name COLLATE DATABASE_DEFAULT = gc.f_table_name\n"
+      "INNER JOIN sys.schemas AS s\n"
+      "    ON s.schema_id = v.schema_id AND s.name COLLATE DATABASE_DEFAULT = gc.f_table_schema\n"
+      "INNER JOIN sys.extended_properties AS ep ON ep.major_id = v.object_id\n"
+      "WHERE ep.class = 1 AND ep.minor_id = 0 AND ep.name = @p1";
   sql.createLayerView = CreateLayerView;
   sql.createSearchView = CreateSearchView;
   sql.countRows = CountRows;

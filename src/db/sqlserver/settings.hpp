@@ -80,7 +80,10 @@ class SQLServerConnectionState final : public ConnectionState {
   platform::SecretStore& store_;
 };
 
+inline constexpr const char* kSQLServerSettingsFile = "sql_server.json";
 inline constexpr const char* kSQLServerPasswordAccount = "sqlserver-password";
+// The password for sql authentication where the secret store cannot be reached or holds none.
+inline constexpr const char* kSQLServerPasswordVariable = "KORVEL_SQLSERVER_PASSWORD";
 // The FreeTDS configuration section the connection string names.
 inline constexpr const char* kFreeTDSSection = "korvel-cli-sqlserver";
 
