@@ -31,23 +31,15 @@ Result<int64_t> SingleNumber(db::Transaction& tx, const std::string& sql,
                              const std::vector<db::Value>& params) {
   auto rows = tx.Query(sql, params);
   if (!rows) return std::unexpected(rows.error());
-  std::optional<int64_t> number;
-  for (;;) {
-    auto row = (*rows)->Next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    if (number || (*row)->size() != 1) return Fail("expected one row with one value");
-    const db::Value& v = (**row)[0];
-    if (const auto* n = std::get_if<int64_t>(&v)) {
-      number = *n;
-    } else if (const auto* b = std::get_if<bool>(&v)) {
-      number = *b ? 1 : 0;
-    } else {
-      return Fail("expected a number");
-    }
-  }
-  if (!number) return Fail("expected one row with one value");
-  return *number;
+  auto numbers = db::ReadRows<int64_t>(**rows, "", "", [](const db::Row& row) -> Result<int64_t> {
+    if (row.size() != 1) return Fail("expected one row with one value");
+    if (const auto* n = std::get_if<int64_t>(&row[0])) return *n;
+    if (const auto* b = std::get_if<bool>(&row[0])) return *b ? 1 : 0;
+    return Fail("expected a number");
+  });
+  if (!numbers) return std::unexpected(numbers.error());
+  if (numbers->size() != 1) return Fail("expected one row with one value");
+  return numbers->front();
 }
 
 // The one text (or NULL) of an answer of at most one row; no row counts as NULL.
@@ -55,17 +47,14 @@ Result<std::optional<std::string>> OptionalText(db::Transaction& tx, const std::
                                                 const std::vector<db::Value>& params) {
   auto rows = tx.Query(sql, params);
   if (!rows) return std::unexpected(rows.error());
-  std::optional<std::string> text;
-  for (;;) {
-    auto row = (*rows)->Next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    if ((*row)->size() != 1) return Fail("expected one value");
-    auto value = TextColumn((**row)[0]);
-    if (!value) return std::unexpected(value.error());
-    text = std::move(*value);
-  }
-  return text;
+  auto texts = db::ReadRows<std::optional<std::string>>(
+      **rows, "", "", [](const db::Row& row) -> Result<std::optional<std::string>> {
+        if (row.size() != 1) return Fail("expected one value");
+        return TextColumn(row[0]);
+      });
+  if (!texts) return std::unexpected(texts.error());
+  if (texts->empty()) return std::nullopt;
+  return std::move(texts->back());
 }
 
 class Refresh {
@@ -112,16 +101,8 @@ class Refresh {
     auto rows = tx_.Query(sql_.readConfigurations);
     if (!rows)
       return Wrapf("could not korvel classification configurations from database: ", rows.error());
-    std::vector<qgisConfig> configs;
-    for (;;) {
-      auto row = (*rows)->Next();
-      if (!row) return Wrapf("error while reading rows: ", row.error());
-      if (!*row) break;
-      auto config = ScanConfiguration(**row);
-      if (!config) return Wrapf("error scanning config row: ", config.error());
-      configs.push_back(std::move(*config));
-    }
-    return configs;
+    return db::ReadRows<qgisConfig>(
+        **rows, "error while reading rows: ", "error scanning config row: ", &ScanConfiguration);
   }
 
   static Result<qgisConfig> ScanConfiguration(const db::Row& row) {
@@ -155,21 +136,13 @@ class Refresh {
   Status ReadManagedViews() {
     auto rows = tx_.Query(sql_.readManagedViews, {std::string(kManagedViewProperty)});
     if (!rows) return Wrapf("could not read managed QGIS views: ", rows.error());
-    std::optional<Error> scanError;
-    for (;;) {
-      auto row = (*rows)->Next();
-      if (!row) return Wrapf("could not read managed QGIS views: ", row.error());
-      if (!*row) break;
-      if (scanError) continue;  // read on to the end, so the rows are closed before we answer
-      auto view = ScanManagedView(**row);
-      if (!view) {
-        scanError = view.error();
-        continue;
-      }
-      std::string key = Qualified(view->schema, view->name);
-      managed_.emplace(std::move(key), std::move(*view));
+    auto views = db::ReadRows<ManagedView>(**rows, "could not read managed QGIS views: ",
+                                           "could not scan managed QGIS view: ", &ScanManagedView);
+    if (!views) return std::unexpected(views.error());
+    for (ManagedView& view : *views) {
+      std::string key = Qualified(view.schema, view.name);
+      managed_.emplace(std::move(key), std::move(view));
     }
-    if (scanError) return Wrapf("could not scan managed QGIS view: ", *scanError);
     return {};
   }
 
@@ -179,13 +152,11 @@ class Refresh {
     if (sql_.readRegisteredViews.empty()) return {};
     auto rows = tx_.Query(sql_.readRegisteredViews, {std::string(kManagedViewProperty)});
     if (!rows) return Wrapf("could not read the geometry catalogue: ", rows.error());
-    for (;;) {
-      auto row = (*rows)->Next();
-      if (!row) return Wrapf("could not read the geometry catalogue: ", row.error());
-      if (!*row) break;
-      auto view = ScanManagedView(**row);
-      if (view) registered_.insert(Qualified(view->schema, view->name));
-    }
+    auto views = db::ReadRows<ManagedView>(
+        **rows, "could not read the geometry catalogue: ",
+        "could not read the geometry catalogue: ", &Refresh::ScanManagedView);
+    if (!views) return std::unexpected(views.error());
+    for (const ManagedView& view : *views) registered_.insert(Qualified(view.schema, view.name));
     return {};
   }
 
