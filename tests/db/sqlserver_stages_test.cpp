@@ -29,7 +29,7 @@ class SqlServerRefresh : public StandInTest {
  protected:
   // A refresh with no layers and two obsolete managed views, [kr].[old_a] and [kr].[old_b];
   // the first one's drop gets `dropReply`.
-  Status Run(Reply dropReply) {
+  Result<layers::RefreshOutcome> Run(Reply dropReply) {
     const db::LayerSql sql = db::SqlServerLayerSql();
     server_.Answer(
         sql.readConfigurations,
@@ -40,6 +40,8 @@ class SqlServerRefresh : public StandInTest {
         sql.readManagedViews,
         Reply::Rows(Texts({"schema", "name"}, {{std::string("kr"), std::string("old_a")},
                                                {std::string("kr"), std::string("old_b")}})));
+    server_.Answer(sql.readRegisteredViews, Reply::Rows(Texts({"schema", "name"}, {})));
+    server_.Answer(sql.viewDefinition, Reply::Value({"", tds::Column::Type::NVarCharMax}, {}));
     server_.Answer(sql.dropView("[kr].[old_a]"), std::move(dropReply));
     // XACT_STATE() is 1 inside the transaction and 0 once the server rolled it back.
     server_.Respond([sql](const tds::Request& r) -> std::optional<Reply> {
@@ -70,7 +72,7 @@ TEST_F(SqlServerRefresh, ADropThatCostTheTransactionEndsTheRefresh) {
       "has been chosen as the deadlock victim. Rerun the transaction.",
       51, 13);
   deadlock.rollsBack = true;
-  const Status st = Run(deadlock);
+  const auto st = Run(deadlock);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             "could not remove view [kr].[old_a], and the layer refresh transaction did not "
@@ -91,10 +93,11 @@ TEST_F(SqlServerRefresh, ADropThatCostTheTransactionEndsTheRefresh) {
 // as it was: a warning, and the refresh goes on and commits.
 TEST_F(SqlServerRefresh, ADropThatFailsAloneIsAWarning) {
   LogCapture log;
-  const Status st = Run(Reply::Error(
+  const auto st = Run(Reply::Error(
       3729, "Cannot DROP VIEW 'kr.old_a' because it is being referenced by object 'my_view'.", 1,
       16));
   ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(st->notRemoved, 1);  // counted for the run's summary
   bool droppedB = false, committed = false;
   for (const tds::Request& r : AfterTheDrop()) {
     droppedB = droppedB || r.text == "drop view [kr].[old_b]";

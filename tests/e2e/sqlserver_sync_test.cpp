@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "db/odbc/odbc.hpp"
@@ -34,6 +36,9 @@ class SqlServerSync : public ::testing::Test {
   }
 
   RunResult Run(const std::string& command, const std::string& input = "") {
+    return Run({"sync", command, "--database", "sqlserver"}, input);
+  }
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
     RunOptions options;
     options.workDir = work_.path();
     options.stdinText = input;
@@ -44,7 +49,7 @@ class SqlServerSync : public ::testing::Test {
                    {"KORVEL_DEVICE_ID", "device-1"},
                    {"KORVEL_CLI_LOG", std::nullopt},
                    {"TZ", "UTC"}};
-    return RunProgram(KORVEL_CLI_PATH, {"sync", command, "--database", "sqlserver"}, options);
+    return RunProgram(KORVEL_CLI_PATH, args, options);
   }
 
   // The statements of the connection that did most, by name. Each layer view's statements
@@ -57,13 +62,17 @@ class SqlServerSync : public ::testing::Test {
     for (const auto& [connection, count] : perConnection) {
       if (main == 0 || count > perConnection[main]) main = connection;
     }
-    static const std::set<std::string> kView = {"object exists", "create layer view", "count rows",
-                                                "mark view", "replace style"};
+    static const std::set<std::string> kView = {"object exists",     "view definition",
+                                                "create layer view", "count rows",
+                                                "mark view",         "replace style"};
     std::vector<std::string> out;
     for (const tds::Request& r : statements) {
       if (r.connection != main) continue;
       std::string name = StatementName(r);
-      if (kView.contains(name)) {
+      const bool inView = !out.empty() && out.back().starts_with("layer view:") &&
+                          !out.back().ends_with("replace style,");
+      // The search view's definition is read outside any layer view's step.
+      if (kView.contains(name) && (inView || name != "view definition")) {
         if (name == "object exists" || out.empty() || !out.back().starts_with("layer view:")) {
           out.push_back("layer view:");
         }
@@ -152,6 +161,67 @@ TEST_F(SqlServerSync, ConfigurePullAndRebuildSendTheSyncsStatements) {
   EXPECT_EQ(MainSequence(), ExpectedRebuildSequence());
   EXPECT_EQ(mirror_.PublishedBatches(), 1u);
   EXPECT_EQ(mirror_.ManagedViews().size(), views);
+}
+
+// `sync status` through the driver: read-only statements, the mirror's state as the server
+// answers it, and a status of its own while a batch waits. A pull that brings nothing new leaves
+// every view as it was and says so only at debug level.
+TEST_F(SqlServerSync, StatusAndAPullThatChangesNothing) {
+  const Dataset dataset({.records = 200, .seed = 7, .faults = {}});
+  ServeDataset(service_, dataset, {.token = "", .secondPull = false});
+  ASSERT_EQ(Run("configure", "n\n").exitCode, 0);
+  RunResult r = Run("pull");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  size_t layerViews = 0;
+  for (const std::string& view : mirror_.ManagedViews()) layerViews += view.starts_with("kr.");
+
+  server_.ClearRequests();
+  r = Run("status");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(
+      r.out.starts_with("Mirror:           SQL Server (--database sqlserver)\n"
+                        "Schema:           present\nBatches stored:   1\n"))
+      << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("\nLast published:   20[0-9-]+ [0-9:]+ UTC \\([0-9]+s ago\\)\n"
+                        "Pending batches:  none\n"
+                        "Published rows:   [1-9][0-9,]* assets, [1-9][0-9,]* components\n"
+                        "Shapes:           [1-9][0-9,]* \\([^)]*Point[^)]*\\)\n"
+                        "Layer views:      " +
+                        std::to_string(layerViews) + "\n$")))
+      << r.out;
+  const std::set<std::string> reads = {"ping",           "database name",     "status schema",
+                                       "status batches", "status pending",    "status published",
+                                       "status shapes",  "status layer views"};
+  std::set<std::string> sent;
+  for (const tds::Request& s : server_.Statements()) {
+    sent.insert(StatementName(s));
+    EXPECT_FALSE(s.inTransaction) << StatementName(s);
+  }
+  EXPECT_TRUE(std::includes(reads.begin(), reads.end(), sent.begin(), sent.end()))
+      << ::testing::PrintToString(sent);
+  EXPECT_TRUE(sent.contains("status layer views"));
+
+  // Nothing new: the views are replaced by the same texts, so none is listed at info level.
+  std::filesystem::remove(work_.path() + "/korvelcli.log");
+  r = Run("pull");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Created View"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(work_.path() + "/korvelcli.log").find("Created View"), std::string::npos);
+  EXPECT_NE(r.out.find(" batches=1 records=0 shapes=0 layer_views=" + std::to_string(layerViews) +
+                       " warnings="),
+            std::string::npos)
+      << r.out;
+
+  // A batch received but not published: status 3, and the batch in the JSON.
+  mirror_.Unpublish(0);
+  r = Run({"sync", "status", "--database", "sqlserver", "--json"});
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("\"pending\": 1,\n  \"pending_batches\": \\[\n    \\{\n      "
+                        "\"batch_id\": \"[0-9a-f-]{36}\",\n      \"received_at\": "
+                        "\"20[0-9-]+T[0-9:]+Z\",\n      \"waiting_seconds\": [0-9]+\n")))
+      << r.out;
 }
 
 }  // namespace
