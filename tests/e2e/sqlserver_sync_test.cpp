@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 
+#include "cli/progress.hpp"
 #include "db/odbc/odbc.hpp"
 #include "db/sqlserver/backend.hpp"
 #include "fake_service/dataset.hpp"
@@ -39,6 +40,9 @@ class SqlServerSync : public ::testing::Test {
     return Run({"sync", command, "--database", "sqlserver"}, input);
   }
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return RunProgram(KORVEL_CLI_PATH, args, Options(input));
+  }
+  RunOptions Options(const std::string& input) const {
     RunOptions options;
     options.workDir = work_.path();
     options.stdinText = input;
@@ -49,7 +53,7 @@ class SqlServerSync : public ::testing::Test {
                    {"KORVEL_DEVICE_ID", "device-1"},
                    {"KORVEL_CLI_LOG", std::nullopt},
                    {"TZ", "UTC"}};
-    return RunProgram(KORVEL_CLI_PATH, args, options);
+    return options;
   }
 
   // The statements of the connection that did most, by name. Each layer view's statements
@@ -222,6 +226,48 @@ TEST_F(SqlServerSync, StatusAndAPullThatChangesNothing) {
                         "\"batch_id\": \"[0-9a-f-]{36}\",\n      \"received_at\": "
                         "\"20[0-9-]+T[0-9:]+Z\",\n      \"waiting_seconds\": [0-9]+\n")))
       << r.out;
+}
+
+// On a terminal each phase's progress shows how far it is of the whole: the answer's declared
+// size with a percentage, the rows stored and the records published of their totals. None of
+// it reaches the log.
+TEST_F(SqlServerSync, ProgressOnATerminalShowsTotals) {
+  const Dataset dataset({.records = 300, .seed = 13, .faults = {}});
+  const DatasetAnswers answers =
+      ServeDataset(service_, dataset, {.token = "", .secondPull = false});
+  ASSERT_EQ(Run("configure", "n\n").exitCode, 0);
+  RunOptions options = Options("");
+  options.env["TERM"] = "xterm";
+  options.env["NO_COLOR"] = std::nullopt;
+  const RunResult r =
+      RunOnTerminal(KORVEL_CLI_PATH, {"sync", "pull", "--database", "sqlserver"}, options);
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const std::string size = cli::FormatBytes(answers.firstPull->size());
+  const int64_t records = answers.firstFacts.liveRecords + answers.firstFacts.deletedRecords;
+  for (const std::string& pattern : {
+           "\r\033\\[KReceiving changes: [0-9.]+ [kM]?B of " + size + " \\([0-9]+%\\)",
+           std::string("\r\033\\[KStoring raw [a-z]+: [0-9,]+ of [0-9,]+ rows"),
+           std::string("\r\033\\[KPublishing batch [0-9a-fA-F-]{36}: [0-9,]+ of [0-9,]+ records"),
+       }) {
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(pattern))) << pattern << "\n" << r.out;
+  }
+  // Each count is within its total, and a type's rows within the records the answer holds.
+  auto number = [](const std::string& text) {
+    return std::stoll(std::regex_replace(text, std::regex(","), ""));
+  };
+  const std::regex counted(
+      "(Storing raw [a-z]+|Publishing batch [0-9a-fA-F-]+): ([0-9,]+) of ([0-9,]+) ");
+  size_t shown = 0;
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), counted);
+       it != std::sregex_iterator(); ++it, ++shown) {
+    EXPECT_LE(number((*it)[2]), number((*it)[3])) << (*it)[0];
+    EXPECT_LE(number((*it)[3]), records) << (*it)[0];
+  }
+  EXPECT_GE(shown, 2u);
+  EXPECT_NE(r.out.find("\033[32mINF\033[0m Sync pull summary"), std::string::npos) << r.out;
+  const std::string log = ReadFile(work_.path() + "/korvelcli.log");
+  EXPECT_EQ(log.find("Receiving changes"), std::string::npos);
+  EXPECT_EQ(log.find('\033'), std::string::npos);
 }
 
 }  // namespace

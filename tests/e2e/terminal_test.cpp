@@ -78,45 +78,6 @@ TEST_F(SecretPrompt, EchoComesBackWhenTheProgramIsEndedAtThePrompt) {
   EXPECT_TRUE(service_.Requests().empty());
 }
 
-// Runs the program with `args` on a pseudo-terminal to its end; everything it wrote there.
-std::string OnTerminal(const std::string& home, const std::string& work,
-                       const std::vector<std::string>& args,
-                       const std::vector<std::string>& extraEnv) {
-  int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
-  std::vector<std::string> envStrings{"HOME=" + home, "PATH=/usr/bin:/bin", "TZ=UTC"};
-  envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = KORVEL_CLI_PATH;
-  std::vector<std::string> argStrings = args;
-  std::vector<char*> argv{program.data()};
-  for (auto& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, slave, fd);
-  posix_spawn_file_actions_addclose(&actions, master);
-  posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-  pid_t pid = 0;
-  const int spawned =
-      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(slave);
-  if (spawned != 0) return "spawn failed";
-  std::string seen;
-  for (;;) {
-    char buf[4096];
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the program has closed its end
-    seen.append(buf, static_cast<size_t>(n));
-  }
-  ::waitpid(pid, nullptr, 0);
-  ::close(master);
-  return seen;
-}
-
 using Colour = CliTest;
 
 TEST_F(Colour, OnlyOnATerminalThatShowsIt) {
@@ -131,7 +92,13 @@ TEST_F(Colour, OnlyOnATerminalThatShowsIt) {
       {{"TERM=dumb"}, false},
   };
   for (const Case& c : cases) {
-    const std::string seen = OnTerminal(home_.path(), work_.path(), {"frobnicate"}, c.env);
+    RunOptions options;
+    options.workDir = work_.path();
+    options.timeout = std::chrono::seconds(60);
+    options.env = {{"HOME", home_.path()}, {"TZ", "UTC"}, {"NO_COLOR", std::nullopt}};
+    for (const std::string& e : c.env)
+      options.env[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
+    const std::string seen = RunOnTerminal(KORVEL_CLI_PATH, {"frobnicate"}, options).out;
     const std::string what = c.env.back();
     EXPECT_NE(seen.find("Unknown command: frobnicate"), std::string::npos) << what << seen;
     EXPECT_EQ(seen.find("\033[1;31mERR\033[0m Unknown command: frobnicate") != std::string::npos,
@@ -139,7 +106,9 @@ TEST_F(Colour, OnlyOnATerminalThatShowsIt) {
         << what << seen;
     EXPECT_EQ(seen.find("\033[34mVersion\033[0m: 1.0.8") != std::string::npos, c.colour)
         << what << seen;
-    if (!c.colour) EXPECT_EQ(seen.find('\033'), std::string::npos) << what << seen;
+    if (!c.colour) {
+      EXPECT_EQ(seen.find('\033'), std::string::npos) << what << seen;
+    }
   }
   // The log file never gets any.
   EXPECT_EQ(ReadFile(LogFile()).find('\033'), std::string::npos);
