@@ -52,6 +52,7 @@ const std::map<std::string, std::string>& Names() {
         {l.createSchema("kr"), "create schema kr"},
         {l.createSchema("pozi"), "create schema pozi"},
         {l.readConfigurations, "read configurations"},
+        {l.readConditions, "read conditions"},
         {l.readManagedViews, "read managed views"},
         {l.readRegisteredViews, "read registered views"},
         {l.viewDefinition, "view definition"},
@@ -160,6 +161,7 @@ std::vector<std::string> ExpectedRebuildSequence() {
       // the QGIS layers: one view per layer and kind with its style, then the search view
       "create schema kr",
       "read configurations",
+      "read conditions",
       "read managed views",
       "read registered views",
       "clear catalogue",
