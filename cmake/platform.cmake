@@ -44,6 +44,7 @@ else()
     src/core/append_file_posix.cpp
     src/core/crypto_openssl.cpp
     src/core/local_time_posix.cpp
+    src/db/postgres/connection.cpp
     src/db/postgres/postgres.cpp
     src/platform/environment_file_posix.cpp
     src/platform/console_posix.cpp

@@ -256,7 +256,11 @@ Status RefreshQGISLayers(db::Database& db, int64_t epsg, const db::LayerSql& sql
     (void)(*tx)->Rollback();
     return st;
   }
-  if (auto st = (*tx)->Commit(); !st) return Wrapf("could not commit QGIS layers: ", st.error());
+  if (auto st = (*tx)->Commit(); !st) {
+    if (st.error().Is(db::CommitOutcomeUnknown()))
+      return Wrapf("whether the QGIS layers were stored is unknown: ", st.error());
+    return Wrapf("could not commit QGIS layers: ", st.error());
+  }
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // PostgreSQL backend over libpq: parameters as $1, $2, ..., bulk insert through COPY.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,9 @@ struct ConnectionSettings {
   std::string password;
   std::string sslmode = "prefer";
   int connectTimeoutSeconds = 15;
+  // How long the server has to answer a statement cancelled at its deadline before the
+  // connection is given up (a silent network never answers).
+  std::chrono::milliseconds cancelGrace{5000};
 };
 
 // A handle that connects on first use (Ping, Begin, QueryAll).
