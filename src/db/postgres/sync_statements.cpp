@@ -34,6 +34,13 @@ SyncStatements Build() {
 
   s.tryLock = std::string("SELECT pg_try_advisory_lock(") + kLockKey + ")";
   s.unlock = std::string("SELECT pg_advisory_unlock(") + kLockKey + ")";
+  // As the schema script that carries a change through reads it: the component views' SRID, or
+  // for want of them the newest batch's EPSG.
+  s.storedEpsg = R"(SELECT coalesce(
+  (SELECT srid FROM public.geometry_columns
+   WHERE f_table_schema = 'public' AND f_table_name = 'korvel_asset_components'),
+  (SELECT geometry_epsg FROM public._korvel_sync_batches
+   ORDER BY server_timestamp DESC, received_at DESC LIMIT 1)))";
 
   s.checkpoint =
       "SELECT max(server_timestamp) FROM public._korvel_sync_batches WHERE applied_at IS NOT NULL";
