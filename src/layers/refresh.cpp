@@ -226,8 +226,13 @@ class Refresh {
       auto dropped = tx_.Exec(sql_.dropView(key));
       if (dropped) dropped = ExecIfAny(sql_.unmarkView, {view.schema, view.name});
       if (!dropped) {
-        if (auto r = ExecIfAny(sql_.afterFailedDrop); !r)
-          return Wrapf("could not remove view " + key + ": ", r.error());
+        // A failure that took the transaction with it ends the refresh: what came before it is
+        // gone, and what follows would be committed alone.
+        if (auto r = ExecIfAny(sql_.afterFailedDrop); !r) {
+          return Wrapf("could not remove view " + key +
+                           ", and the layer refresh transaction did not survive it: ",
+                       dropped.error());
+        }
         Log().Warn("could not remove view " + key + ". " + dropped.error().message());
         continue;
       }
