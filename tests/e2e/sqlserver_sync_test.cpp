@@ -97,7 +97,9 @@ TEST_F(SqlServerSync, ConfigurePullAndRebuildSendTheSyncsStatements) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   std::vector<std::string> names;
   for (const tds::Request& s : server_.Statements()) names.push_back(StatementName(s));
-  std::vector<std::string> expected = {"ping", "database name", "server version"};
+  // Each connection sets its session options first; the schema is applied under the sync lock.
+  std::vector<std::string> expected = {"session options", "ping", "database name", "server version",
+                                       "session options", "lock"};
   expected.insert(expected.end(), 21, "schema script");
   EXPECT_EQ(names, expected);
   size_t script = 0;

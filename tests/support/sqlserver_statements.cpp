@@ -15,6 +15,7 @@ const std::map<std::string, std::string>& Names() {
     const db::SyncStatements& s = db::SqlServerSyncStatements();
     const db::LayerSql l = db::SqlServerLayerSql();
     return std::map<std::string, std::string>{
+        {db::kSqlServerSessionSetup, "session options"},
         {"SELECT 1", "ping"},
         {"SELECT DB_NAME()", "database name"},
         {db::kSqlServerVersionQuery, "server version"},
@@ -107,7 +108,9 @@ std::string StatementName(const tds::Request& r) {
 
 std::vector<std::string> ExpectedPullSequence() {
   std::vector<std::string> s = {
+      "session options",
       "lock",
+      "schema script",  // the schema brought up to date under the lock, on its connection
       "checkpoint",
       "insert dbo._korvel_sync_batches",
       "clear classifications",
@@ -117,7 +120,7 @@ std::vector<std::string> ExpectedPullSequence() {
       "mark applied",
   };
   for (const std::string& step : ExpectedRebuildSequence()) {
-    if (step == "lock" || step == "reset published") continue;
+    if (step == "session options" || step == "lock" || step == "reset published") continue;
     // A new view is marked as the program's.
     s.push_back(step.starts_with("layer view:")
                     ? "layer view: object exists, create layer view, count rows, mark view, "
@@ -129,6 +132,7 @@ std::vector<std::string> ExpectedPullSequence() {
 
 std::vector<std::string> ExpectedRebuildSequence() {
   return {
+      "session options",
       "lock",
       "reset published",
       // publishing: the batch's rows read, loaded into the scratch tables and published
