@@ -30,10 +30,8 @@ class PlannerStatistics : public SyncTest {
 TEST_F(PlannerStatistics, TablesAnalyzedWhileEmptyArePlannedForTheirSize) {
   const Dataset dataset({.records = 6000, .seed = 5, .faults = {}});
   Serve(dataset);
-  RunResult r = cli_->Configure();
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   Exec("ANALYZE public.korvel_assets, public.korvel_components, public.korvel_geometry");
-  r = cli_->Pull();
+  const RunResult r = cli_->Pull();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   for (const auto& [believed, rows] : Believed()) {
     ASSERT_GT(rows, 1000);
@@ -44,8 +42,6 @@ TEST_F(PlannerStatistics, TablesAnalyzedWhileEmptyArePlannedForTheirSize) {
 // Inside a batch's transaction: a table whose statistics are far from its live size is analyzed,
 // its own uncommitted rows counted; an empty table known as empty is left as it is.
 TEST_F(PlannerStatistics, TheBatchsOwnRowsAreCountedInsideItsTransaction) {
-  RunResult r = cli_->Configure();
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   Exec("ANALYZE public.korvel_assets, public.korvel_geometry");
   auto db = Connect();
   auto tx = db->Begin(db::DeadlineIn(std::chrono::minutes(1)));
