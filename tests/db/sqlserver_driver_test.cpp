@@ -363,7 +363,8 @@ TEST_F(SqlServerDriver, StatementsArriveEncryptedOrNotAsTheSettingsSay) {
   }
 }
 
-// A server that goes away mid-statement: the statement fails with the driver's word for it.
+// A server that goes away mid-statement: the statement fails with the driver's word for it, as
+// a lost connection.
 TEST_F(SqlServerDriver, ACutConnectionFailsTheStatementClearly) {
   server_.Answer("DELETE FROM dbo.korvel_classifications", Reply::Cut());
   auto db = Open();
@@ -372,6 +373,18 @@ TEST_F(SqlServerDriver, ACutConnectionFailsTheStatementClearly) {
   auto r = (*tx)->Exec("DELETE FROM dbo.korvel_classifications");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Unexpected EOF from the server");
+  EXPECT_TRUE(r.error().Is(db::ConnectionLost()));
+  // The session, and the sync lock it held, went with the connection: the handle never logs in
+  // again, so no run goes on without the lock.
+  (void)(*tx)->Rollback();
+  tx->reset();
+  auto again = db->QueryAll(db::DeadlineIn(10s), "SELECT DB_NAME()");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Is(db::ConnectionLost())) << again.error().message();
+  EXPECT_TRUE(again.error().message().starts_with(
+      "the connection to the database was lost earlier, and the session with it: "))
+      << again.error().message();
+  EXPECT_EQ(server_.Logins().size(), 1u) << Transcript();
 }
 
 // The column types the program reads come back as its values.

@@ -91,8 +91,8 @@ Error Statement::Failure(const Deadline& deadline) const {
   // Cancelled at the deadline, and still nothing a grace later: the connection was shut down
   // (by the watchdog, or by the driver itself after a second timeout).
   SQLUINTEGER dead = SQL_CD_FALSE;
-  if (timedOut && !stopped_) SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
-  if (stopped_ || dead == SQL_CD_TRUE) {
+  SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+  if (stopped_ || (timedOut && dead == SQL_CD_TRUE)) {
     return ConnectionLostError(
         "the database stopped answering: nothing came back within " +
         FormatDuration(driver_.cancelGrace) + " of cancelling the statement whose deadline of " +
@@ -100,8 +100,9 @@ Error Statement::Failure(const Deadline& deadline) const {
   }
   if (timedOut || std::chrono::steady_clock::now() >= deadline.at)
     return DeadlineError(deadline, e);
-  // Class 08: the connection is gone, and the session with it.
-  if (state.starts_with("08")) return ConnectionLostError(e.message());
+  // The connection is gone, and the session with it (class 08, or the driver knows it dead:
+  // FreeTDS reports a server's EOF under its own state).
+  if (state.starts_with("08") || dead == SQL_CD_TRUE) return ConnectionLostError(e.message());
   return e;
 }
 
