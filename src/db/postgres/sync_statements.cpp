@@ -133,7 +133,8 @@ SELECT shape_record_id, shape FROM korvel_publish_geometry ORDER BY ordinal;
 INSERT INTO korvel_publish_repaired (ordinal) SELECT ordinal FROM korvel_publish_geometry WHERE repaired;
 TRUNCATE korvel_publish_geometry, korvel_publish_shapes;)";
   s.repairedShapes = "SELECT ordinal FROM korvel_publish_repaired ORDER BY ordinal";
-  s.replaceAssets = Statistics({"korvel_assets"}) + R"(DELETE FROM public.korvel_assets AS a USING korvel_publish_assets AS s
+  s.replaceAssets = Statistics({"korvel_assets"}) +
+                    R"(DELETE FROM public.korvel_assets AS a USING korvel_publish_assets AS s
 WHERE a.asset_record_id = s.asset_record_id;
 INSERT INTO public.korvel_assets (asset_record_id, asset_config_id, asset_description, asset_class, asset_type,
                                   asset_subtype, asset_group, asset_custom_data)
@@ -141,7 +142,8 @@ SELECT asset_record_id, asset_config_id, asset_description, asset_class, asset_t
        asset_subtype, asset_group, asset_custom_data
 FROM korvel_publish_assets ORDER BY ordinal;
 TRUNCATE korvel_publish_assets;)";
-  s.replaceComponents = Statistics({"korvel_assets", "korvel_geometry", "korvel_components"}) + R"(DO $check$
+  s.replaceComponents = Statistics({"korvel_assets", "korvel_geometry", "korvel_components"}) +
+                        R"(DO $check$
 BEGIN
   IF EXISTS (SELECT 1 FROM korvel_publish_components AS c
              WHERE NOT EXISTS (SELECT 1 FROM public.korvel_assets AS a WHERE a.asset_record_id = c.asset_record_id)) THEN
@@ -161,14 +163,16 @@ INSERT INTO public.korvel_components ()" +
 SELECT )" + stored + R"(
 FROM korvel_publish_components ORDER BY ordinal;
 TRUNCATE korvel_publish_components;)";
-  s.deleteRecords = Statistics({"korvel_components", "korvel_assets"}) + R"(DELETE FROM public.korvel_components AS k USING korvel_publish_deleted AS d
+  s.deleteRecords = Statistics({"korvel_components", "korvel_assets"}) +
+                    R"(DELETE FROM public.korvel_components AS k USING korvel_publish_deleted AS d
 WHERE d.record_id = k.component_record_id;
 DELETE FROM public.korvel_components AS k USING korvel_publish_deleted AS d
 WHERE d.record_id = k.asset_record_id;
 DELETE FROM public.korvel_assets AS a USING korvel_publish_deleted AS d
 WHERE d.record_id = a.asset_record_id;
 TRUNCATE korvel_publish_deleted;)";
-  s.deleteShapes = Statistics({"korvel_geometry"}) + R"(DELETE FROM public.korvel_geometry AS g USING korvel_publish_deleted AS d
+  s.deleteShapes = Statistics({"korvel_geometry"}) +
+                   R"(DELETE FROM public.korvel_geometry AS g USING korvel_publish_deleted AS d
 WHERE d.record_id = g.shape_record_id;
 TRUNCATE korvel_publish_deleted;)";
 
@@ -183,8 +187,8 @@ DELETE FROM public.korvel_assets WHERE asset_record_id = $1)";
   // The GiST index follows every change by itself; what a large batch leaves behind is stale
   // planner statistics, which the layer views' spatial queries depend on, and the layer
   // refresh's joins on the other two tables.
-  s.rebuildSpatialIndex = "ANALYZE public.korvel_geometry;\n" +
-                          Statistics({"korvel_assets", "korvel_components"});
+  s.rebuildSpatialIndex =
+      "ANALYZE public.korvel_geometry;\n" + Statistics({"korvel_assets", "korvel_components"});
   s.markPublished = R"(UPDATE public._korvel_sync_batches
 SET asset_components_published_at = timezone('utc', clock_timestamp())
 WHERE batch_id = $1 AND asset_components_published_at IS NULL)";
