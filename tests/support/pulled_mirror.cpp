@@ -117,9 +117,16 @@ const std::vector<MirrorLayer>& LaterConfigurationLayers() {
   return layers;
 }
 
-PulledMirror::PulledMirror(const DatasetOptions& data) {
+PulledMirror::PulledMirror(const DatasetOptions& data,
+                           const std::function<void(std::string& body)>& editSecondPull) {
+  const Dataset dataset(data);
+  // The second pull is the answer that ends with its own timestamp.
+  const std::string secondEnd = "\"timestamp\":" + std::to_string(dataset.SecondTimestamp()) + "}";
   answers_ =
-      ServeDataset(service_, Dataset(data), {.token = "", .secondPull = true}, QuoteWaterPipeID);
+      ServeDataset(service_, dataset, {.token = "", .secondPull = true}, [&](std::string& body) {
+        QuoteWaterPipeID(body);
+        if (editSecondPull && body.ends_with(secondEnd)) editSecondPull(body);
+      });
   ServeConfigList(HardConfigurationList());
 }
 

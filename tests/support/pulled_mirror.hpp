@@ -19,6 +19,7 @@
 // type and relabels an attribute of the valve form.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,7 +51,9 @@ const std::vector<MirrorLayer>& LaterConfigurationLayers();
 class PulledMirror {
  public:
   // Serves the data set with the hard configuration list; nothing is configured yet.
-  explicit PulledMirror(const DatasetOptions& data);
+  // `editSecondPull`, when given, rewrites the second pull's answer once before it is served.
+  explicit PulledMirror(const DatasetOptions& data,
+                        const std::function<void(std::string& body)>& editSecondPull = nullptr);
 
   // Empty when the database is ready; otherwise why it is not.
   const std::string& Problem() const { return db_.Problem(); }
