@@ -18,7 +18,8 @@ struct AssetSearchView {
 
   // The quoted schema, a full stop and the quoted view name: its key among the managed views.
   std::string String(const db::LayerSql& sql) const;
-  // Creates or replaces the view and marks it as managed unless it carries a property already.
+  // Creates or replaces the view and marks it as managed unless it carries a property already;
+  // the refresh logs it.
   Status Create(db::Transaction& tx, const db::LayerSql& sql, int64_t epsg) const;
 };
 

@@ -100,7 +100,9 @@ Status Connection::Connect(const Deadline& deadline) {
   PGconn* conn = PQconnectdbParams(keys, values, 0);
   if (conn == nullptr) return Fail("could not allocate a PostgreSQL connection");
   if (PQstatus(conn) != CONNECTION_OK) {
-    const std::string message = Trimmed(PQerrorMessage(conn));
+    std::string message = Trimmed(PQerrorMessage(conn));
+    if (PQconnectionNeedsPassword(conn) && !settings_.passwordNote.empty())
+      message += "; " + settings_.passwordNote;
     PQfinish(conn);
     return Fail(message);
   }

@@ -18,6 +18,8 @@ struct ConnectionSettings {
   std::string password;
   std::string sslmode = "prefer";
   int connectTimeoutSeconds = 15;
+  // Added to the message when the server asks for a password and libpq found none.
+  std::string passwordNote;
   // How long the server has to answer a statement cancelled at its deadline before the
   // connection is given up (a silent network never answers).
   std::chrono::milliseconds cancelGrace{5000};
