@@ -243,9 +243,10 @@ TEST_F(SqlServerSync, StatusAndAPullThatChangesNothing) {
                         "Layer views:      " +
                         std::to_string(layerViews) + "\n$")))
       << r.out;
-  const std::set<std::string> reads = {"ping",           "database name",     "status schema",
-                                       "status batches", "status pending",    "status published",
-                                       "status shapes",  "status layer views"};
+  // The session's SET options change nothing stored.
+  const std::set<std::string> reads = {"session options",  "ping",           "database name",
+                                       "status schema",    "status batches", "status pending",
+                                       "status published", "status shapes",  "status layer views"};
   std::set<std::string> sent;
   for (const tds::Request& s : server_.Statements()) {
     sent.insert(StatementName(s));
