@@ -39,6 +39,8 @@ else()
   pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
   find_package(PostgreSQL REQUIRED)
   find_package(ODBC REQUIRED)
+  pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+  pkg_check_modules(GEOS REQUIRED IMPORTED_TARGET geos)
 
   set(KORVEL_OS_SOURCES
     src/core/append_file_posix.cpp
@@ -58,5 +60,6 @@ else()
     src/platform/http_curl.cpp
   )
   target_link_libraries(korvel_os INTERFACE CURL::libcurl OpenSSL::Crypto PostgreSQL::PostgreSQL
-                                            ODBC::ODBC PkgConfig::LIBSECRET)
+                                            ODBC::ODBC PkgConfig::LIBSECRET PkgConfig::SQLITE3
+                                            PkgConfig::GEOS)
 endif()

@@ -1,6 +1,7 @@
 #include "sync/backends.hpp"
 
 #include "core/strings.hpp"
+#include "db/gpkg/backend.hpp"
 #include "db/postgres/backend.hpp"
 #include "db/postgres/postgres.hpp"
 #include "db/sqlserver/backend.hpp"
@@ -17,6 +18,7 @@ struct BackendEntry {
 constexpr BackendEntry kBackends[] = {
     {"sqlserver", nullptr, &db::SqlServerBackend},
     {"postgres", &db::postgres::Available, &db::PostgresBackend},
+    {"gpkg", nullptr, &db::GpkgBackend},
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 """Opens the layer views of a mirror in a real, headless QGIS, as a GIS officer adds them.
 
 Usage: check_layers.py EXPECTED.json, with the database in PGHOST, PGPORT, PGDATABASE, PGUSER
-and PGPASSWORD. EXPECTED.json lists the layers QGIS must find:
-  {"schemas": ["kr", "pozi"],
+and PGPASSWORD, or a GeoPackage named by "gpkg" in EXPECTED.json (its layers "schema.table").
+EXPECTED.json lists the layers QGIS must find:
+  {"schemas": ["kr", "pozi"], "gpkg": optional path,
    "layers": [{"schema", "table", "type", "srid", "count", "styled",
                "fields": {expression field: view column, ...}}]}
 Every feature of every layer is read with its geometry and attributes, as QGIS reads them to
@@ -33,6 +34,16 @@ ALIASES = {
 }
 
 
+GPKG = None  # the GeoPackage's path, when the layers are read from one
+
+
+def layer_for(schema, table):
+    """The layer as a user adds it: from the database, or from the GeoPackage file."""
+    if GPKG is not None:
+        return QgsVectorLayer(f"{GPKG}|layername={schema}.{table}", table, "ogr")
+    return QgsVectorLayer(uri_for(schema, table).uri(False), table, "postgres")
+
+
 def uri_for(schema, table):
     uri = QgsDataSourceUri()
     uri.setConnection(os.environ["PGHOST"], os.environ["PGPORT"], os.environ["PGDATABASE"],
@@ -43,7 +54,17 @@ def uri_for(schema, table):
 
 
 def listed_tables(schemas):
-    """The spatial tables QGIS's own PostgreSQL connection offers in the schemas."""
+    """The spatial tables QGIS's own PostgreSQL connection offers in the schemas, or the spatial
+    layers of the GeoPackage named schema.table."""
+    if GPKG is not None:
+        found = {}
+        for sublayer in QgsProviderRegistry.instance().querySublayers(GPKG):
+            schema, _, table = sublayer.name().partition(".")
+            if schema in schemas and table and sublayer.wkbType() != QgsWkbTypes.NoGeometry:
+                layer = layer_for(schema, table)
+                found[(schema, table)] = (QgsWkbTypes.displayString(sublayer.wkbType()),
+                                          layer.crs().postgisSrid())
+        return found
     metadata = QgsProviderRegistry.instance().providerMetadata("postgres")
     connection = metadata.createConnection(uri_for(None, None).uri(False), {})
     found = {}
@@ -105,7 +126,7 @@ def read_features(layer, name, expected, problems):
 
 def check_layer(expected, problems):
     name = expected["schema"] + "." + expected["table"]
-    layer = QgsVectorLayer(uri_for(expected["schema"], expected["table"]).uri(False), expected["table"], "postgres")
+    layer = layer_for(expected["schema"], expected["table"])
     if not layer.isValid():
         problems.append(f"{name}: not valid: {layer.dataProvider().error().summary() if layer.dataProvider() else ''}")
         return
@@ -141,8 +162,10 @@ def check_layer(expected, problems):
 
 
 def main():
+    global GPKG
     with open(sys.argv[1], encoding="utf-8") as f:
         expected = json.load(f)
+    GPKG = expected.get("gpkg")
     QgsApplication.setPrefixPath("/usr", True)
     app = QgsApplication([], False)
     app.initQgis()

@@ -117,10 +117,16 @@ const std::vector<MirrorLayer>& LaterConfigurationLayers() {
   return layers;
 }
 
+DatasetAnswers ServeHardDataset(FakeService& service, const DatasetOptions& data,
+                                const std::string& token) {
+  DatasetAnswers answers =
+      ServeDataset(service, Dataset(data), {.token = token, .secondPull = true}, QuoteWaterPipeID);
+  service.ScriptApi("GET", kConfigListApiPath, {{200, HardConfigurationList()}});
+  return answers;
+}
+
 PulledMirror::PulledMirror(const DatasetOptions& data) {
-  answers_ =
-      ServeDataset(service_, Dataset(data), {.token = "", .secondPull = true}, QuoteWaterPipeID);
-  ServeConfigList(HardConfigurationList());
+  answers_ = ServeHardDataset(service_, data, "");
 }
 
 void PulledMirror::ServeConfigList(const std::string& list) {

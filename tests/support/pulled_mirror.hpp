@@ -47,6 +47,11 @@ const std::vector<MirrorLayer>& HardConfigurationLayers();
 std::string LaterConfigurationList();
 const std::vector<MirrorLayer>& LaterConfigurationLayers();
 
+// Serves the data set with its records quoted as the hard configuration list has them, and that
+// list; only "Bearer <token>" is answered when `token` is set.
+DatasetAnswers ServeHardDataset(FakeService& service, const DatasetOptions& data,
+                                const std::string& token);
+
 class PulledMirror {
  public:
   // Serves the data set with the hard configuration list; nothing is configured yet.

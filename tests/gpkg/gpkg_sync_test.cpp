@@ -1,0 +1,276 @@
+// `korvel-cli sync` into a GeoPackage as a user runs it: the built program, the service double
+// serving a generated data set, no database server. The file is read back with SQLite, with
+// GDAL's ogrinfo and with GDAL's GeoPackage validator.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+#include "fake_service/dataset.hpp"
+#include "support/geopackage.hpp"
+#include "support/gpkg_fixture.hpp"
+
+namespace korvel::testing {
+namespace {
+
+class GpkgSync : public GpkgSyncTest {
+ protected:
+  void ExpectPublished(const DatasetPublished& expected) {
+    EXPECT_EQ(Number("SELECT count(*) FROM korvel_assets"), expected.assets);
+    EXPECT_EQ(Number("SELECT count(*) FROM korvel_components"), expected.components);
+    EXPECT_EQ(Number("SELECT count(*) FROM korvel_geometry"), expected.shapes);
+    for (const auto& [type, n] : expected.shapesByType) {
+      EXPECT_EQ(Number("SELECT count(*) FROM korvel_geometry WHERE shape_type = '" + type + "'"), n)
+          << type;
+    }
+    // The R-tree holds every shape that is not empty.
+    EXPECT_EQ(Number("SELECT count(*) FROM rtree_korvel_geometry_shape"), expected.shapes);
+  }
+  void ExpectWarnings(const std::string& log, const DatasetPullFacts& facts) {
+    EXPECT_EQ(Occurrences(log, "repaired with MakeValid"), facts.repairedShapes);
+    EXPECT_EQ(Occurrences(log, "unknown option value"), facts.unknownOptionValues);
+    EXPECT_EQ(Occurrences(log, "colliding attribute labels"), Dataset::CollidingForms());
+  }
+};
+
+TEST_F(GpkgSync, FirstPullSecondPullAndRebuildOfAGeneratedDataSet) {
+  const Dataset dataset({.records = 3000, .seed = 7, .faults = {}});
+  const DatasetAnswers answers =
+      ServeDataset(service_, dataset, {.token = kToken, .secondPull = true});
+  NewLog();
+
+  RunResult r = Pull();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::string log = NewLog();
+  EXPECT_NE(log.find("Sync pull completed successfully."), std::string::npos);
+  ExpectPublished(answers.firstFacts.publishedAfter);
+  ExpectWarnings(log, answers.firstFacts);
+  EXPECT_EQ(Number("SELECT count(*) FROM _korvel_raw_originals") +
+                Number("SELECT count(*) FROM _korvel_raw_shapes"),
+            answers.firstFacts.liveRecords + answers.firstFacts.deletedRecords);
+  // The answer stored as received, and every record as the text it came as.
+  EXPECT_EQ(Scalar("SELECT payload_json FROM _korvel_sync_batches"), *answers.firstPull);
+  EXPECT_EQ(Number("SELECT count(*) FROM _korvel_raw_originals r JOIN _korvel_sync_batches b "
+                   "USING (batch_id) WHERE NOT r.is_deleted AND instr(b.payload_json, "
+                   "r.record_json) = 0"),
+            0);
+  EXPECT_NE(Number("SELECT count(*) FROM _korvel_managed_views"), 0);
+  EXPECT_EQ(ValidateGeoPackage(path_), "");
+
+  // The second pull asks from the first's timestamp and applies updates and deletions.
+  r = Pull();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  log = NewLog();
+  const auto pulls =
+      service_.RequestsTo("GET", std::string(FakeService::kApiPrefix) + kSyncPullApiPath);
+  ASSERT_EQ(pulls.size(), 2u);
+  EXPECT_NE(pulls[1].query.find("last_pulled_at=" + std::to_string(dataset.FirstTimestamp())),
+            std::string::npos);
+  ExpectPublished(answers.secondFacts.publishedAfter);
+  ExpectWarnings(log, answers.secondFacts);
+  const std::string published = PublishedContents();
+
+  // A rebuild publishes both stored batches again, to the same rows.
+  r = Run({"sync", "rebuild", "--database", "gpkg"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  log = NewLog();
+  EXPECT_EQ(PublishedContents(), published);
+  EXPECT_EQ(Occurrences(log, "repaired with MakeValid"),
+            answers.firstFacts.repairedShapes + answers.secondFacts.repairedShapes);
+  EXPECT_EQ(Scalar("SELECT min(fid) FROM korvel_assets"), "1");  // numbering starts again
+  EXPECT_EQ(ValidateGeoPackage(path_), "");
+}
+
+// What QGIS and GDAL see: every layer with its geometry type and the configured SRS, the
+// layer views with their rows, a style for each.
+TEST_F(GpkgSync, GdalListsEveryLayerWithItsGeometryTypeAndSrs) {
+  const Dataset dataset({.records = 1200, .seed = 11, .faults = {}});
+  ServeDataset(service_, dataset, {.token = kToken, .secondPull = false});
+  const RunResult r = Pull();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  const std::vector<std::string> layers = GeoPackageLayers(path_);
+  std::string registered;
+  for (const std::string& layer : layers) registered += layer + "\n";
+  EXPECT_NE(registered.find("korvel_geometry:Unknown (any):28355"), std::string::npos)
+      << registered;
+  EXPECT_NE(registered.find("korvel_asset_components_point:Multi Point:28355"), std::string::npos)
+      << registered;
+  EXPECT_NE(registered.find("korvel_asset_components_polygon:Multi Polygon:28355"),
+            std::string::npos);
+  EXPECT_NE(registered.find("pozi.search:Point:28355"), std::string::npos) << registered;
+  // Every registered layer view of kr is typed with its kind and has rows.
+  const int64_t views = Number("SELECT count(*) FROM gpkg_contents WHERE table_name LIKE 'kr.%'");
+  EXPECT_GT(views, 3);
+  EXPECT_EQ(Occurrences(registered, "kr."), views);
+  for (const std::string& layer : layers) {
+    if (!layer.starts_with("kr.")) continue;
+    const std::string name = layer.substr(0, layer.find(':'));
+    const std::string kind = name.substr(name.rfind('_') + 1);
+    const std::string type = kind == "point"  ? "Multi Point"
+                             : kind == "line" ? "Multi Line String"
+                                              : "Multi Polygon";
+    EXPECT_EQ(layer, name + ":" + type + ":28355");
+    EXPECT_GT(Number("SELECT count(*) FROM \"" + name + "\""), 0) << name;
+    EXPECT_EQ(Number("SELECT count(*) FROM layer_styles WHERE f_table_name = '" + name +
+                     "' AND useAsDefault AND owner = 'korvel-cli'"),
+              1)
+        << name;
+  }
+  EXPECT_EQ(Scalar("SELECT srs_name FROM gpkg_spatial_ref_sys WHERE srs_id = 28355"),
+            "GDA94 / MGA zone 55");
+}
+
+// A batch whose publishing fails stays stored and pending, the checkpoint moves past it, and
+// the next pull publishes it together with its own batch once the cause is gone.
+TEST_F(GpkgSync, APublishingFailureKeepsTheBatchAndTheNextPullPublishesBoth) {
+  const std::string asset =
+      R"({"id": "a%d", "kind": "asset", "config_id": "asset/water", "data": {"attr": {"f1": 1}}})";
+  auto pull = [&](int64_t timestamp, int n) {
+    std::string record = asset;
+    record.replace(record.find("%d"), 2, std::to_string(n));
+    return R"({"timestamp": )" + std::to_string(timestamp) +
+           R"(, "changes": {"originals": {"created": [)" + record + "]}}}";
+  };
+  auto configs = [](const std::string& secondLabel) {
+    return R"([{"config_id": "water", "id": "cls-water", "attribute_form": {"id": "form-water", "attributes": [
+      {"field_uid": "f1", "label": "Size"}, {"field_uid": "f1", "label": ")" +
+           secondLabel + R"("}]}}])";
+  };
+  service_.ScriptApi("GET", kSyncPullApiPath,
+                     {ScriptedAnswer(200, pull(1000, 1)), ScriptedAnswer(200, pull(2000, 2))});
+  service_.ScriptApi("GET", kConfigListApiPath,
+                     {ScriptedAnswer(200, configs("Width")), ScriptedAnswer(200, configs("Size"))});
+
+  RunResult r = Pull();
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string batch = Scalar("SELECT batch_id FROM _korvel_sync_batches");
+  EXPECT_NE(NewLog().find(JSONEscaped(
+                "GeoPackage raw batch " + batch +
+                " imported, but assets/components publishing failed; pending raw batches will be "
+                "retried on the next pull: configuration \"asset/water\" has conflicting labels "
+                "for attribute \"f1\"")),
+            std::string::npos);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE applied_at IS NOT NULL AND "
+                   "asset_components_published_at IS NULL"),
+            "1");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM korvel_assets"), "0");
+
+  r = Pull();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto pulls =
+      service_.RequestsTo("GET", std::string(FakeService::kApiPrefix) + kSyncPullApiPath);
+  ASSERT_EQ(pulls.size(), 2u);
+  EXPECT_NE(pulls[1].query.find("last_pulled_at=1000"), std::string::npos);
+  EXPECT_EQ(Scalar("SELECT group_concat(asset_record_id, ',') FROM (SELECT asset_record_id FROM "
+                   "korvel_assets ORDER BY 1)"),
+            "a1,a2");
+}
+
+// The server's refusals, in the GeoPackage's words: a component whose asset is missing names
+// the component, and a shape that cannot be read names the shape.
+TEST_F(GpkgSync, ARefusedRecordIsNamedAndNothingOfItsBatchStays) {
+  struct Case {
+    std::string changes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"("originals": {"created": [{"id": "c1", "kind": "component", "parent_id": "nowhere",
+           "config_id": "classification/x", "data": {}}]})",
+       "could not publish component \"c1\": references missing asset \"nowhere\""},
+      {R"("shapes": {"created": [{"id": "s1", "shape_wkt": "POINT (1 2)"},
+                                 {"id": "s2", "shape_wkt": "POLYGON ((0 0, 1"}]})",
+       "could not publish shape \"s2\": invalid WKT at character"
+},
+      {R"("shapes": {"created": [{"id": "s3", "shape_wkt": "CIRCULARSTRING (0 0, 1 1, 2 0)"}]
+})",
+       "could not publish shape \"s3\": CIRCULARSTRING is a curved or surface type"
+}
+,
+}
+;
+int64_t timestamp = 1000;
+for (const Case& c : cases) {
+  service_.ScriptApi("GET", kSyncPullApiPath,
+                     {ScriptedAnswer(200, R"({"timestamp": )" + std::to_string(++timestamp) +
+                                              R"(, "changes": {)" + c.changes + "}}")});
+  service_.ScriptApi("GET", kConfigListApiPath, {ScriptedAnswer(200, "[]")});
+  NewLog();
+  const RunResult r = Pull();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(NewLog().find(JSONEscaped(c.message)), std::string::npos) << c.message;
+  EXPECT_EQ(Scalar("SELECT count(*) FROM korvel_geometry"), "0");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM korvel_components"), "0");
+  // Each pending batch blocks the ones after it; start again with a fresh file.
+  std::remove(path_.c_str());
+  std::remove((path_ + "-wal").c_str());
+  std::remove((path_ + "-shm").c_str());
+}
+}
+
+TEST_F(GpkgSync, ASecondPullWhileOneRunsStopsAtOnce) {
+  ServeDataset(service_, Dataset({.records = 100, .seed = 3, .faults = {}}),
+               {.token = kToken, .secondPull = false});
+  // Another korvel-cli's hold of the lock file, as a running pull has it.
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open((path_ + ".korvel-lock").c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lock, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  const auto started = std::chrono::steady_clock::now();
+  RunResult r = Pull();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_NE(NewLog().find("another sync pull or rebuild is running against this GeoPackage "
+                          "database; try again when it has finished"),
+            std::string::npos);
+  sqlite3_close(lock);
+
+  r = Pull();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+TEST_F(GpkgSync, ConfigureRefusesWhatIsNoGeoPackage) {
+  struct Case {
+    std::string name;
+    std::string setUp;  // SQL run in a new SQLite file, or "text:" and the file's content
+    std::string message;
+  };
+  const Case cases[] = {
+      {"other.sqlite", "CREATE TABLE notes (text TEXT)",
+       "is a SQLite database of another application, not a GeoPackage"},
+      {"notes.txt", "text:just some notes, and long enough to be no database at all........",
+       "file is not a database"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = work_.path() + "/" + c.name;
+    if (c.setUp.starts_with("text:")) {
+      WriteFile(path, c.setUp.substr(5));
+    } else {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, c.setUp.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    const std::string before = ReadFile(path);
+    NewLog();
+    const RunResult r =
+        Run({"sync", "configure", "--database", "gpkg"}, "y\n" + path + "\n28355\n");
+    EXPECT_EQ(r.exitCode, 1) << c.name;
+    EXPECT_NE(NewLog().find(c.message), std::string::npos) << c.name;
+    EXPECT_EQ(ReadFile(path), before) << c.name;  // not a byte written
+  }
+  // An EPSG PROJ does not know is asked again.
+  const RunResult r =
+      Run({"sync", "configure", "--database", "gpkg"}, "y\n" + path_ + "\n999998\n7855\n");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("EPSG:999998 is no projected or geographic coordinate reference system"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Scalar("SELECT srs_name FROM gpkg_spatial_ref_sys WHERE srs_id = 7855"),
+            "GDA2020 / MGA zone 55");
+}
+
+}  // namespace
+}  // namespace korvel::testing
