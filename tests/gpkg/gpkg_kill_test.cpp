@@ -91,7 +91,10 @@ TEST_F(GpkgSyncKilled, InTheRawImportAndInPublishingAndTheNextPullCompletes) {
   const RunResult r = Pull();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   ExpectPublished(answers.firstFacts.publishedAfter);
-  EXPECT_EQ(Number("SELECT count(*) FROM _korvel_sync_batches"), 1);
+  // The interrupted batch, and the pull's own (with nothing new), both published.
+  EXPECT_EQ(Number("SELECT count(*) FROM _korvel_sync_batches WHERE asset_components_published_at "
+                   "IS NOT NULL"),
+            2);
   EXPECT_EQ(ValidateGeoPackage(path_), "");
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "fake_service/dataset.hpp"
-#include "support/geopackage.hpp"
 #include "support/gpkg_fixture.hpp"
 
 namespace korvel::testing {
@@ -90,7 +89,7 @@ TEST_F(GpkgSync, GdalListsEveryLayerWithItsGeometryTypeAndSrs) {
   const RunResult r = Pull();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
-  const std::vector<std::string> layers = GeoPackageLayers(path_);
+  const std::vector<std::string> layers = OgrInfoLayers(path_);
   std::string registered;
   for (const std::string& layer : layers) registered += layer + "\n";
   EXPECT_NE(registered.find("korvel_geometry:Unknown (any):28355"), std::string::npos)
@@ -100,6 +99,7 @@ TEST_F(GpkgSync, GdalListsEveryLayerWithItsGeometryTypeAndSrs) {
   EXPECT_NE(registered.find("korvel_asset_components_polygon:Multi Polygon:28355"),
             std::string::npos);
   EXPECT_NE(registered.find("pozi.search:Point:28355"), std::string::npos) << registered;
+  EXPECT_NE(registered.find("layer_styles:None:"), std::string::npos) << registered;
   // Every registered layer view of kr is typed with its kind and has rows.
   const int64_t views = Number("SELECT count(*) FROM gpkg_contents WHERE table_name LIKE 'kr.%'");
   EXPECT_GT(views, 3);
@@ -176,37 +176,33 @@ TEST_F(GpkgSync, ARefusedRecordIsNamedAndNothingOfItsBatchStays) {
     std::string message;
   };
   const Case cases[] = {
-      {R"("originals": {"created": [{"id": "c1", "kind": "component", "parent_id": "nowhere",
-           "config_id": "classification/x", "data": {}}]})",
+      {R"j("originals": {"created": [{"id": "c1", "kind": "component", "parent_id": "nowhere",
+           "config_id": "classification/x", "data": {"attr": {}}}]})j",
        "could not publish component \"c1\": references missing asset \"nowhere\""},
-      {R"("shapes": {"created": [{"id": "s1", "shape_wkt": "POINT (1 2)"},
-                                 {"id": "s2", "shape_wkt": "POLYGON ((0 0, 1"}]})",
-       "could not publish shape \"s2\": invalid WKT at character"
-},
-      {R"("shapes": {"created": [{"id": "s3", "shape_wkt": "CIRCULARSTRING (0 0, 1 1, 2 0)"}]
-})",
-       "could not publish shape \"s3\": CIRCULARSTRING is a curved or surface type"
-}
-,
-}
-;
-int64_t timestamp = 1000;
-for (const Case& c : cases) {
-  service_.ScriptApi("GET", kSyncPullApiPath,
-                     {ScriptedAnswer(200, R"({"timestamp": )" + std::to_string(++timestamp) +
-                                              R"(, "changes": {)" + c.changes + "}}")});
-  service_.ScriptApi("GET", kConfigListApiPath, {ScriptedAnswer(200, "[]")});
-  NewLog();
-  const RunResult r = Pull();
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(NewLog().find(JSONEscaped(c.message)), std::string::npos) << c.message;
-  EXPECT_EQ(Scalar("SELECT count(*) FROM korvel_geometry"), "0");
-  EXPECT_EQ(Scalar("SELECT count(*) FROM korvel_components"), "0");
-  // Each pending batch blocks the ones after it; start again with a fresh file.
-  std::remove(path_.c_str());
-  std::remove((path_ + "-wal").c_str());
-  std::remove((path_ + "-shm").c_str());
-}
+      {R"j("shapes": {"created": [{"id": "s1", "shape_wkt": "POINT (1 2)"},
+                                 {"id": "s2", "shape_wkt": "POLYGON ((0 0, 1"}]})j",
+       "could not publish shape \"s2\": invalid WKT at character"},
+      {R"j("shapes": {"created": [{"id": "s3", "shape_wkt": "CIRCULARSTRING (0 0, 1 1, 2 0)"}]})j",
+       "could not publish shape \"s3\": CIRCULARSTRING is a curved or surface type"},
+  };
+  int64_t timestamp = 1000;
+  for (const Case& c : cases) {
+    service_.ScriptApi("GET", kSyncPullApiPath,
+                       {ScriptedAnswer(200, R"({"timestamp": )" + std::to_string(++timestamp) +
+                                                R"(, "changes": {)" + c.changes + "}}")});
+    service_.ScriptApi("GET", kConfigListApiPath, {ScriptedAnswer(200, "[]")});
+    NewLog();
+    const RunResult r = Pull();
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string log = NewLog();
+    EXPECT_NE(log.find(JSONEscaped(c.message)), std::string::npos) << c.message << "\n" << log;
+    EXPECT_EQ(Scalar("SELECT count(*) FROM korvel_geometry"), "0");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM korvel_components"), "0");
+    // Each pending batch holds back the ones after it: the next case starts with a new file.
+    std::remove(path_.c_str());
+    std::remove((path_ + "-wal").c_str());
+    std::remove((path_ + "-shm").c_str());
+  }
 }
 
 TEST_F(GpkgSync, ASecondPullWhileOneRunsStopsAtOnce) {

@@ -82,6 +82,36 @@ int64_t Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+std::vector<std::string> OgrInfoLayers(const std::string& path) {
+  const RunResult r = RunProgram("/usr/bin/ogrinfo", {"-ro", "-so", "-al", path}, {});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> layers;
+  std::string name, geometry, epsg;
+  auto flush = [&] {
+    if (!name.empty()) layers.push_back(name + ":" + geometry + ":" + epsg);
+    name.clear();
+    geometry.clear();
+    epsg.clear();
+  };
+  size_t at = 0;
+  while (at < r.out.size()) {
+    size_t end = r.out.find('\n', at);
+    if (end == std::string::npos) end = r.out.size();
+    const std::string line = r.out.substr(at, end - at);
+    at = end + 1;
+    if (line.starts_with("Layer name: ")) {
+      flush();
+      name = line.substr(12);
+    } else if (line.starts_with("Geometry: ")) {
+      geometry = line.substr(10);
+    } else if (const size_t id = line.find("ID[\"EPSG\","); id != std::string::npos) {
+      epsg = line.substr(id + 10, line.find(']', id) - id - 10);  // the last is the layer's own
+    }
+  }
+  flush();
+  return layers;
+}
+
 std::string ValidateGeoPackage(const std::string& path) {
   RunOptions options;
   options.timeout = std::chrono::seconds(300);

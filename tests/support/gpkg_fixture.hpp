@@ -47,6 +47,9 @@ class GpkgSyncTest : public ::testing::Test {
 // Counts `what` in `text`.
 int64_t Occurrences(const std::string& text, const std::string& what);
 
+// Every layer as `ogrinfo -so -al` lists it: "<layer>:<geometry>:<EPSG code>", in its order.
+std::vector<std::string> OgrInfoLayers(const std::string& path);
+
 // GDAL's validator on the file: its findings, empty when it passes.
 std::string ValidateGeoPackage(const std::string& path);
 

@@ -3,7 +3,10 @@
 // own layer_styles. SQLite has no schemas: a view of the schema kr is the table "kr.<name>",
 // which is also the name QGIS lists it under.
 
+#include <optional>
+
 #include "core/crypto.hpp"
+#include "core/json_write.hpp"
 #include "db/gpkg/backend.hpp"
 
 namespace korvel::db {
@@ -61,14 +64,25 @@ std::string CustomColumnExists(const CustomColumnSql& column) {
          ") WHERE name = " + QuoteLiteral(GeneratedColumnName(column));
 }
 
+// The JSON path of a member. SQLite (before 3.45) compares a path's key with the key as written
+// in the document, escapes and all, so the key is written as publishing writes custom data: in
+// double quotes, or bare where it holds a double quote (a bare key ends at "." or "["). A key
+// that holds both cannot be named: nullopt.
+std::optional<std::string> MemberPath(std::string_view label) {
+  std::string key = JSONWriter().String(label).str();
+  key = key.substr(1, key.size() - 2);
+  if (key.find('"') == std::string::npos) return "$.\"" + key + "\"";
+  if (key.find_first_of(".[") == std::string::npos) return "$." + key;
+  return std::nullopt;
+}
+
 // The member's text with JSON_VALUE's meaning: a scalar's text (numbers and true or false as
-// SQLite writes them), NULL for an object, an array or a missing member. A label holding a
-// double quote cannot be named in a JSON path of SQLite's, so its column stays NULL.
+// SQLite writes them), NULL for an object, an array or a missing member.
 std::string AddCustomColumn(const CustomColumnSql& column) {
   const std::string data = column.kind + "_custom_data";
   std::string value = "NULL";
-  if (column.label.find('"') == std::string::npos && column.label.find('\0') == std::string::npos) {
-    const std::string path = QuoteLiteral("$.\"" + column.label + "\"");
+  if (const auto member = MemberPath(column.label)) {
+    const std::string path = QuoteLiteral(*member);
     value = "CASE json_type(" + data + ", " + path + ") WHEN 'text' THEN json_extract(" + data +
             ", " + path + ") WHEN 'integer' THEN CAST(json_extract(" + data + ", " + path +
             ") AS TEXT) WHEN 'real' THEN CAST(json_extract(" + data + ", " + path +

@@ -19,7 +19,9 @@ std::string Parameters(size_t count) {
 }
 
 // The stored component columns as the insert computes them from `prefix` + value: amounts are
-// rounded to the decimals the servers' decimal types keep.
+// rounded to the decimals the servers' decimal types keep; times become GeoPackage DATETIME
+// (UTC, milliseconds) and dates DATE, and a text that is neither is refused, as the servers
+// refuse it.
 std::string StoredComponentValues(const std::string& prefix, bool parameters) {
   std::vector<std::string> out;
   size_t position = 0;
@@ -32,6 +34,13 @@ std::string StoredComponentValues(const std::string& prefix, bool parameters) {
       out.push_back("round(CAST(" + value + " AS REAL), 4)");
     } else if (c.postgresType == "numeric(38,12)") {
       out.push_back("round(CAST(" + value + " AS REAL), 12)");
+    } else if (c.postgresType == "timestamptz") {
+      out.push_back("CASE WHEN " + value +
+                    " IS NULL THEN NULL ELSE coalesce(strftime('%Y-%m-%dT%H:%M:%fZ', " + value +
+                    "), korvel_raise('invalid time \"' || " + value + " || '\"')) END");
+    } else if (c.postgresType == "date") {
+      out.push_back("CASE WHEN " + value + " IS NULL THEN NULL ELSE coalesce(date(" + value +
+                    "), korvel_raise('invalid date \"' || " + value + " || '\"')) END");
     } else {
       out.push_back(value);
     }
