@@ -181,13 +181,13 @@ GpkgLoad MeasureGpkgPublishLimit(const std::string& pulled, const std::string& l
 GpkgLoad MeasureOgr2OgrLoad(const std::string& pulled, const std::string& folder) {
   const std::string geojson = folder + "/shapes.geojson";
   const testing::RunResult exported = testing::RunProgram(
-      "ogr2ogr",
+      "/usr/bin/ogr2ogr",
       {"-f", "GeoJSON", geojson, pulled, "korvel_geometry", "-select", "shape_record_id"}, {});
   if (exported.exitCode != 0) throw std::runtime_error("ogr2ogr to GeoJSON: " + exported.err);
   GpkgLoad load;
   const auto started = Clock::now();
   const testing::RunResult loaded = testing::RunProgram(
-      "ogr2ogr", {"-f", "GPKG", folder + "/shapes.gpkg", geojson, "-nln", "shapes"}, {});
+      "/usr/bin/ogr2ogr", {"-f", "GPKG", folder + "/shapes.gpkg", geojson, "-nln", "shapes"}, {});
   load.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (loaded.exitCode != 0) throw std::runtime_error("ogr2ogr to GeoPackage: " + loaded.err);
   load.rows = std::stoll(GpkgScalar(folder + "/shapes.gpkg", "SELECT count(*) FROM shapes"));
