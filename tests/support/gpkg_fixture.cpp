@@ -32,10 +32,14 @@ RunResult GpkgSyncTest::Configure(const std::string& path) const {
 }
 
 std::string GpkgSyncTest::Scalar(const std::string& sql) const {
+  return GpkgValue(path_, sql);
+}
+
+std::string GpkgValue(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   std::string out;
-  if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "could not open " << path_;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "could not open " << path;
     sqlite3_close(db);
     return out;
   }

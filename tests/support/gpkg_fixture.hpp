@@ -44,6 +44,9 @@ class GpkgSyncTest : public ::testing::Test {
   size_t logRead_ = 0;
 };
 
+// The single value `sql` selects from the GeoPackage at `path`, as text ("" for NULL).
+std::string GpkgValue(const std::string& path, const std::string& sql);
+
 // Counts `what` in `text`.
 int64_t Occurrences(const std::string& text, const std::string& what);
 
