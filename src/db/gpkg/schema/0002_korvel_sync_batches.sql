@@ -1,4 +1,7 @@
--- One row per pulled batch, with the whole answer of the pull.
+-- One row per pulled batch, with the whole answer of the pull. The answer is not checked here:
+-- the pull's validating reader has read all of it as JSON before it is stored, and SQLite's
+-- json_valid would build a parse tree of a half-gigabyte answer in this process, larger than
+-- the answer itself.
 CREATE TABLE IF NOT EXISTS _korvel_sync_batches (
   fid INTEGER PRIMARY KEY AUTOINCREMENT,
   batch_id TEXT NOT NULL,
@@ -12,6 +15,5 @@ CREATE TABLE IF NOT EXISTS _korvel_sync_batches (
   asset_components_published_at DATETIME NULL,
   error_detail TEXT NULL,
   CONSTRAINT uq_korvel_sync_batches UNIQUE (batch_id),
-  CONSTRAINT ck_korvel_sync_batches_payload_json CHECK (json_valid(payload_json)),
   CONSTRAINT ck_korvel_sync_batches_geometry_epsg CHECK (geometry_epsg BETWEEN 1 AND 999999)
 );
