@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fake_service/dataset.hpp"
@@ -120,6 +121,20 @@ TEST_F(GpkgSync, GdalListsEveryLayerWithItsGeometryTypeAndSrs) {
   }
   EXPECT_EQ(Scalar("SELECT srs_name FROM gpkg_spatial_ref_sys WHERE srs_id = 28355"),
             "GDA94 / MGA zone 55");
+
+  // `cache` copies the feature layers into a new file, the internal shape table left out.
+  const RunResult cached =
+      Run({"cache", "-o", work_.path(), "-name", "snapshot", "-database", "gpkg"});
+  ASSERT_EQ(cached.exitCode, 0) << cached.out << cached.err;
+  std::vector<std::string> expected;
+  for (const std::string& layer : layers) {
+    if (!layer.starts_with("korvel_geometry:") && !layer.starts_with("layer_styles:"))
+      expected.push_back(layer);
+  }
+  std::vector<std::string> copied = OgrInfoLayers(work_.path() + "/snapshot.gpkg");
+  std::sort(expected.begin(), expected.end());
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, expected);
 }
 
 // A batch whose publishing fails stays stored and pending, the checkpoint moves past it, and
