@@ -207,9 +207,8 @@ class WktParser {
     auto type = Header();
     if (!type) return std::unexpected(type.error());
     BeginGeometry(*type);
-    const bool empty = EmptyWord();
     if (*type == kPoint) {
-      if (empty) {
+      if (EmptyWord()) {
         if (ordinates_ == 0) emptyPoint2D_ = true;
         const int n = std::max(ordinates_, 2);
         for (int i = 0; i < n; ++i) Put<double>(wkb_, std::numeric_limits<double>::quiet_NaN());
@@ -219,87 +218,57 @@ class WktParser {
       if (auto st = Coordinate(); !st) return st;
       return Expect(')');
     }
-    const size_t count = wkb_.size();
-    Put<uint32_t>(wkb_, 0);
-    if (empty) return {};
-    if (auto st = Expect('('); !st) return st;
-    uint32_t n = 0;
-    for (;;) {
-      Status st;
-      switch (*type) {
+    return CountedList([this, type = *type]() -> Status {
+      switch (type) {
         case kLineString:
-          st = Coordinate();
-          break;
+          return Coordinate();
         case kPolygon:
-          st = Points();
-          break;
-        case kMultiPoint:
+          return Points();
+        case kMultiPoint: {
           BeginGeometry(kPoint);
           // Both forms: MULTIPOINT ((1 2), (3 4)) and MULTIPOINT (1 2, 3 4).
-          if (Peek('(')) {
-            ++pos_;
-            st = Coordinate();
-            if (st) st = Expect(')');
-          } else {
-            st = Coordinate();
-          }
-          break;
+          if (!Peek('(')) return Coordinate();
+          ++pos_;
+          if (auto st = Coordinate(); !st) return st;
+          return Expect(')');
+        }
         case kMultiLineString:
           BeginGeometry(kLineString);
-          st = Points();
-          break;
+          return Points();
         case kMultiPolygon:
           BeginGeometry(kPolygon);
-          st = Rings();
-          break;
+          return Rings();
         default:
-          st = Geometry();
-          break;
+          return Geometry();
       }
-      if (!st) return st;
+    });
+  }
+
+  // "(item, item, ...)", or EMPTY for none, written as the count and then the items.
+  template <class Item>
+  Status CountedList(const Item& item) {
+    const size_t count = wkb_.size();
+    Put<uint32_t>(wkb_, 0);
+    if (EmptyWord()) return {};
+    if (auto st = Expect('('); !st) return st;
+    uint32_t n = 0;
+    for (;;) {
+      if (auto st = item(); !st) return st;
       ++n;
-      if (Peek(',')) {
-        ++pos_;
-        continue;
-      }
-      break;
+      if (!Peek(',')) break;
+      ++pos_;
     }
     PutAt<uint32_t>(wkb_, count, n);
     return Expect(')');
   }
 
-  // "(x y, x y, ...)" with its point count.
+  // A line's or a ring's points.
   Status Points() {
-    const size_t count = wkb_.size();
-    Put<uint32_t>(wkb_, 0);
-    if (EmptyWord()) return {};
-    if (auto st = Expect('('); !st) return st;
-    uint32_t n = 0;
-    for (;;) {
-      if (auto st = Coordinate(); !st) return st;
-      ++n;
-      if (!Peek(',')) break;
-      ++pos_;
-    }
-    PutAt<uint32_t>(wkb_, count, n);
-    return Expect(')');
+    return CountedList([this] { return Coordinate(); });
   }
-
-  // "((...), (...))": a polygon's rings.
+  // A polygon's rings.
   Status Rings() {
-    const size_t count = wkb_.size();
-    Put<uint32_t>(wkb_, 0);
-    if (EmptyWord()) return {};
-    if (auto st = Expect('('); !st) return st;
-    uint32_t n = 0;
-    for (;;) {
-      if (auto st = Points(); !st) return st;
-      ++n;
-      if (!Peek(',')) break;
-      ++pos_;
-    }
-    PutAt<uint32_t>(wkb_, count, n);
-    return Expect(')');
+    return CountedList([this] { return Points(); });
   }
 
   Result<double> Number() {
