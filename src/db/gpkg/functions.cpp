@@ -29,8 +29,10 @@ class Functions {
       sqlite3_close_v2(db);
       return false;
     }
-    if (sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr,
-                     nullptr) != SQLITE_OK) {
+    // No journal: nothing is ever written there, and none is left beside the GeoPackage.
+    if (sqlite3_exec(db,
+                     "PRAGMA journal_mode = OFF; PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
       sqlite3_close_v2(db);
       return false;
     }

@@ -145,6 +145,7 @@ class Connection {
       }
       tail = next;
       if (s.stmt == nullptr) continue;  // blanks or a comment
+      if (auto st = BeforeStep(); !st) return std::unexpected(st.error());
       if (auto st = Bind(s.stmt, params); !st) return std::unexpected(st.error());
       int rc;
       while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
@@ -200,6 +201,13 @@ class Connection {
     return {};
   }
 
+  // A statement too short for the progress handler to look at the clock (one row of a bulk
+  // insert) is not started once the deadline has passed.
+  Status BeforeStep() {
+    if (SteadyClock::now() < deadline_.at) return {};
+    return std::unexpected(DeadlineError(deadline_, Error("interrupted")));
+  }
+
   Error LastError() const {
     Error e(sqlite3_errmsg(db_));
     if (interrupted_) return DeadlineError(deadline_, e);
@@ -237,6 +245,10 @@ class SqliteRowReader final : public RowReader {
 
   Result<std::optional<Row>> Next() override {
     if (s_.stmt == nullptr) return std::nullopt;
+    if (auto st = c_.BeforeStep(); !st) {
+      s_ = Statement();
+      return std::unexpected(st.error());
+    }
     const int rc = sqlite3_step(s_.stmt);
     if (rc == SQLITE_DONE) {
       s_ = Statement();
@@ -269,6 +281,7 @@ class SqliteBulkInsert final : public BulkInsert {
       return Fail("bulk insert row has " + std::to_string(row.size()) + " values for " +
                   std::to_string(columns_) + " columns");
     }
+    if (auto st = c_.BeforeStep(); !st) return st;
     if (auto st = c_.Bind(s_.stmt, row); !st) return st;
     const int rc = sqlite3_step(s_.stmt);
     Error failure = rc == SQLITE_DONE ? Error("") : c_.LastError();
@@ -331,6 +344,7 @@ class SqliteTransaction final : public Transaction {
   Status Commit() override {
     open_ = false;
     if (auto r = c_.Run("COMMIT", {}); !r) {
+      c_.SetDeadline(DeadlineIn(std::chrono::seconds(5)));
       (void)c_.Run("ROLLBACK", {});
       return std::unexpected(r.error());
     }
