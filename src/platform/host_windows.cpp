@@ -1,6 +1,6 @@
+#include <windows.h>
 #include <shellapi.h>
 #include <userenv.h>
-#include <windows.h>
 
 #include <vector>
 

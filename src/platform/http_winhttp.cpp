@@ -1,6 +1,7 @@
+#include <windows.h>
+
 #include "platform/http.hpp"
 
-#include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-#include <wincred.h>
 #include <windows.h>
+#include <wincred.h>
 
 #include "platform/secret_store.hpp"
 #include "platform/win32.hpp"

@@ -2,9 +2,9 @@
 //   print_arguments args A B ...     prints "[A]" and "[B]", one a line
 //   print_arguments env NAME ...     prints "NAME=value" (or "NAME unset") for each name
 //   print_arguments exit N           writes "to stderr" on standard error and ends with status N
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>

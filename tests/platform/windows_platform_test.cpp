@@ -1,10 +1,10 @@
 // The Windows side of the platform layer, against the system itself (under Wine in CI): the
 // Credential Manager, files and their access lists, the host's facts and the TCP probe.
+#include <winsock2.h>
+#include <windows.h>
 #include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
-#include <windows.h>
-#include <winsock2.h>
 
 #include <algorithm>
 #include <cerrno>

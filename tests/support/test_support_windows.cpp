@@ -1,6 +1,6 @@
+#include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include <cstdlib>
 #include <memory>
