@@ -385,12 +385,29 @@ int RunGpkg(const Options&, testing::FakeService& service, const testing::Datase
   const RunResult pull =
       testing::RunProgram(KORVEL_CLI_PATH, {"sync", "pull", "--database", "gpkg"}, run);
   const double wall = Seconds(Clock::now() - pulling);
-  if (pull.exitCode != 0) {
-    throw std::runtime_error("korvel-cli sync pull failed (exit " + std::to_string(pull.exitCode) +
-                             "): " + LastLine(pull));
-  }
   std::vector<std::string> faults;
   const double peak = static_cast<double>(pull.peakMemoryBytes);
+  if (pull.exitCode != 0) {
+    // What got done is still worth measuring against its limit: the raw import, say, when
+    // publishing ran out of its time on a slow machine.
+    std::printf("\nkorvel-cli sync pull failed after %.1f s (exit %d): %s\n", wall, pull.exitCode,
+                LastLine(pull).c_str());
+    faults.push_back("korvel-cli sync pull failed");
+    const PullEvents events = ReadPullEvents(work / "korvelcli.log");
+    if (events.rawBatches > 0) {
+      const std::string rawFile = work / "raw_limit.gpkg";
+      CreateGpkgSchema(rawFile, kEpsg);
+      const GpkgLoad raw = MeasureGpkgRawLimit(mirror, rawFile);
+      std::printf("  raw import %.2f s, peak memory %.1f MB; its limit %.2f s (%lld rows)\n",
+                  static_cast<double>(events.rawMilliseconds) / 1000,
+                  MB(static_cast<double>(events.rawPeak)), raw.seconds,
+                  static_cast<long long>(raw.rows));
+      PrintGoal("raw import", static_cast<double>(events.rawMilliseconds) / 1000, raw.seconds, 1.5,
+                "s ");
+    }
+    for (const std::string& fault : faults) std::fprintf(stderr, "first_pull: %s\n", fault.c_str());
+    return 1;
+  }
   const PullEvents events = PrintPull(work / "korvelcli.log", wall, peak, answerBytes, faults);
   std::printf("  file: %.1f MB\n", MB(static_cast<double>(std::filesystem::file_size(mirror))));
 
