@@ -25,7 +25,9 @@ if(WIN32)
     src/platform/win32.cpp
   )
   # Microsoft's ODBC headers expect <windows.h> to come first.
-  set_source_files_properties(src/db/odbc/odbc.cpp PROPERTIES COMPILE_OPTIONS "-include;windows.h")
+  set_source_files_properties(src/db/odbc/odbc.cpp src/db/odbc/statement.cpp
+                              src/db/odbc/diagnostics.cpp
+                              PROPERTIES COMPILE_OPTIONS "-include;windows.h")
   # Only what Windows itself ships: WinHTTP, the Credential Manager (advapi32), BCrypt, Winsock,
   # ODBC, the user profile and the command line's parser.
   target_link_libraries(korvel_os INTERFACE winhttp advapi32 bcrypt ws2_32 odbc32 userenv shell32)

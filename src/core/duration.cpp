@@ -112,4 +112,10 @@ std::string FormatDuration(Duration d) {
   return out + seconds + "s";
 }
 
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
 }  // namespace korvel

@@ -18,4 +18,7 @@ Result<Duration> ParseDuration(std::string_view text);
 // The shortest text that ParseDuration reads back: "1m30s", "100ms", "0s".
 std::string FormatDuration(Duration d);
 
+// Whole milliseconds on the steady clock since `start`, for the log's phase timings.
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point start);
+
 }  // namespace korvel

@@ -114,14 +114,17 @@ Status VerifyDatabase(db::Database& db, const db::Deadline& deadline, const std:
 }
 
 Status TestServer(const ConnectionState& state, const std::string& label, const std::string& host,
-                  int64_t port, const std::string& database, std::string_view nameQuery) {
+                  int64_t port, const std::string& database, std::string_view nameQuery,
+                  const ServerCheck& check) {
   std::string address;
   if (auto st = ProbeTCP(host, port, address); !st) {
     return Wrapf("could not reach " + label + " at " + address + ": ", st.error());
   }
   auto db = state.OpenDB();
   if (!db) return std::unexpected(db.error());
-  return VerifyDatabase(**db, DeadlineIn(state.GetDefaultTimeout()), label, database, nameQuery);
+  const Deadline deadline = DeadlineIn(state.GetDefaultTimeout());
+  if (auto st = VerifyDatabase(**db, deadline, label, database, nameQuery); !st) return st;
+  return check ? check(**db, deadline) : Status{};
 }
 
 Status ProbeTCP(const std::string& host, int64_t port, std::string& address) {

@@ -108,10 +108,15 @@ Status SaveSettingsFile(const std::string& fileName, const std::string& text,
 Status VerifyDatabase(db::Database& db, const db::Deadline& deadline, const std::string& label,
                       const std::string& expected, std::string_view nameQuery);
 
-// The end of every server's Test: something listens at host:port, a login works, and the
-// database answering `nameQuery` is the configured one.
+// What a server's Test checks of the server itself once it reached the right database (its
+// version, say), on the same connection and under the same deadline.
+using ServerCheck = std::function<Status(db::Database&, const db::Deadline&)>;
+
+// The end of every server's Test: something listens at host:port, a login works, the database
+// answering `nameQuery` is the configured one, and `check` (when given) passes.
 Status TestServer(const ConnectionState& state, const std::string& label, const std::string& host,
-                  int64_t port, const std::string& database, std::string_view nameQuery);
+                  int64_t port, const std::string& database, std::string_view nameQuery,
+                  const ServerCheck& check = nullptr);
 
 // Opens a TCP connection to host:port within five seconds and closes it: is anything listening?
 // An IPv6 address is written in brackets.

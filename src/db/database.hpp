@@ -74,6 +74,30 @@ class Database {
                                             const std::vector<Value>& params = {}) = 0;
 };
 
+// Reads a query's rows to the end, converting each with `scan` (Result<T>(const Row&)). A failure
+// of the reader comes back wrapped in `readFailure`; the first row that does not scan comes back
+// wrapped in `scanFailure` once the rest has been read, so no open rows stay behind the answer.
+template <class T, class Scan>
+Result<std::vector<T>> ReadRows(RowReader& reader, std::string_view readFailure,
+                                std::string_view scanFailure, Scan scan) {
+  std::vector<T> out;
+  std::optional<Error> scanError;
+  for (;;) {
+    auto row = reader.Next();
+    if (!row) return Wrapf(readFailure, row.error());
+    if (!*row) break;
+    if (scanError) continue;
+    auto item = scan(**row);
+    if (!item) {
+      scanError = item.error();
+      continue;
+    }
+    out.push_back(std::move(*item));
+  }
+  if (scanError) return Wrapf(scanFailure, *scanError);
+  return out;
+}
+
 // The error of a statement cancelled because its deadline passed.
 Error DeadlineError(const Deadline& deadline, const Error& cause);
 

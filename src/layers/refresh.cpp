@@ -30,23 +30,15 @@ Result<int64_t> SingleNumber(db::Transaction& tx, const std::string& sql,
                              const std::vector<db::Value>& params) {
   auto rows = tx.Query(sql, params);
   if (!rows) return std::unexpected(rows.error());
-  std::optional<int64_t> number;
-  for (;;) {
-    auto row = (*rows)->Next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    if (number || (*row)->size() != 1) return Fail("expected one row with one value");
-    const db::Value& v = (**row)[0];
-    if (const auto* n = std::get_if<int64_t>(&v)) {
-      number = *n;
-    } else if (const auto* b = std::get_if<bool>(&v)) {
-      number = *b ? 1 : 0;
-    } else {
-      return Fail("expected a number");
-    }
-  }
-  if (!number) return Fail("expected one row with one value");
-  return *number;
+  auto numbers = db::ReadRows<int64_t>(**rows, "", "", [](const db::Row& row) -> Result<int64_t> {
+    if (row.size() != 1) return Fail("expected one row with one value");
+    if (const auto* n = std::get_if<int64_t>(&row[0])) return *n;
+    if (const auto* b = std::get_if<bool>(&row[0])) return *b ? 1 : 0;
+    return Fail("expected a number");
+  });
+  if (!numbers) return std::unexpected(numbers.error());
+  if (numbers->size() != 1) return Fail("expected one row with one value");
+  return numbers->front();
 }
 
 class Refresh {
@@ -90,16 +82,8 @@ class Refresh {
     auto rows = tx_.Query(sql_.readConfigurations);
     if (!rows)
       return Wrapf("could not korvel classification configurations from database: ", rows.error());
-    std::vector<qgisConfig> configs;
-    for (;;) {
-      auto row = (*rows)->Next();
-      if (!row) return Wrapf("error while reading rows: ", row.error());
-      if (!*row) break;
-      auto config = ScanConfiguration(**row);
-      if (!config) return Wrapf("error scanning config row: ", config.error());
-      configs.push_back(std::move(*config));
-    }
-    return configs;
+    return db::ReadRows<qgisConfig>(
+        **rows, "error while reading rows: ", "error scanning config row: ", &ScanConfiguration);
   }
 
   static Result<qgisConfig> ScanConfiguration(const db::Row& row) {
@@ -133,21 +117,13 @@ class Refresh {
   Status ReadManagedViews() {
     auto rows = tx_.Query(sql_.readManagedViews, {std::string(kManagedViewProperty)});
     if (!rows) return Wrapf("could not read managed QGIS views: ", rows.error());
-    std::optional<Error> scanError;
-    for (;;) {
-      auto row = (*rows)->Next();
-      if (!row) return Wrapf("could not read managed QGIS views: ", row.error());
-      if (!*row) break;
-      if (scanError) continue;  // read on to the end, so the rows are closed before we answer
-      auto view = ScanManagedView(**row);
-      if (!view) {
-        scanError = view.error();
-        continue;
-      }
-      std::string key = Qualified(view->schema, view->name);
-      managed_.emplace(std::move(key), std::move(*view));
+    auto views = db::ReadRows<ManagedView>(**rows, "could not read managed QGIS views: ",
+                                           "could not scan managed QGIS view: ", &ScanManagedView);
+    if (!views) return std::unexpected(views.error());
+    for (ManagedView& view : *views) {
+      std::string key = Qualified(view.schema, view.name);
+      managed_.emplace(std::move(key), std::move(view));
     }
-    if (scanError) return Wrapf("could not scan managed QGIS view: ", *scanError);
     return {};
   }
 
@@ -265,8 +241,13 @@ class Refresh {
       auto dropped = tx_.Exec(sql_.dropView(key));
       if (dropped) dropped = ExecIfAny(sql_.unmarkView, {view.schema, view.name});
       if (!dropped) {
-        if (auto r = ExecIfAny(sql_.afterFailedDrop); !r)
-          return Wrapf("could not remove view " + key + ": ", r.error());
+        // A failure that took the transaction with it ends the refresh: what came before it is
+        // gone, and what follows would be committed alone.
+        if (auto r = ExecIfAny(sql_.afterFailedDrop); !r) {
+          return Wrapf("could not remove view " + key +
+                           ", and the layer refresh transaction did not survive it: ",
+                       dropped.error());
+        }
         Log().Warn("could not remove view " + key + ". " + dropped.error().message());
         continue;
       }

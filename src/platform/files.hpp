@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,5 +42,14 @@ Result<bool> RemoveFile(const std::string& path);
 
 // "open <path>: permission denied": an operation, a path and the system's reason.
 Error SystemError(std::string_view op, std::string_view path, int err);
+
+// What each system's file layer implements for the readers above, and the refusals they word
+// alike: a regular file of at most `maxBytes`, or nullopt when there is none.
+Result<std::optional<std::string>> ReadRegularFile(const std::string& path, uint64_t maxBytes,
+                                                   int* errorNumber);
+Error NotRegularFileError(std::string_view path);
+Error FileTooLargeError(std::string_view path, uint64_t size, uint64_t maxBytes);
+// A NUL would cut the path short where the system reads it: refused before anything is touched.
+bool HoldsNul(std::string_view path);
 
 }  // namespace korvel::platform

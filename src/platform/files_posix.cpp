@@ -11,25 +11,15 @@
 
 namespace korvel::platform {
 
-Error SystemError(std::string_view op, std::string_view path, int err) {
-  return Error(std::string(op) + " " + std::string(path) + ": " + SystemErrorText(err));
-}
-
 namespace {
 
-// A NUL would cut the path short where the system reads it: refused before anything is touched.
-bool HoldsNul(std::string_view path) {
-  return path.find('\0') != std::string_view::npos;
-}
 Error NulError(std::string_view op, std::string_view path) {
   return Error(std::string(op) + " " + Quote(path) + ": " + SystemErrorText(EINVAL));
 }
 
 }  // namespace
 
-namespace {
-
-Result<std::optional<std::string>> ReadRegularFile(const std::string& path, size_t maxBytes,
+Result<std::optional<std::string>> ReadRegularFile(const std::string& path, uint64_t maxBytes,
                                                    int* errorNumber) {
   auto fail = [&](std::string_view op, int err) {
     if (errorNumber != nullptr) *errorNumber = err;
@@ -54,12 +44,11 @@ Result<std::optional<std::string>> ReadRegularFile(const std::string& path, size
   // These two have no system error number of their own.
   if (!S_ISREG(st.st_mode)) {
     if (errorNumber != nullptr) *errorNumber = 0;
-    return std::unexpected(Error("read " + path + ": not a regular file"));
+    return std::unexpected(NotRegularFileError(path));
   }
   const auto tooLarge = [&](uint64_t size) {
     if (errorNumber != nullptr) *errorNumber = 0;
-    return std::unexpected(Error("read " + path + ": file too large (" + std::to_string(size) +
-                                 " bytes; at most " + std::to_string(maxBytes) + " are read)"));
+    return std::unexpected(FileTooLargeError(path, size, maxBytes));
   };
   if (static_cast<uint64_t>(st.st_size) > maxBytes)
     return tooLarge(static_cast<uint64_t>(st.st_size));
@@ -80,16 +69,6 @@ Result<std::optional<std::string>> ReadRegularFile(const std::string& path, size
     if (data.size() > maxBytes) return tooLarge(data.size());
   }
   return data;
-}
-
-}  // namespace
-
-Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, int* errorNumber) {
-  return ReadRegularFile(path, std::string().max_size(), errorNumber);
-}
-
-Result<std::optional<std::string>> ReadSettingsFile(const std::string& path, int* errorNumber) {
-  return ReadRegularFile(path, kMaxSettingsFileBytes, errorNumber);
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {

@@ -75,10 +75,6 @@ class Security {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-bool HasNul(std::string_view path) {
-  return path.find('\0') != std::string_view::npos;
-}
-
 bool IsSeparator(wchar_t c) {
   return c == L'\\' || c == L'/';
 }
@@ -130,12 +126,6 @@ bool ReplaceFile(const std::wstring& from, const std::wstring& to, DWORD& err) {
 
 }  // namespace
 
-Error SystemError(std::string_view op, std::string_view path, int err) {
-  return Error(std::string(op) + " " + std::string(path) + ": " + SystemErrorText(err));
-}
-
-namespace {
-
 Result<std::optional<std::string>> ReadRegularFile(const std::string& path, uint64_t maxBytes,
                                                    int* errorNumber) {
   auto fail = [&](std::string_view op, DWORD err) {
@@ -143,11 +133,11 @@ Result<std::optional<std::string>> ReadRegularFile(const std::string& path, uint
     return std::unexpected(PathError(op, path, err));
   };
   // These have no system error number of their own.
-  auto refuse = [&](std::string why) {
+  auto refuse = [&](Error why) {
     if (errorNumber != nullptr) *errorNumber = 0;
-    return std::unexpected(Error("read " + path + ": " + why));
+    return std::unexpected(std::move(why));
   };
-  if (HasNul(path)) {
+  if (HoldsNul(path)) {
     if (errorNumber != nullptr) *errorNumber = EINVAL;
     return std::unexpected(SystemError("open", path, EINVAL));
   }
@@ -160,10 +150,9 @@ Result<std::optional<std::string>> ReadRegularFile(const std::string& path, uint
     return fail("open", err);
   }
   // A pipe or a device (CON, NUL) in the file's place is no settings file.
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) return refuse("not a regular file");
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return refuse(NotRegularFileError(path));
   const auto tooLarge = [&](uint64_t size) {
-    return refuse("file too large (" + std::to_string(size) + " bytes; at most " +
-                  std::to_string(maxBytes) + " are read)");
+    return refuse(FileTooLargeError(path, size, maxBytes));
   };
   std::string data;
   LARGE_INTEGER size{};
@@ -183,18 +172,8 @@ Result<std::optional<std::string>> ReadRegularFile(const std::string& path, uint
   return data;
 }
 
-}  // namespace
-
-Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, int* errorNumber) {
-  return ReadRegularFile(path, std::string().max_size(), errorNumber);
-}
-
-Result<std::optional<std::string>> ReadSettingsFile(const std::string& path, int* errorNumber) {
-  return ReadRegularFile(path, kMaxSettingsFileBytes, errorNumber);
-}
-
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  if (HasNul(path)) return std::unexpected(SystemError("open", path, EINVAL));
+  if (HoldsNul(path)) return std::unexpected(SystemError("open", path, EINVAL));
   const std::wstring target = Wide(path);
   Security security(mode, false);
   // A temporary file beside the target, so the final move stays on one volume. Its name is
@@ -239,7 +218,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 }
 
 Status MakeDirs(const std::string& path, mode_t mode) {
-  if (HasNul(path)) return std::unexpected(SystemError("mkdir", path, EINVAL));
+  if (HoldsNul(path)) return std::unexpected(SystemError("mkdir", path, EINVAL));
   return MakeDirsWide(Wide(path), path, mode);
 }
 
@@ -259,7 +238,7 @@ Status MakePrivateDir(const std::string& path) {
 }
 
 Result<bool> RemoveFile(const std::string& path) {
-  if (HasNul(path)) return std::unexpected(SystemError("remove", path, EINVAL));
+  if (HoldsNul(path)) return std::unexpected(SystemError("remove", path, EINVAL));
   if (DeleteFileW(Wide(path).c_str())) return true;
   const DWORD err = GetLastError();
   if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;

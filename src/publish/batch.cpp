@@ -70,16 +70,7 @@ Result<std::vector<T>> ReadAll(db::Database& database, const db::Deadline& deadl
                                const std::string& finishFailure, Scan scan) {
   auto reader = database.Query(deadline, sql, params);
   if (!reader) return Wrapf(readFailure, reader.error());
-  std::vector<T> out;
-  for (;;) {
-    auto row = (*reader)->Next();
-    if (!row) return Wrapf(finishFailure, row.error());
-    if (!*row) break;
-    auto item = scan(**row);
-    if (!item) return Wrapf(scanFailure, item.error());
-    out.push_back(std::move(*item));
-  }
-  return out;
+  return db::ReadRows<T>(**reader, finishFailure, scanFailure, scan);
 }
 
 Result<syncPublishRecord> ScanRecord(const db::Row& row) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/duration.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "platform/memory.hpp"
@@ -11,12 +12,6 @@ namespace korvel::publish {
 namespace {
 
 constexpr auto kPublishingBudget = std::chrono::seconds(300);
-
-int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start)
-      .count();
-}
 
 std::optional<std::string> OptionalText(const db::Value& v) {
   if (const auto text = db::TextOf(v)) return std::string(*text);
@@ -28,18 +23,13 @@ Result<std::vector<std::string>> PendingBatches(db::Database& database,
                                                 const db::Deadline& deadline) {
   auto reader = database.Query(deadline, sql.pendingBatches);
   if (!reader) return Wrapf("could not read pending assets/components batches: ", reader.error());
-  std::vector<std::string> batches;
-  for (;;) {
-    auto row = (*reader)->Next();
-    if (!row) return Wrapf("could not finish reading assets/components batches: ", row.error());
-    if (!*row) break;
-    const auto text = (*row)->empty() ? std::nullopt : db::TextOf((*row)->front());
-    if (!text)
-      return Wrapf("could not scan assets/components batch: ",
-                   Error("the batch identifier is not a text"));
-    batches.emplace_back(*text);
-  }
-  return batches;
+  return db::ReadRows<std::string>(
+      **reader, "could not finish reading assets/components batches: ",
+      "could not scan assets/components batch: ", [](const db::Row& row) -> Result<std::string> {
+        const auto text = row.empty() ? std::nullopt : db::TextOf(row.front());
+        if (!text) return Fail("the batch identifier is not a text");
+        return std::string(*text);
+      });
 }
 
 }  // namespace
@@ -50,21 +40,18 @@ Result<PublishLookup> buildPublishLookup(db::Database& database, const db::SyncS
   auto reader = database.Query(deadline, sql.publishingLookup);
   if (!reader)
     return Wrapf("could not read classification lookup for publishing: ", reader.error());
-  std::vector<db::Row> rows;
-  for (;;) {
-    auto row = (*reader)->Next();
-    if (!row) return Wrapf("could not finish reading publishing configurations: ", row.error());
-    if (!*row) break;
-    if ((*row)->size() != 8 || !db::TextOf((*row)->front())) {
-      return Wrapf("could not scan publishing configuration: ", Error("unexpected columns"));
-    }
-    rows.push_back(std::move(**row));
-  }
+  auto rows = db::ReadRows<db::Row>(
+      **reader, "could not finish reading publishing configurations: ",
+      "could not scan publishing configuration: ", [](const db::Row& row) -> Result<db::Row> {
+        if (row.size() != 8 || !db::TextOf(row.front())) return Fail("unexpected columns");
+        return row;
+      });
   reader->reset();
+  if (!rows) return std::unexpected(rows.error());
 
   PublishLookup lookup;
   std::map<std::string, std::shared_ptr<const records::LabelMap>, std::less<>> formLabels;
-  for (const db::Row& row : rows) {
+  for (const db::Row& row : *rows) {
     const std::string configID(*db::TextOf(row[0]));
     const std::optional<std::string> formID = OptionalText(row[6]);
     const std::optional<std::string> form = OptionalText(row[7]);

@@ -1,6 +1,7 @@
 #include "sync/sync_handler.hpp"
 
 #include "cli/progress.hpp"
+#include "core/duration.hpp"
 #include "core/log.hpp"
 #include "layers/refresh.hpp"
 #include "platform/memory.hpp"
@@ -100,12 +101,6 @@ Status SyncHandler::ConfigureEnvironment() {
 }
 
 namespace {
-
-int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start)
-      .count();
-}
 
 publish::PublishOptions PublishingProgress(cli::ProgressLine& progress) {
   publish::PublishOptions options;

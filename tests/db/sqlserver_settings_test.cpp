@@ -291,5 +291,31 @@ TEST(SqlServerSchemaApply, EachScriptRunsAsOneBatchWithTheEPSG) {
   EXPECT_EQ(SqlServerBackend().schema.size(), 21u);
 }
 
+// CREATE OR ALTER came with SQL Server 2016 SP1 (13.0.4001); Azure SQL Database and Managed
+// Instance (engine editions 5 and 8) report an old version but are always current.
+TEST(SqlServerVersion, TwentySixteenServicePackOneOrLater) {
+  struct Case {
+    std::string version;
+    int64_t edition;
+    bool supported;
+  };
+  const Case cases[] = {
+      {"12.0.6024.0", 3, false}, {"13.0.1601.5", 2, false},  {"13.0.4001.0", 2, true},
+      {"13.0.6300.2", 4, true},  {"14.0.1000.169", 3, true}, {"16.0.4135.4", 2, true},
+      {"12.0.2000.8", 5, true},  {"12.0.2000.8", 8, true},   {"9.00.5000.00", 3, false},
+  };
+  for (const Case& c : cases) {
+    const Status st = CheckSQLServerVersion(c.version, c.edition);
+    EXPECT_EQ(static_cast<bool>(st), c.supported) << c.version;
+    if (!st) {
+      EXPECT_TRUE(st.error().message().starts_with("SQL Server " + c.version + " is too old"))
+          << st.error().message();
+    }
+  }
+  const Status unreadable = CheckSQLServerVersion("", 3);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message(), "could not read the SQL Server version \"\"");
+}
+
 }  // namespace
 }  // namespace korvel::db

@@ -9,9 +9,11 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <string_view>
 
 #include "core/strings.hpp"
 #include "db/odbc/odbc.hpp"
+#include "db/schema.hpp"
 #include "db/sqlserver/backend.hpp"
 #include "db/sync_statements.hpp"
 #include "publish/publish.hpp"
@@ -320,6 +322,110 @@ TEST(SqlServerStatements, TheirTSQLParses) {
                  {"parse", "--dialect", "tsql", "--nofail", "--format", "yaml", dir.path()}, {});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.find("unparsable"), std::string::npos) << r.out;
+}
+
+// The columns of a CREATE TABLE statement's body: "name type ..." per column definition.
+std::vector<std::pair<std::string, std::string>> TableColumns(std::string_view body) {
+  std::vector<std::pair<std::string, std::string>> out;
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= body.size(); ++i) {
+    if (i < body.size()) {
+      if (body[i] == '(') ++depth;
+      if (body[i] == ')') --depth;
+      if (body[i] != ',' || depth > 0) continue;
+    }
+    std::string definition(TrimSpace(body.substr(start, i - start)));
+    start = i + 1;
+    if (definition.starts_with("CONSTRAINT")) continue;
+    std::erase_if(definition, [](char c) { return c == '[' || c == ']'; });
+    const size_t space = definition.find(' ');
+    if (space != std::string::npos) out.emplace_back(definition.substr(0, space), definition);
+  }
+  return out;
+}
+
+// Every "CREATE TABLE <name> (<body>);" in `sql`, by name.
+std::map<std::string, std::string> CreatedTables(std::string_view sql) {
+  std::map<std::string, std::string> tables;
+  for (size_t at = sql.find("CREATE TABLE "); at != std::string_view::npos;
+       at = sql.find("CREATE TABLE ", at + 1)) {
+    const size_t open = sql.find(" (", at);
+    size_t close = open + 2;
+    for (int depth = 1; depth > 0 && close < sql.size(); ++close) {
+      if (sql[close] == '(') ++depth;
+      if (sql[close] == ')') --depth;
+    }
+    tables[std::string(sql.substr(at + 13, open - at - 13))] =
+        std::string(sql.substr(open + 2, close - open - 3));
+  }
+  return tables;
+}
+
+// Tables in tempdb take tempdb's collation, the server's default (a default install's is
+// case-insensitive), unless told otherwise: every text column of every table the statements
+// create there takes the database's, so a join with a mirror column never meets Msg 468.
+TEST(SqlServerStatements, TablesInTempdbTakeTheDatabasesCollation) {
+  const db::SyncStatements& s = Sql();
+  int tables = 0;
+  for (const std::string* text :
+       {&s.prepareScratch, &s.replaceGeometries, &s.replaceAssets, &s.replaceComponents,
+        &s.deleteRecords, &s.deleteShapes, &s.rebuildSpatialIndex, &s.replaceGeometry,
+        &s.replaceComponent, &s.tryLock, &s.resetPublished}) {
+    for (const auto& [name, body] : CreatedTables(*text)) {
+      ASSERT_TRUE(name.starts_with("#")) << name;
+      ++tables;
+      for (const auto& [column, definition] : TableColumns(body)) {
+        if (definition.find("char") == std::string::npos) continue;
+        EXPECT_NE(definition.find(" COLLATE DATABASE_DEFAULT"), std::string::npos)
+            << name << "." << column << ": " << definition;
+      }
+    }
+  }
+  EXPECT_EQ(tables, 6);
+}
+
+// The declared type of each column the stages send rows to in bulk follows the column's type
+// in the schema (or the scratch table): one list per table, whatever the values are.
+TEST(SqlServerStatements, BulkColumnsAreDeclaredByTheirColumnsType) {
+  std::map<std::string, std::string> tables = CreatedTables(Sql().prepareScratch);
+  for (const db::SchemaScript& script : db::SqlServerSchemaScripts()) {
+    for (auto& [name, body] : CreatedTables(script.text)) tables[name] = body;
+  }
+  auto expected = [](std::string_view definition) -> std::string {
+    const std::string type(definition.substr(definition.find(' ') + 1));
+    if (type.find("(max)") != std::string::npos) return "nvarchar(max)";
+    if (type.starts_with("bit")) return "bit";
+    if (type.starts_with("int") || type.starts_with("bigint")) return "bigint";
+    return "nvarchar(4000)";
+  };
+  // Numbers the service sends as any number travel as their text into two int columns.
+  const std::set<std::string> sentAsText = {"treatment_default_life",
+                                            "next_treatment_cost_unit_factor"};
+  auto check = [&](const std::string& table, const std::vector<std::string>& columns) {
+    ASSERT_TRUE(tables.contains(table)) << table;
+    const auto defined = TableColumns(tables[table]);
+    for (const std::string& column : columns) {
+      const auto it = std::find_if(defined.begin(), defined.end(),
+                                   [&](const auto& d) { return d.first == column; });
+      ASSERT_NE(it, defined.end()) << table << "." << column;
+      EXPECT_EQ(db::SqlServerBulkDeclaration(table, column),
+                sentAsText.contains(column) ? "nvarchar(4000)" : expected(it->second))
+          << table << "." << column << ": " << it->second;
+    }
+  };
+  for (const raw_import::SyncRawType& type : raw_import::SyncRawTypes()) {
+    check(Sql().rawTablePrefix + std::string(type.key), raw_import::RawBulkColumns(type));
+  }
+  for (const db::BulkTable* bulk : {&Sql().batchRow, &Sql().shapeScratch, &Sql().assetScratch,
+                                    &Sql().componentScratch, &Sql().deletedScratch}) {
+    check(bulk->table, bulk->columns);
+  }
+  check(Sql().classificationsTable,
+        {"config_id", "source_config_id", "classification_id", "kind", "parent_config_id",
+         "classification_label", "asset_class", "asset_type", "asset_subtype", "asset_group",
+         "component_group", "attribute_form_id", "attribute_form_json", "config_json"});
+  EXPECT_EQ(db::SqlServerBulkDeclaration("dbo.somewhere_else", "id"), "");
 }
 
 }  // namespace

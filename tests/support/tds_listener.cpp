@@ -1,70 +1,106 @@
 #include "support/tds_listener.hpp"
 
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "support/test_support.hpp"
 
 namespace korvel::testing {
-namespace {
+namespace tds {
 
-constexpr uint8_t kPreLogin = 0x12;
-constexpr uint8_t kLogin7 = 0x10;
-constexpr uint8_t kReply = 0x04;
-constexpr uint8_t kEncryptOff = 0, kEncryptOn = 1, kEncryptNotSupported = 2;
+Reply Reply::Done(std::optional<int64_t> count) {
+  Reply r;
+  r.outcomes.push_back({{}, std::nullopt, count});
+  return r;
+}
 
-bool ReadFull(int fd, void* buf, size_t n) {
-  auto* p = static_cast<char*>(buf);
-  while (n > 0) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, 10000) <= 0) return false;
-    const ssize_t r = ::recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
+Reply Reply::Rows(ResultSet rows) {
+  Reply r;
+  const auto count = static_cast<int64_t>(rows.rows.size());
+  r.outcomes.push_back({{}, std::move(rows), count});
+  return r;
+}
+
+Reply Reply::Value(Column column, Cell value) {
+  return Rows({{std::move(column)}, {{std::move(value)}}});
+}
+
+Reply Reply::Error(int32_t number, std::string text, uint8_t state, uint8_t severity) {
+  Reply r;
+  r.outcomes.push_back({{Message{number, std::move(text), state, severity}}, std::nullopt, {}});
+  return r;
+}
+
+Reply Reply::Stall() {
+  Reply r;
+  r.stall = true;
+  return r;
+}
+
+Reply Reply::Cut() {
+  Reply r;
+  r.cut = true;
+  return r;
+}
+
+std::string Describe(const Request& request, size_t maxValue) {
+  static const char* const kKinds[] = {"batch", "rpc", "attention", "begin", "commit", "rollback"};
+  std::string out = std::string(kKinds[static_cast<int>(request.kind)]) + " #" +
+                    std::to_string(request.connection);
+  if (!request.procedure.empty()) out += " " + request.procedure;
+  out += ": " + request.text + "\n";
+  if (!request.declarations.empty()) out += "  declared: " + request.declarations + "\n";
+  if (!request.driverDeclarations.empty())
+    out += "  driver declared: " + request.driverDeclarations + "\n";
+  for (const Param& p : request.params) {
+    out += "  " + (p.name.empty() ? std::string("?") : p.name) + " " + p.wireType;
+    if (!p.declared.empty()) out += " as " + p.declared;
+    if (!p.driverDeclared.empty()) out += " (driver: " + p.driverDeclared + ")";
+    out += " = ";
+    if (const auto* s = std::get_if<std::string>(&p.value)) {
+      out += s->size() > maxValue ? "<" + std::to_string(s->size()) + " bytes>" : "'" + *s + "'";
+    } else if (const auto* n = std::get_if<int64_t>(&p.value)) {
+      out += std::to_string(*n);
+    } else if (const auto* b = std::get_if<bool>(&p.value)) {
+      out += *b ? "1" : "0";
+    } else if (const auto* bytes = std::get_if<Bytes>(&p.value)) {
+      out += "<" + std::to_string(bytes->data.size()) + " raw bytes>";
+    } else {
+      out += "NULL";
+    }
+    out += "\n";
   }
-  return true;
+  return out;
 }
 
-bool ReadPacket(int fd, uint8_t& type, std::string& body) {
-  uint8_t header[8];
-  if (!ReadFull(fd, header, sizeof header)) return false;
-  type = header[0];
-  const size_t length = (size_t{header[2]} << 8) | header[3];
-  if (length < 8) return false;
-  body.resize(length - 8);
-  return ReadFull(fd, body.data(), body.size());
-}
-
-void SendPacket(int fd, uint8_t type, const std::string& body) {
-  const size_t length = body.size() + 8;
-  std::string packet = {static_cast<char>(type),
-                        1,
-                        static_cast<char>(length >> 8),
-                        static_cast<char>(length & 0xFF),
-                        0,
-                        0,
-                        1,
-                        0};
-  packet += body;
-  (void)::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
-}
-
-}  // namespace
+}  // namespace tds
 
 TdsListener::TdsListener(std::string certFile, std::string keyFile, Server server)
     : certFile_(std::move(certFile)), keyFile_(std::move(keyFile)), server_(server) {
   listenFd_ = ListenOnLoopback(port_);
-  thread_ = std::thread([this] { Serve(); });
+  acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 TdsListener::~TdsListener() {
   stopping_ = true;
   ::shutdown(listenFd_, SHUT_RDWR);
   ::close(listenFd_);
-  thread_.join();
+  acceptor_.join();
+  for (std::thread& t : sessions_) t.join();
+}
+
+void TdsListener::AcceptLoop() {
+  while (!stopping_) {
+    pollfd pfd{listenFd_, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    const int fd = ::accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) continue;
+    // Each connection on its own thread: a sync holds its lock on one while it works on another.
+    sessions_.emplace_back([this, fd] { tds::Serve(fd, *this); });
+  }
 }
 
 TdsListener::Seen TdsListener::Observed() const {
@@ -72,116 +108,127 @@ TdsListener::Seen TdsListener::Observed() const {
   return seen_;
 }
 
-void TdsListener::Serve() {
-  while (!stopping_) {
-    pollfd pfd{listenFd_, POLLIN, 0};
-    if (::poll(&pfd, 1, 100) <= 0) continue;
-    const int fd = ::accept(listenFd_, nullptr, nullptr);
-    if (fd < 0) continue;
-    Handle(fd);  // one connection at a time, as a login test makes them
-    ::close(fd);
-  }
+void TdsListener::NoteEncryption(const std::function<void(Seen&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(seen_);
 }
 
-void TdsListener::Handle(int fd) {
-  uint8_t type = 0;
-  std::string body;
-  // The reachability probe connects and leaves without a word.
-  if (!ReadPacket(fd, type, body)) return;
-  auto record = [&](auto&& change) {
+void TdsListener::Answer(std::string statement, tds::Reply reply, int times) {
+  std::lock_guard lock(mutex_);
+  texts_.insert(texts_.begin(), {std::move(statement), std::move(reply), times > 0 ? times : -1});
+}
+
+void TdsListener::Respond(tds::Responder responder) {
+  std::lock_guard lock(mutex_);
+  responders_.insert(responders_.begin(), std::move(responder));
+}
+
+void TdsListener::SetDefault(tds::Reply reply) {
+  std::lock_guard lock(mutex_);
+  default_ = std::move(reply);
+}
+
+void TdsListener::RefuseLogins(tds::Message message) {
+  std::lock_guard lock(mutex_);
+  refusal_ = std::move(message);
+}
+
+void TdsListener::ReleaseStalls() {
+  ++releases_;
+}
+
+int TdsListener::LoggedIn(const tds::Login& login, std::optional<tds::Message>& refusal) {
+  std::lock_guard lock(mutex_);
+  logins_.push_back(login);
+  refusal = refusal_;
+  return static_cast<int>(logins_.size());
+}
+
+void TdsListener::Record(const tds::Request& request) {
+  {
     std::lock_guard lock(mutex_);
-    change(seen_);
-  };
-  if (type == kLogin7) {
-    record([](Seen& s) { s.loginInClear = true; });
-    return;
+    requests_.push_back(request);
+    received_ += request.bytes;
   }
-  if (type != kPreLogin) return;
-  int client = -1;
-  for (size_t i = 0; i + 4 < body.size() && static_cast<uint8_t>(body[i]) != 0xFF; i += 5) {
-    const size_t offset =
-        (size_t{static_cast<uint8_t>(body[i + 1])} << 8) | static_cast<uint8_t>(body[i + 2]);
-    if (body[i] == 1 && offset < body.size()) client = static_cast<uint8_t>(body[offset]);
-  }
-  record([client](Seen& s) { s.clientEncryption = client; });
+  arrived_.notify_all();
+}
 
-  // As SQL Server answers: "not supported" to a client that supports none, else what it asked.
-  uint8_t answer = client == kEncryptNotSupported ? kEncryptNotSupported
-                   : client == kEncryptOff        ? kEncryptOff
-                                                  : kEncryptOn;
-  if (server_ == Server::NoEncryption) answer = kEncryptNotSupported;
-  std::string reply = {0,
-                       0,
-                       11,
-                       0,
-                       6,
-                       1,
-                       0,
-                       17,
-                       0,
-                       1,
-                       static_cast<char>(0xFF),
-                       15,
-                       0,
-                       7,
-                       static_cast<char>(0xD0),
-                       0,
-                       0,
-                       static_cast<char>(answer)};
-  SendPacket(fd, kReply, reply);
+tds::Reply TdsListener::Decide(const tds::Request& request) {
+  Record(request);
+  std::vector<tds::Responder> responders;
+  {
+    std::lock_guard lock(mutex_);
+    responders = responders_;
+  }
+  // Responders run unlocked: they may ask what arrived before.
+  for (const tds::Responder& respond : responders) {
+    if (auto reply = respond(request)) return std::move(*reply);
+  }
+  std::lock_guard lock(mutex_);
+  for (TextRule& rule : texts_) {
+    if (rule.left == 0 || rule.statement != request.text) continue;
+    if (rule.left > 0) --rule.left;
+    return rule.reply;
+  }
+  return default_;
+}
 
-  if (answer == kEncryptNotSupported) {
-    if (ReadPacket(fd, type, body)) {
-      record([type](Seen& s) { s.loginInClear = s.loginInClear || type == kLogin7; });
-    }
-    return;
-  }
+void TdsListener::CountSent(size_t bytes) {
+  std::lock_guard lock(mutex_);
+  sent_ += bytes;
+}
 
-  // The handshake travels inside pre-login packets; SQL Server speaks TLS 1.2 there.
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_use_certificate_file(ctx, certFile_.c_str(), SSL_FILETYPE_PEM);
-  SSL_CTX_use_PrivateKey_file(ctx, keyFile_.c_str(), SSL_FILETYPE_PEM);
-  SSL* ssl = SSL_new(ctx);
-  BIO* in = BIO_new(BIO_s_mem());
-  BIO* out = BIO_new(BIO_s_mem());
-  SSL_set_bio(ssl, in, out);
-  SSL_set_accept_state(ssl);
-  bool done = false;
-  while (!done) {
-    if (!ReadPacket(fd, type, body)) break;  // the client gave up: certificate refused
-    BIO_write(in, body.data(), static_cast<int>(body.size()));
-    const int r = SSL_do_handshake(ssl);
-    std::string pending;
-    char buf[16384];
-    for (int n; (n = BIO_read(out, buf, sizeof buf)) > 0;)
-      pending.append(buf, static_cast<size_t>(n));
-    if (!pending.empty()) SendPacket(fd, kPreLogin, pending);
-    if (r == 1) {
-      done = true;
-    } else if (SSL_get_error(ssl, r) != SSL_ERROR_WANT_READ) {
-      break;
-    }
+void TdsListener::Problem(const std::string& what) {
+  std::lock_guard lock(mutex_);
+  problems_.push_back(what);
+}
+
+std::vector<tds::Request> TdsListener::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::vector<tds::Request> TdsListener::Statements() const {
+  std::lock_guard lock(mutex_);
+  std::vector<tds::Request> out;
+  for (const tds::Request& r : requests_) {
+    if (r.IsStatement()) out.push_back(r);
   }
-  record([done](Seen& s) { s.handshakeDone = done; });
-  if (done) {
-    // From here TLS records come straight over TCP, the login packet inside them.
-    std::string plain;
-    char buf[16384];
-    while (plain.empty()) {
-      pollfd pfd{fd, POLLIN, 0};
-      if (::poll(&pfd, 1, 10000) <= 0) break;
-      const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-      if (r <= 0) break;
-      BIO_write(in, buf, static_cast<int>(r));
-      for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;)
-        plain.append(buf, static_cast<size_t>(n));
-    }
-    const bool login = !plain.empty() && static_cast<uint8_t>(plain[0]) == kLogin7;
-    record([login](Seen& s) { s.loginUnderTls = s.loginUnderTls || login; });
-  }
-  SSL_free(ssl);
-  SSL_CTX_free(ctx);
+  return out;
+}
+
+std::vector<tds::Login> TdsListener::Logins() const {
+  std::lock_guard lock(mutex_);
+  return logins_;
+}
+
+std::vector<std::string> TdsListener::Problems() const {
+  std::lock_guard lock(mutex_);
+  return problems_;
+}
+
+size_t TdsListener::BytesReceived() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+size_t TdsListener::BytesSent() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
+}
+
+bool TdsListener::WaitFor(const std::function<bool(const tds::Request&)>& match,
+                          std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, timeout,
+                           [&] { return std::any_of(requests_.begin(), requests_.end(), match); });
+}
+
+void TdsListener::ClearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+  received_ = 0;
+  sent_ = 0;
 }
 
 }  // namespace korvel::testing

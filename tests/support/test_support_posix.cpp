@@ -41,8 +41,10 @@ void SetEnvVar(const std::string& name, const std::optional<std::string>& value)
 
 TestCertificate MakeTestCertificate(const std::string& dir) {
   TestCertificate c{dir + "/cert.pem", dir + "/key.pem"};
+  // An elliptic-curve key: made at once, where an RSA key takes seconds on a busy machine.
   const std::string command =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+      "-subj /CN=127.0.0.1 "
       "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
       c.keyFile + "' -out '" + c.certFile + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0)

@@ -4,6 +4,7 @@
 // of sp_executesql with the parameters declared, so the server runs exactly the text written.
 // Bulk rows go as multi-row INSERT statements, one round trip per chunk of rows.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ struct ConnectOptions {
   std::string freetdsConfig;
   // Added to the message of a connection that fails (what the settings asked of the server).
   std::string failureNote;
+  // The declared type of a column that rows are sent to in bulk ("bigint", "nvarchar(4000)",
+  // "nvarchar(max)", ...), or "" when the server's backend does not know it. Declared by column,
+  // every chunk of a table sends one declaration list, so the server compiles one plan for it.
+  std::function<std::string(std::string_view table, std::string_view column)> bulkDeclaration;
 };
 
 // A handle that connects with `connectionString` on first use. The connection string holds the
@@ -44,11 +49,14 @@ std::unique_ptr<Database> Open(std::string connectionString, int loginTimeoutSec
 size_t RowsPerChunk(size_t columns);
 
 // The call that runs `sql` (parameters @p1..@pN) through sp_executesql: the ODBC text with "?"
-// markers and its parameters (the statement, the declarations, then the values).
-std::pair<std::string, std::vector<Value>> SqlServerCall(std::string_view sql,
-                                                         const std::vector<Value>& params);
+// markers and its parameters (the statement, the declarations, then the values). `declared`,
+// when not empty, gives each parameter's declared type; otherwise each is declared by its value.
+std::pair<std::string, std::vector<Value>> SqlServerCall(
+    std::string_view sql, const std::vector<Value>& params,
+    const std::vector<std::string>& declared = {});
 
-// Texts longer than this many bytes are bound as nvarchar(max) and streamed in pieces.
+// Texts longer than this many bytes are declared nvarchar(max) and streamed in pieces (a
+// shorter one is nvarchar(4000), whose 4,000 UTF-16 units always hold 4,000 UTF-8 bytes).
 inline constexpr size_t kLongTextBytes = 4000;
 
 }  // namespace korvel::db::odbc

@@ -150,6 +150,11 @@ LayerSql SqlServerLayerSql() {
       "f_table_name = @p2\n"
       "    AND f_geometry_column = 'shape';";
   sql.dropView = DropView;
+  // A failed drop usually costs only itself, but a deadlock victim's transaction is rolled back
+  // whole (and the next statement would start a new one): then the refresh cannot go on.
+  sql.afterFailedDrop =
+      "IF XACT_STATE() <> 1\n"
+      "    THROW 51000, N'The QGIS layer refresh transaction was rolled back.', 1;";
   return sql;
 }
 

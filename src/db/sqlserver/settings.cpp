@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "db/odbc/odbc.hpp"
+#include "db/sqlserver/backend.hpp"
 #include "platform/files.hpp"
 #include "platform/host.hpp"
 #include "platform/settings_folder.hpp"
@@ -164,6 +165,7 @@ Result<std::unique_ptr<db::Database>> SQLServerConnectionState::OpenDB() const {
     return std::unexpected(st.error());
   db::odbc::ConnectOptions options;
   options.loginTimeoutSeconds = WholeSecondsUp(GetDefaultTimeout());
+  options.bulkDeclaration = SqlServerBulkDeclaration;
   if (UsesFreeTDS()) {
     auto conf = FreeTDSConfig();
     if (!conf) return Wrapf("could not open SQL Server connection: ", conf.error());
@@ -189,7 +191,47 @@ Status SQLServerConnectionState::Test() const {
   } else if (s_.Authentication != "integrated") {
     return Fail("SQL Server authentication must be either sql or integrated");
   }
-  return TestServer(*this, "SQL Server", s_.Server, s_.Port, s_.Database, "SELECT DB_NAME()");
+  return TestServer(*this, "SQL Server", s_.Server, s_.Port, s_.Database, "SELECT DB_NAME()",
+                    [](db::Database& db, const db::Deadline& deadline) -> Status {
+                      auto rows = db.QueryAll(deadline, kSqlServerVersionQuery);
+                      if (!rows) {
+                        return Wrapf("could not read the SQL Server version: ", rows.error());
+                      }
+                      const db::Row row = rows->empty() ? db::Row{} : rows->front();
+                      const auto version = row.size() == 2 ? TextOf(row[0]) : std::nullopt;
+                      const auto* edition =
+                          row.size() == 2 ? std::get_if<int64_t>(&row[1]) : nullptr;
+                      if (!version || edition == nullptr) {
+                        return Fail(
+                            "could not read the SQL Server version: the server did not "
+                            "say");
+                      }
+                      return CheckSQLServerVersion(*version, *edition);
+                    });
+}
+
+Status CheckSQLServerVersion(std::string_view productVersion, int64_t engineEdition) {
+  if (engineEdition == 5 || engineEdition == 8) return {};
+  int parts[3] = {0, 0, 0};
+  size_t part = 0;
+  bool digits = false;
+  for (char c : productVersion) {
+    if (c >= '0' && c <= '9' && part < 3) {
+      parts[part] = std::min(parts[part] * 10 + (c - '0'), 1000000);
+      digits = true;
+    } else if (c == '.') {
+      ++part;
+    } else {
+      break;
+    }
+  }
+  if (!digits) {
+    return Fail("could not read the SQL Server version " + Quote(productVersion));
+  }
+  if (parts[0] > 13 || (parts[0] == 13 && parts[2] >= 4001)) return {};
+  return Fail("SQL Server " + std::string(productVersion) +
+              " is too old: korvel-cli needs SQL Server 2016 SP1 (13.0.4001) or later, whose "
+              "CREATE OR ALTER the sync's schema and layer views use");
 }
 
 Result<std::unique_ptr<ConnectionState>> SQLServerConnectionState::Configure(

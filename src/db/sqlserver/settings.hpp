@@ -80,6 +80,11 @@ class SQLServerConnectionState final : public ConnectionState {
   platform::SecretStore& store_;
 };
 
+// Whether a server of this product version ("13.0.4001.0") and engine edition (5 and 8: Azure
+// SQL Database and Managed Instance, always current) runs what the sync sends: CREATE OR ALTER
+// came with SQL Server 2016 SP1, 13.0.4001.
+Status CheckSQLServerVersion(std::string_view productVersion, int64_t engineEdition);
+
 inline constexpr const char* kSQLServerPasswordAccount = "sqlserver-password";
 // The FreeTDS configuration section the connection string names.
 inline constexpr const char* kFreeTDSSection = "korvel-cli-sqlserver";

@@ -1,6 +1,7 @@
 // Every SQL Server text of the sync stages, in one place so each can be read against the
 // schema and the server's documentation. Names are the program's own; values are parameters.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,146 @@ std::string StoredComponentParameters() {
   return Join(out, ", ");
 }
 
-std::string ComponentScratchDefinition() {
-  std::string out =
-      "CREATE TABLE #korvel_publish_components (\n        ordinal int NOT NULL PRIMARY KEY";
-  for (const ComponentColumn& c : kComponentColumns) {
-    out += ",\n        " + std::string(c.name) + " " + std::string(c.sqlServerType) + " NULL";
-  }
-  return out + "\n    );";
+struct TypedColumn {
+  std::string name;
+  std::string type;  // as the table declares it
+};
+
+bool IsText(std::string_view type) {
+  return type.starts_with("nvarchar") || type.starts_with("varchar") || type.starts_with("nchar") ||
+         type.starts_with("char");
 }
+
+// A scratch table, created in tempdb when the session first needs it. Its text columns take
+// the database's collation, not tempdb's (the server's default, often case-insensitive), so
+// joins with the mirror's columns compare in one collation.
+struct ScratchTable {
+  std::string name;
+  std::vector<TypedColumn> columns;  // after the ordinal, which keeps record order
+
+  std::string Definition() const {
+    std::string out = "CREATE TABLE " + name + " (\n        ordinal int NOT NULL PRIMARY KEY";
+    for (const TypedColumn& c : columns) {
+      out += ",\n        " + c.name + " " + c.type;
+      if (IsText(c.type)) out += " COLLATE DATABASE_DEFAULT";
+      out += " NULL";
+    }
+    return out + "\n    );";
+  }
+  BulkTable Bulk() const {
+    BulkTable b{name, {"ordinal"}};
+    for (const TypedColumn& c : columns) b.columns.push_back(c.name);
+    return b;
+  }
+};
+
+const ScratchTable& ShapeScratch() {
+  static const ScratchTable t{
+      "#korvel_publish_shapes",
+      {{"shape_record_id", "nvarchar(256)"}, {"wkt", "nvarchar(max)"}, {"epsg", "int"}}};
+  return t;
+}
+
+const ScratchTable& AssetScratch() {
+  static const ScratchTable t{"#korvel_publish_assets",
+                              {{"asset_record_id", "nvarchar(256)"},
+                               {"asset_config_id", "nvarchar(256)"},
+                               {"asset_description", "nvarchar(max)"},
+                               {"asset_class", "nvarchar(max)"},
+                               {"asset_type", "nvarchar(max)"},
+                               {"asset_subtype", "nvarchar(max)"},
+                               {"asset_group", "nvarchar(max)"},
+                               {"asset_custom_data", "nvarchar(max)"}}};
+  return t;
+}
+
+const ScratchTable& ComponentScratch() {
+  static const ScratchTable t = [] {
+    ScratchTable c{"#korvel_publish_components", {}};
+    for (const ComponentColumn& column : kComponentColumns)
+      c.columns.push_back({std::string(column.name), std::string(column.sqlServerType)});
+    return c;
+  }();
+  return t;
+}
+
+const ScratchTable& DeletedScratch() {
+  static const ScratchTable t{"#korvel_publish_deleted", {{"record_id", "nvarchar(256)"}}};
+  return t;
+}
+
+// How a parameter for a column of `type` is declared: the kind of value the stages bind to it
+// (numbers, dates and identifiers travel as text and the server converts them exactly as
+// written), with the length a constant 4000 or max.
+std::string DeclarationFor(std::string_view type) {
+  if (type.ends_with("(max)")) return "nvarchar(max)";
+  if (type == "bigint" || type == "int" || type == "smallint" || type == "tinyint") return "bigint";
+  if (type == "bit") return "bit";
+  return "nvarchar(4000)";
+}
+
+// The column types of every table the stages send rows to in bulk, as the schema scripts and
+// the scratch tables declare them.
+const std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>&
+BulkColumnTypes() {
+  static const auto tables = [] {
+    std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> t;
+    t["dbo._korvel_sync_batches"] = {
+        {"batch_id", "uniqueidentifier"},  {"requested_since", "bigint"},
+        {"server_timestamp", "bigint"},    {"app_version", "nvarchar(32)"},
+        {"payload_json", "nvarchar(max)"}, {"geometry_epsg", "int"}};
+    t["dbo.korvel_classifications"] = {
+        {"config_id", "nvarchar(256)"},           {"source_config_id", "nvarchar(256)"},
+        {"classification_id", "nvarchar(256)"},   {"kind", "nvarchar(32)"},
+        {"parent_config_id", "nvarchar(256)"},    {"classification_label", "nvarchar(max)"},
+        {"asset_class", "nvarchar(max)"},         {"asset_type", "nvarchar(max)"},
+        {"asset_subtype", "nvarchar(max)"},       {"asset_group", "nvarchar(max)"},
+        {"component_group", "nvarchar(max)"},     {"attribute_form_id", "nvarchar(256)"},
+        {"attribute_form_json", "nvarchar(max)"}, {"config_json", "nvarchar(max)"}};
+    for (const ScratchTable* scratch :
+         {&ShapeScratch(), &AssetScratch(), &ComponentScratch(), &DeletedScratch()}) {
+      auto& columns = t[scratch->name];
+      columns["ordinal"] = "int";
+      for (const TypedColumn& c : scratch->columns) columns[c.name] = c.type;
+    }
+    // Two int columns take any number the service sends, which travels as its text for the
+    // server to convert: they are declared as what is sent.
+    for (const char* column : {"treatment_default_life", "next_treatment_cost_unit_factor"})
+      t[ComponentScratch().name][column] = "nvarchar(32)";
+    return t;
+  }();
+  return tables;
+}
+
+// The columns every raw table starts with; the promoted columns after them are nvarchar(max).
+const std::map<std::string, std::string, std::less<>>& RawColumnTypes() {
+  static const std::map<std::string, std::string, std::less<>> columns = {
+      {"batch_id", "uniqueidentifier"},  {"id", "nvarchar(256)"},
+      {"record_json", "nvarchar(max)"},  {"is_deleted", "bit"},
+      {"last_pull_timestamp", "bigint"}, {"created_at", "bigint"},
+      {"updated_at", "bigint"},          {"ca_mod_user", "nvarchar(256)"},
+      {"created_by", "nvarchar(256)"}};
+  return columns;
+}
+
+constexpr std::string_view kRawTablePrefix = "dbo._korvel_raw_";
+
+}  // namespace
+
+std::string SqlServerBulkDeclaration(std::string_view table, std::string_view column) {
+  if (table.starts_with(kRawTablePrefix)) {
+    const auto& raw = RawColumnTypes();
+    const auto it = raw.find(column);
+    return DeclarationFor(it != raw.end() ? std::string_view(it->second) : "nvarchar(max)");
+  }
+  const auto& tables = BulkColumnTypes();
+  const auto t = tables.find(table);
+  if (t == tables.end()) return "";
+  const auto c = t->second.find(column);
+  return c == t->second.end() ? "" : DeclarationFor(c->second);
+}
+
+namespace {
 
 SyncStatements Build() {
   SyncStatements s;
@@ -46,7 +179,7 @@ SELECT CAST(CASE WHEN @lock_result >= 0 THEN 1 ELSE 0 END AS bit) AS locked;)";
   s.batchRow = {"dbo._korvel_sync_batches",
                 {"batch_id", "requested_since", "server_timestamp", "app_version", "payload_json",
                  "geometry_epsg"}};
-  s.rawTablePrefix = "dbo._korvel_raw_";
+  s.rawTablePrefix = std::string(kRawTablePrefix);
   s.clearClassifications = "DELETE FROM dbo.korvel_classifications";
   s.classificationsTable = "dbo.korvel_classifications";
   s.markApplied =
@@ -78,58 +211,33 @@ ORDER BY s.is_deleted, s.id)";
 
   // Temporary tables live as long as the session; created inside the batch's transaction they
   // vanish with its rollback, so each batch makes sure they exist and are empty.
-  s.prepareScratch = R"(IF OBJECT_ID(N'tempdb..#korvel_publish_shapes') IS NULL
-    CREATE TABLE #korvel_publish_shapes (
+  std::string prepare;
+  auto createIfMissing = [&prepare](const std::string& table, const std::string& definition) {
+    prepare += "IF OBJECT_ID(N'tempdb.." + table + "') IS NULL\n    " + definition + "\n";
+  };
+  createIfMissing(ShapeScratch().name, ShapeScratch().Definition());
+  createIfMissing("#korvel_publish_geometry", R"(CREATE TABLE #korvel_publish_geometry (
         ordinal int NOT NULL PRIMARY KEY,
-        shape_record_id nvarchar(256) NULL,
-        wkt nvarchar(max) NULL,
-        epsg int NULL
-    );
-IF OBJECT_ID(N'tempdb..#korvel_publish_geometry') IS NULL
-    CREATE TABLE #korvel_publish_geometry (
-        ordinal int NOT NULL PRIMARY KEY,
-        shape_record_id nvarchar(256) NULL,
+        shape_record_id nvarchar(256) COLLATE DATABASE_DEFAULT NULL,
         shape geometry NULL,
         repaired bit NOT NULL
-    );
-IF OBJECT_ID(N'tempdb..#korvel_publish_repaired') IS NULL
-    CREATE TABLE #korvel_publish_repaired (ordinal int NOT NULL PRIMARY KEY);
-IF OBJECT_ID(N'tempdb..#korvel_publish_assets') IS NULL
-    CREATE TABLE #korvel_publish_assets (
-        ordinal int NOT NULL PRIMARY KEY,
-        asset_record_id nvarchar(256) NULL,
-        asset_config_id nvarchar(256) NULL,
-        asset_description nvarchar(max) NULL,
-        asset_class nvarchar(max) NULL,
-        asset_type nvarchar(max) NULL,
-        asset_subtype nvarchar(max) NULL,
-        asset_group nvarchar(max) NULL,
-        asset_custom_data nvarchar(max) NULL
-    );
-IF OBJECT_ID(N'tempdb..#korvel_publish_components') IS NULL
-    )" + ComponentScratchDefinition() +
-                     R"(
-IF OBJECT_ID(N'tempdb..#korvel_publish_deleted') IS NULL
-    CREATE TABLE #korvel_publish_deleted (
-        ordinal int NOT NULL PRIMARY KEY,
-        record_id nvarchar(256) NULL
-    );
-DELETE FROM #korvel_publish_shapes;
-DELETE FROM #korvel_publish_geometry;
-DELETE FROM #korvel_publish_repaired;
-DELETE FROM #korvel_publish_assets;
-DELETE FROM #korvel_publish_components;
-DELETE FROM #korvel_publish_deleted;)";
-  s.shapeScratch = {"#korvel_publish_shapes", {"ordinal", "shape_record_id", "wkt", "epsg"}};
-  s.assetScratch = {
-      "#korvel_publish_assets",
-      {"ordinal", "asset_record_id", "asset_config_id", "asset_description", "asset_class",
-       "asset_type", "asset_subtype", "asset_group", "asset_custom_data"}};
-  s.componentScratch.table = "#korvel_publish_components";
-  s.componentScratch.columns = {"ordinal"};
-  for (const ComponentColumn& c : kComponentColumns)
-    s.componentScratch.columns.emplace_back(c.name);
-  s.deletedScratch = {"#korvel_publish_deleted", {"ordinal", "record_id"}};
+    );)");
+  createIfMissing("#korvel_publish_repaired",
+                  "CREATE TABLE #korvel_publish_repaired (ordinal int NOT NULL PRIMARY KEY);");
+  createIfMissing(AssetScratch().name, AssetScratch().Definition());
+  createIfMissing(ComponentScratch().name, ComponentScratch().Definition());
+  createIfMissing(DeletedScratch().name, DeletedScratch().Definition());
+  for (const char* table :
+       {"#korvel_publish_shapes", "#korvel_publish_geometry", "#korvel_publish_repaired",
+        "#korvel_publish_assets", "#korvel_publish_components", "#korvel_publish_deleted"}) {
+    prepare += "DELETE FROM " + std::string(table) + ";\n";
+  }
+  prepare.pop_back();
+  s.prepareScratch = prepare;
+  s.shapeScratch = ShapeScratch().Bulk();
+  s.assetScratch = AssetScratch().Bulk();
+  s.componentScratch = ComponentScratch().Bulk();
+  s.deletedScratch = DeletedScratch().Bulk();
 
   // Each set-based step stops at its first error and raises it again, so the transaction
   // (rolled back by the caller) never sees a half-done step.

@@ -1,0 +1,148 @@
+// What the stages do on SQL Server's side when the server answers as SQL Server does: through
+// the real FreeTDS driver to the TDS stand-in. The stand-in runs no T-SQL; where a test needs
+// the server's behaviour (a deadlock victim's transaction is rolled back whole; XACT_STATE()
+// is then 0), the script plays it as Microsoft documents it.
+
+#include <gtest/gtest.h>
+
+#include "db/sqlserver/backend.hpp"
+#include "layers/refresh.hpp"
+#include "support/log_capture.hpp"
+#include "support/sqlserver_standin.hpp"
+
+namespace korvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using tds::Column;
+using tds::Reply;
+using Type = tds::Column::Type;
+
+tds::ResultSet Texts(std::vector<std::string> names, std::vector<std::vector<tds::Cell>> rows) {
+  tds::ResultSet set;
+  for (std::string& name : names) set.columns.push_back({std::move(name), Type::NVarChar, 256});
+  set.rows = std::move(rows);
+  return set;
+}
+
+class SqlServerRefresh : public StandInTest {
+ protected:
+  // A refresh with no layers and two obsolete managed views, [kr].[old_a] and [kr].[old_b];
+  // the first one's drop gets `dropReply`.
+  Status Run(Reply dropReply) {
+    const db::LayerSql sql = db::SqlServerLayerSql();
+    server_.Answer(
+        sql.readConfigurations,
+        Reply::Rows(Texts({"config_id", "kind", "parent_config_id", "asset_class", "asset_type",
+                           "asset_subtype", "asset_group", "attribute_form_json"},
+                          {})));
+    server_.Answer(
+        sql.readManagedViews,
+        Reply::Rows(Texts({"schema", "name"}, {{std::string("kr"), std::string("old_a")},
+                                               {std::string("kr"), std::string("old_b")}})));
+    server_.Answer(sql.dropView("[kr].[old_a]"), std::move(dropReply));
+    // XACT_STATE() is 1 inside the transaction and 0 once the server rolled it back.
+    server_.Respond([sql](const tds::Request& r) -> std::optional<Reply> {
+      if (r.text != sql.afterFailedDrop || r.inTransaction) return std::nullopt;
+      return Reply::Error(51000, "The QGIS layer refresh transaction was rolled back.");
+    });
+    auto db = Open();
+    return layers::RefreshQGISLayers(*db, 7844, sql);
+  }
+
+  // What arrived after the first drop.
+  std::vector<tds::Request> AfterTheDrop() const {
+    const auto all = server_.Requests();
+    auto drop = std::find_if(all.begin(), all.end(), [](const tds::Request& r) {
+      return r.text == "drop view [kr].[old_a]";
+    });
+    return drop == all.end() ? std::vector<tds::Request>{}
+                             : std::vector<tds::Request>(drop + 1, all.end());
+  }
+};
+
+// A deadlock victim's transaction is rolled back whole, and the statements after it would run
+// outside it: the refresh stops there, says why, and commits nothing.
+TEST_F(SqlServerRefresh, ADropThatCostTheTransactionEndsTheRefresh) {
+  Reply deadlock = Reply::Error(
+      1205,
+      "Transaction (Process ID 57) was deadlocked on lock resources with another process and "
+      "has been chosen as the deadlock victim. Rerun the transaction.",
+      51, 13);
+  deadlock.rollsBack = true;
+  const Status st = Run(deadlock);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "could not remove view [kr].[old_a], and the layer refresh transaction did not "
+            "survive it: Transaction (Process ID 57) was deadlocked on lock resources with "
+            "another process and has been chosen as the deadlock victim. Rerun the transaction. "
+            "(SQL Server error 1205)");
+  // Only the check follows the drop; the second view is never touched, nothing is committed.
+  std::vector<std::string> after;
+  for (const tds::Request& r : AfterTheDrop()) {
+    if (r.IsStatement()) after.push_back(r.text);
+    EXPECT_NE(r.kind, tds::Request::Kind::Commit) << Transcript();
+  }
+  EXPECT_EQ(after, std::vector<std::string>{db::SqlServerLayerSql().afterFailedDrop})
+      << Transcript();
+}
+
+// A drop that fails on its own (a user's view depends on the old one) leaves the transaction
+// as it was: a warning, and the refresh goes on and commits.
+TEST_F(SqlServerRefresh, ADropThatFailsAloneIsAWarning) {
+  LogCapture log;
+  const Status st = Run(Reply::Error(
+      3729, "Cannot DROP VIEW 'kr.old_a' because it is being referenced by object 'my_view'.", 1,
+      16));
+  ASSERT_TRUE(st) << st.error().message();
+  bool droppedB = false, committed = false;
+  for (const tds::Request& r : AfterTheDrop()) {
+    droppedB = droppedB || r.text == "drop view [kr].[old_b]";
+    committed = committed || r.kind == tds::Request::Kind::Commit;
+  }
+  EXPECT_TRUE(droppedB) << Transcript();
+  EXPECT_TRUE(committed) << Transcript();
+  EXPECT_NE(log.Lines().find("could not remove view [kr].[old_a]. Cannot DROP VIEW 'kr.old_a' "
+                             "because it is being referenced by object 'my_view'. (SQL Server "
+                             "error 3729)"),
+            std::string::npos)
+      << log.Lines();
+}
+
+class SqlServerConnectionTest : public StandInTest {};
+
+// `sync configure` tests the connection: the database's name, then the server's version, which
+// must have CREATE OR ALTER (SQL Server 2016 SP1).
+TEST_F(SqlServerConnectionTest, AServerTooOldForTheSchemaIsNamed) {
+  struct Case {
+    std::string version;
+    int64_t edition;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"13.0.1601.5", 3,
+       "SQL Server 13.0.1601.5 is too old: korvel-cli needs SQL Server 2016 SP1 (13.0.4001) or "
+       "later, whose CREATE OR ALTER the sync's schema and layer views use"},
+      {"13.0.4001.0", 2, ""},
+      {"16.0.4135.4", 3, ""},
+      {"12.0.2000.8", 5, ""},  // Azure SQL Database names an old version but is current
+  };
+  server_.Answer("SELECT DB_NAME()",
+                 Reply::Value({"", Type::NVarChar, 128}, std::string("mirror")));
+  for (const Case& c : cases) {
+    tds::ResultSet version;
+    version.columns = {{"product_version", Type::NVarChar, 128}, {"engine_edition", Type::Int}};
+    version.rows = {{c.version, c.edition}};
+    server_.Answer(db::kSqlServerVersionQuery, Reply::Rows(version));
+    const Status st = db::SQLServerConnectionState(Settings(), store_).Test();
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << c.version << ": " << st.error().message();
+    } else {
+      ASSERT_FALSE(st) << c.version;
+      EXPECT_EQ(st.error().message(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvel::testing

@@ -1,0 +1,58 @@
+#pragma once
+// A SQL Server mirror as far as the sync reads back what it wrote, played by the TDS stand-in
+// for runs of the built program: the batches and raw rows the raw import sent, the stored
+// classifications, which batches are applied and published, and the managed views. The reads
+// of publishing and of the layer refresh are answered from that; every other statement is
+// answered done. It runs no T-SQL: it proves what the program sends and that the program
+// goes on with what a server answers, not what the server does with it.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/tds/script.hpp"
+#include "support/tds_listener.hpp"
+
+namespace korvel::testing {
+
+class StandInMirror {
+ public:
+  // Answers on `server` from now on, as the database `database` on SQL Server `version`.
+  explicit StandInMirror(TdsListener& server, std::string database = "mirror",
+                         std::string version = "15.0.2000.5");
+  StandInMirror(const StandInMirror&) = delete;
+  StandInMirror& operator=(const StandInMirror&) = delete;
+
+  // Rows the program stored per table (the bulk inserts it sent).
+  size_t RowsIn(const std::string& table) const;
+  size_t Batches() const;
+  size_t PublishedBatches() const;
+  std::set<std::string> ManagedViews() const;
+
+ private:
+  using Row = std::map<std::string, tds::Cell>;
+  struct Batch {
+    std::string id;  // as sent, lower case
+    int64_t timestamp = 0;
+    int64_t epsg = 0;
+    bool applied = false;
+    bool published = false;
+  };
+
+  std::optional<tds::Reply> Answer(const tds::Request& r);
+  tds::Reply StoreRows(const tds::Request& r);
+  tds::Reply RawRows(const std::string& table, const std::string& batch) const;
+  tds::Reply Configurations(bool forRefresh) const;
+
+  std::string database_;
+  std::string version_;
+  mutable std::mutex mutex_;
+  std::vector<Batch> batches_;
+  std::map<std::string, std::vector<Row>> tables_;
+  std::set<std::string> managed_;  // "schema.name"
+};
+
+}  // namespace korvel::testing
