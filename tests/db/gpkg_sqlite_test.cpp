@@ -50,6 +50,32 @@ TEST(GpkgSqlite, APassedDeadlineStopsEvenTheShortestStatement) {
       << sent.error().message();
 }
 
+TEST(GpkgSqlite, NothingRunsOnItsOwnOnceSQLiteEndedTheTransaction) {
+  TempDir dir;
+  auto db = Open(dir.path() + "/a.gpkg");
+  {
+    auto tx = db->Begin(DeadlineIn(std::chrono::seconds(30)));
+    ASSERT_TRUE(tx) << tx.error().message();
+    ASSERT_TRUE((*tx)->Exec("CREATE TABLE t (a)"));
+    ASSERT_TRUE((*tx)->Commit());
+  }
+  auto tx = db->Begin(DeadlineIn(std::chrono::seconds(30)));
+  ASSERT_TRUE(tx) << tx.error().message();
+  ASSERT_TRUE((*tx)->Exec("INSERT INTO t VALUES (1)"));
+  // As SQLite does itself after a full disk: the transaction is gone, and what follows it must
+  // not be committed alone.
+  ASSERT_TRUE((*tx)->Exec("ROLLBACK"));
+  auto after = (*tx)->Exec("INSERT INTO t VALUES (2)");
+  ASSERT_FALSE(after);
+  EXPECT_NE(after.error().message().find("rolled back"), std::string::npos);
+  EXPECT_FALSE((*tx)->Query("SELECT a FROM t", {}));
+  EXPECT_FALSE((*tx)->BeginBulkInsert("t", {"a"}));
+  EXPECT_FALSE((*tx)->Commit());
+  auto rows = db->QueryAll(DeadlineIn(std::chrono::seconds(5)), "SELECT count(*) FROM t", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ((*rows)[0][0], Value{int64_t{0}});
+}
+
 TEST(GpkgSqlite, WritesOnlyIntoAGeoPackageOrANewFile) {
   TempDir dir;
   const std::string text = dir.path() + "/notes.txt";

@@ -312,11 +312,13 @@ class SqliteTransaction final : public Transaction {
   }
 
   Result<int64_t> Exec(std::string_view sql, const std::vector<Value>& params) override {
+    if (auto st = StillOpen(); !st) return std::unexpected(st.error());
     return c_.Run(sql, params);
   }
 
   Result<std::unique_ptr<RowReader>> Query(std::string_view sql,
                                            const std::vector<Value>& params) override {
+    if (auto st = StillOpen(); !st) return std::unexpected(st.error());
     auto s = c_.Prepare(sql, params);
     if (!s) return std::unexpected(s.error());
     return std::unique_ptr<RowReader>(std::make_unique<SqliteRowReader>(c_, std::move(*s)));
@@ -324,6 +326,7 @@ class SqliteTransaction final : public Transaction {
 
   Result<std::unique_ptr<BulkInsert>> BeginBulkInsert(
       std::string_view table, const std::vector<std::string>& columns) override {
+    if (auto st = StillOpen(); !st) return std::unexpected(st.error());
     std::string sql = "INSERT INTO " + QuoteQualified(table) + " (";
     std::string values;
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -360,6 +363,13 @@ class SqliteTransaction final : public Transaction {
   }
 
  private:
+  // SQLite rolls a whole transaction back on some errors (a full disk, no memory); a statement
+  // after that would run, and be committed, on its own.
+  Status StillOpen() const {
+    if (sqlite3_get_autocommit(c_.db()) == 0) return {};
+    return Fail("the transaction was rolled back by SQLite after an earlier error");
+  }
+
   Connection& c_;
   bool open_ = true;
 };
