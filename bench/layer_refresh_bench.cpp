@@ -7,7 +7,8 @@
 // It applies the sync schema to the cluster's "postgres" database (the throwaway cluster of
 // tests/support/with-postgres), stores `layers` asset configurations with ten custom attributes
 // each, half as many assets as components, and one shape per component (points, lines and
-// polygons in turn), all set-based. Then it prints the time of a first refresh (every view
+// polygons in turn) graded on five conditions or none, all set-based. Then it prints the time of
+// reading the condition labels the styles are made from, of a first refresh (every view
 // created), of a second one (every view replaced), and of reading the largest layer view with
 // and without its custom columns.
 
@@ -93,11 +94,14 @@ void Populate(korvel::db::Database& db, long components, long layers) {
   Check(Run(db,
             "INSERT INTO korvel_components (component_record_id, asset_record_id, "
             "component_config_id, "
-            "asset_class, component_custom_data, shape_record_id) "
+            "asset_class, component_custom_data, shape_record_id, condition_label, "
+            "condition_raw) "
             "SELECT 'c-' || i, 'a-' || ((i - 1) % (" +
                 n +
                 " / 2) + 1), 'classification/x', 'Class', "
-                "'{\"Condition\":\"Good\"}', 's-' || i FROM generate_series(1, " +
+                "'{\"Condition\":\"Good\"}', 's-' || i, "
+                "(ARRAY['Very good', 'Good', 'Fair', 'Poor', 'Very poor'])[i % 6], "
+                "CASE WHEN i % 6 > 0 THEN i % 6 END FROM generate_series(1, " +
                 n + ") i"),
         "components");
   Check(Run(db, "ANALYZE"), "analyze");
@@ -129,6 +133,10 @@ int main(int argc, char** argv) {
               components / 2, layers, Seconds(start));
 
   const korvel::db::LayerSql sql = korvel::db::PostgresLayerSql();
+  size_t rows = 0;
+  const double conditions = TimeRead(*db, sql.readConditions, rows);
+  std::printf("reading the condition labels of every layer view: %.2f s (%zu rows)\n", conditions,
+              rows);
   start = Clock::now();
   Check(korvel::layers::RefreshQGISLayers(*db, kEPSG, sql), "first refresh");
   std::printf("first refresh: %.2f s for %ld layer views and the search view\n", Seconds(start),
@@ -137,7 +145,6 @@ int main(int argc, char** argv) {
   Check(korvel::layers::RefreshQGISLayers(*db, kEPSG, sql), "second refresh");
   std::printf("second refresh: %.2f s\n", Seconds(start));
 
-  size_t rows = 0;
   const double all = TimeRead(*db, "SELECT * FROM kr.class_1_pipe_none_none_point", rows);
   const double fixed =
       TimeRead(*db, "SELECT fid, shape FROM kr.class_1_pipe_none_none_point", rows);

@@ -1,5 +1,6 @@
 #include "cache/export.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "cache/gdal_export.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "platform/files.hpp"
 
 namespace korvel::cache {
 namespace {
@@ -63,6 +65,24 @@ Status RunGDAL(const std::string& program, const std::vector<std::string>& argum
   return {};
 }
 
+// The layers' styles into the GeoPackage's own layer_styles, through a file that ogr2ogr
+// appends: GDAL's programs do all the writing, and the documents never meet a command line.
+Status AddLayerStyles(const db::GdalSource& source, const ExportOptions& options,
+                      const platform::Environment& environment) {
+  Log().Debug("Writing layer styles to cache GeoPackage file",
+              {{"styles", static_cast<int64_t>(source.styles.size())}});
+  const std::string stylesPath = options.path + ".styles.geojson";
+  const std::string json =
+      LayerStylesGeoJSON(source.styles, FormatRFC3339Local(std::chrono::system_clock::now()));
+  if (auto st = platform::WriteFileAtomic(stylesPath, json, 0600); !st) {
+    return Wrapf("could not write the layer styles file: ", st.error());
+  }
+  Status st = RunGDAL("ogr2ogr", LayerStylesArguments(options.path, stylesPath), environment,
+                      source, options.debug);
+  (void)platform::RemoveFile(stylesPath);
+  return st;
+}
+
 }  // namespace
 
 Status ExportMirror(const db::GdalSource& source, const ExportOptions& options,
@@ -78,6 +98,12 @@ Status ExportMirror(const db::GdalSource& source, const ExportOptions& options,
       !st) {
     earlier.Restore();
     return Wrapf("error running cache script. ", st.error());
+  }
+  if (!source.styles.empty()) {
+    if (auto st = AddLayerStyles(source, options, environment); !st) {
+      earlier.Restore();
+      return Wrapf("error running cache script. ", st.error());
+    }
   }
   Log().Debug("Running VACUUM on cache GeoPackage file");
   if (auto st =

@@ -1,7 +1,9 @@
 #include "cache/gdal_export.hpp"
 
+#include "core/json_write.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "db/layer_sql.hpp"
 
 namespace korvel::cache {
 
@@ -61,6 +63,35 @@ std::vector<std::string> Ogr2OgrArguments(const std::string& outputPath,
 
 std::vector<std::string> VacuumArguments(const std::string& outputPath) {
   return {outputPath, "-sql", "VACUUM"};
+}
+
+std::string LayerStylesGeoJSON(const std::vector<db::GdalLayerStyle>& styles,
+                               std::string_view updateTime) {
+  JSONWriter w;
+  w.BeginObject().Key("type").String("FeatureCollection").Key("features").BeginArray();
+  for (const db::GdalLayerStyle& style : styles) {
+    w.BeginObject().Key("type").String("Feature").Key("properties").BeginObject();
+    // A GeoPackage layer has neither catalog nor schema: QGIS finds its style by table and
+    // geometry column, which ogr2ogr names after the source's.
+    w.Key("f_table_catalog").String("").Key("f_table_schema").String("");
+    w.Key("f_table_name").String(style.layer).Key("f_geometry_column").String("shape");
+    // Markup left as it is: a \u003c for every "<" would triple the file.
+    std::string qml;
+    AppendJSONString(qml, style.qml, /*escapeHTML=*/false);
+    w.Key("styleName").String(style.name).Key("styleQML").Raw(qml);
+    w.Key("styleSLD").String("").Key("useAsDefault").Bool(true);
+    w.Key("description").String(style.description).Key("owner").String(db::kStyleOwner);
+    w.Key("ui").String("").Key("update_time").String(updateTime);
+    w.EndObject().Key("geometry").Null().EndObject();
+  }
+  w.EndArray().EndObject();
+  return w.str();
+}
+
+std::vector<std::string> LayerStylesArguments(const std::string& outputPath,
+                                              const std::string& stylesPath) {
+  return {"-append", "-nln",   "layer_styles", "-nlt",    "NONE",
+          "-lco",    "FID=id", outputPath,     stylesPath};
 }
 
 void UseGDALRoot(platform::Environment& environment, std::string_view root,

@@ -26,6 +26,16 @@ std::vector<std::string> Ogr2OgrArguments(const std::string& outputPath,
                                           const db::GdalSource& source, bool skipFailures);
 std::vector<std::string> VacuumArguments(const std::string& outputPath);
 
+// The layer styles as a GeoJSON file of rows without geometry, in the columns of the
+// layer_styles table QGIS keeps in a GeoPackage; each style is its layer's default.
+// `updateTime` is an RFC 3339 time.
+std::string LayerStylesGeoJSON(const std::vector<db::GdalLayerStyle>& styles,
+                               std::string_view updateTime);
+// ogr2ogr appending that file to the GeoPackage as its layer_styles table, created by GDAL as
+// QGIS creates it: an attribute table with the FID column "id".
+std::vector<std::string> LayerStylesArguments(const std::string& outputPath,
+                                              const std::string& stylesPath);
+
 // Points GDAL at the installation under `root` (programs on PATH, GDAL_DATA, GDAL_DRIVER_PATH,
 // PROJ_DATA as the layout has them), unless GDAL_DATA is set already or there is no root.
 void UseGDALRoot(platform::Environment& environment, std::string_view root,

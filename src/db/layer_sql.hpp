@@ -15,6 +15,9 @@
 
 namespace korvel::db {
 
+// The owner of the style rows the program writes; rows of other owners are never touched.
+inline constexpr std::string_view kStyleOwner = "korvel-cli";
+
 // One custom column of a layer view: the member `label` of the view's `<kind>_custom_data`,
 // read as text with JSON's lax meaning (a scalar's text; NULL for an object, an array or a
 // missing member).
@@ -54,6 +57,10 @@ struct LayerSql {
   // config_id, kind, parent_config_id, asset_class, asset_type, asset_subtype, asset_group,
   // attribute_form_json of every stored classification.
   std::string readConfigurations;
+  // The condition labels on the published components, for the layer styles: the asset
+  // configuration, the source view's suffix ("point", "line", "polygon"), a condition label and
+  // the smallest condition_raw given with it, one row per label of a configuration and view.
+  std::string readConditions;
   // Schema and name of every managed view. p1: the marker's name.
   std::string readManagedViews;
   // Removes the geometry catalogue rows of every managed view. p1: the marker's name.

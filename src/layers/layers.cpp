@@ -147,6 +147,7 @@ Result<std::vector<qgisLayer>> BuildQGISLayers(std::vector<qgisConfig> configs,
     auto style = buildQGISQML(layer.configs);
     if (!style) return Wrapf("could not build QML for " + layer.name + ": ", style.error());
     layer.qml = std::move(style->qml);
+    layer.document = std::move(style->document);
     layer.customFields = std::move(style->customFields);
   }
   return layers;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "layers/xml.hpp"
 
 namespace korvel::layers {
 
@@ -45,7 +46,8 @@ struct qgisLayer {
   classLabels classification;
   std::vector<qgisConfig> configs;  // the asset configuration, then its components
   std::string name;
-  std::string qml;
+  std::string qml;      // the QML style document, as text
+  XmlElement document;  // the same document as elements, which the stored styles extend
   std::string filterConfigID;
   std::vector<customField> customFields;
 };
@@ -68,6 +70,7 @@ Status assignQGISLayerNames(std::vector<qgisLayer>& layers, size_t maxLength);
 struct QGISStyle {
   std::string qml;
   std::vector<customField> customFields;
+  XmlElement document;  // `qml` as elements
 };
 Result<QGISStyle> buildQGISQML(std::vector<qgisConfig> configs);
 

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "core/strings.hpp"
-#include "core/utf8.hpp"
 #include "layers/layers.hpp"
+#include "layers/xml.hpp"
 #include "records/labels.hpp"
 
 namespace korvel::layers {
@@ -71,75 +71,6 @@ constexpr qgisField kFields[] = {
     {"next_treatment_cost_label", 47, 26},
     {"asset_config_id", 48, -1},
 };
-
-struct Element {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> attrs;
-  std::vector<Element> children;
-  std::string text;
-};
-
-// Characters XML 1.0 allows.
-bool AllowedInXML(uint32_t cp) {
-  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
-void AppendEscaped(std::string& out, std::string_view s) {
-  while (!s.empty()) {
-    uint32_t cp = 0;
-    size_t len = DecodeUtf8(s, cp);
-    if (len == 0) {
-      len = 1;
-      cp = 0xFFFD;
-    }
-    switch (cp) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '\t':
-        out += "&#x9;";
-        break;
-      case '\n':
-        out += "&#xA;";
-        break;
-      case '\r':
-        out += "&#xD;";
-        break;
-      default:
-        if (!AllowedInXML(cp)) cp = 0xFFFD;
-        AppendUtf8(out, cp);
-    }
-    s.remove_prefix(len);
-  }
-}
-
-void Write(std::string& out, const Element& e, size_t depth) {
-  if (depth > 0) out += "\n" + std::string(depth, ' ');
-  out += "<" + e.name;
-  for (const auto& [name, value] : e.attrs) {
-    out += " " + name + "=\"";
-    AppendEscaped(out, value);
-    out += '"';
-  }
-  out += '>';
-  for (const Element& child : e.children) Write(out, child, depth + 1);
-  AppendEscaped(out, e.text);
-  if (!e.children.empty()) out += "\n" + std::string(depth, ' ');
-  out += "</" + e.name + ">";
-}
 
 // "component_record_id" -> "Component Record ID".
 std::string Alias(std::string_view name) {
@@ -225,36 +156,35 @@ class Document {
     AddFormField(name, index);
   }
 
-  std::string Text() {
+  // The whole document; its parts move into it, so it is taken once.
+  XmlElement Root() {
     columns_.children.push_back(
         {"column", {{"type", "actions"}, {"width", "-1"}, {"hidden", "1"}}, {}, ""});
-    Element tableConfig{
+    XmlElement tableConfig{
         "attributetableconfig",
         {{"actionWidgetStyle", "dropDown"}, {"sortExpression", "\"fid\""}, {"sortOrder", "0"}},
         {std::move(columns_)},
         ""};
-    Element root{
+    XmlElement root{
         "qgis",
         {{"styleCategories", "LayerConfiguration|Fields|Forms|AttributeTable"},
          {"readOnly", "1"},
          {"version", "3.44.12-Solothurn"}},
         {std::move(fieldConfiguration_), std::move(aliases_), std::move(expressionFields_),
-         std::move(editable_), std::move(tableConfig), Element{"editorlayout", {}, {}, "tablayout"},
-         std::move(form_),
-         Element{"previewExpression", {}, {}, "COALESCE(\"component_description\", '<NULL>')"}},
+         std::move(editable_), std::move(tableConfig),
+         XmlElement{"editorlayout", {}, {}, "tablayout"}, std::move(form_),
+         XmlElement{"previewExpression", {}, {}, "COALESCE(\"component_description\", '<NULL>')"}},
         ""};
-    std::string out;
-    Write(out, root, 0);
-    return out;
+    return root;
   }
 
  private:
-  Element fieldConfiguration_{"fieldConfiguration", {}, {}, ""};
-  Element aliases_{"aliases", {}, {}, ""};
-  Element expressionFields_{"expressionfields", {}, {}, ""};
-  Element editable_{"editable", {}, {}, ""};
-  Element columns_{"columns", {}, {}, ""};
-  Element form_{"attributeEditorForm", {}, {}, ""};
+  XmlElement fieldConfiguration_{"fieldConfiguration", {}, {}, ""};
+  XmlElement aliases_{"aliases", {}, {}, ""};
+  XmlElement expressionFields_{"expressionfields", {}, {}, ""};
+  XmlElement editable_{"editable", {}, {}, ""};
+  XmlElement columns_{"columns", {}, {}, ""};
+  XmlElement form_{"attributeEditorForm", {}, {}, ""};
   std::set<std::string> used_;
 };
 
@@ -307,7 +237,9 @@ Result<QGISStyle> buildQGISQML(std::vector<qgisConfig> configs) {
             [](const qgisField* a, const qgisField* b) { return a->uiOrder < b->uiOrder; });
   for (const qgisField* f : form) doc.AddFormField(f->name, static_cast<size_t>(f->tableOrder));
   for (const customField& field : *custom) doc.AddCustomField(field);
-  return QGISStyle{doc.Text(), std::move(*custom)};
+  XmlElement root = doc.Root();
+  std::string qml = WriteXml(root);
+  return QGISStyle{std::move(qml), std::move(*custom), std::move(root)};
 }
 
 }  // namespace korvel::layers

@@ -9,6 +9,7 @@
 #include "layers/custom_columns.hpp"
 #include "layers/layers.hpp"
 #include "layers/search_view.hpp"
+#include "layers/style.hpp"
 
 namespace korvel::layers {
 namespace {
@@ -58,6 +59,7 @@ class Refresh {
     if (!configs) return std::unexpected(configs.error());
     auto layers = BuildQGISLayers(std::move(*configs), sql_.maxNameLength);
     if (!layers) return std::unexpected(layers.error());
+    if (auto st = ReadConditions(); !st) return st;
     if (auto st = ReadManagedViews(); !st) return st;
     if (!sql_.clearManagedCatalogue.empty()) {
       if (auto r = tx_.Exec(sql_.clearManagedCatalogue, {std::string(kManagedViewProperty)}); !r) {
@@ -102,6 +104,46 @@ class Refresh {
     for (size_t i = 0; i < 4; ++i) config.classification.labels[i] = std::move(values[3 + i]);
     config.form = std::move(values[7]);
     return config;
+  }
+
+  using ConditionKey = std::pair<std::string, std::string>;  // configuration, source suffix
+
+  // The condition labels of every layer view, and the scale they all make, for the styles.
+  Status ReadConditions() {
+    if (sql_.readConditions.empty()) return {};
+    constexpr std::string_view kFailure =
+        "could not read the condition labels of the QGIS layers: ";
+    auto rows = tx_.Query(sql_.readConditions);
+    if (!rows) return Wrapf(kFailure, rows.error());
+    auto found = db::ReadRows<std::pair<ConditionKey, ConditionLabel>>(**rows, kFailure, kFailure,
+                                                                       &ScanCondition);
+    if (!found) return std::unexpected(found.error());
+    std::vector<ConditionLabel> all;
+    for (auto& [key, condition] : *found) {
+      conditions_[key].push_back(condition.label);
+      all.push_back(std::move(condition));
+    }
+    scale_ = ConditionScale(all);
+    return {};
+  }
+
+  static Result<std::pair<ConditionKey, ConditionLabel>> ScanCondition(const db::Row& row) {
+    if (row.size() != 4) return Fail("expected 4 columns, got " + std::to_string(row.size()));
+    std::optional<std::string> texts[3];
+    for (size_t i = 0; i < 3; ++i) {
+      auto text = TextColumn(row[i]);
+      if (!text) return std::unexpected(text.error());
+      if (!*text) return Fail("a configuration, view or condition label is NULL");
+      texts[i] = std::move(*text);
+    }
+    std::optional<int64_t> raw;
+    if (const auto* n = std::get_if<int64_t>(&row[3])) {
+      raw = *n;
+    } else if (!std::holds_alternative<std::monostate>(row[3])) {
+      return Fail("condition_raw is not a number");
+    }
+    return std::pair(ConditionKey{std::move(*texts[0]), std::move(*texts[1])},
+                     ConditionLabel{std::move(*texts[2]), raw});
   }
 
   static Result<ManagedView> ScanManagedView(const db::Row& row) {
@@ -188,8 +230,12 @@ class Refresh {
         return Wrapf("could not mark QGIS view " + view + " as managed: ", r.error());
       }
     }
+    const auto labels = conditions_.find({layer.filterConfigID, spec.source});
+    std::string qml =
+        LayerViewStyle(layer, kind, scale_,
+                       labels != conditions_.end() ? labels->second : std::vector<std::string>{});
     const std::vector<db::Value> style = {std::string(kLayerSchema), view, std::string(kStyleOwner),
-                                          layer.qml, std::string(kStyleDescription)};
+                                          std::move(qml), std::string(kStyleDescription)};
     if (auto r = tx_.Exec(sql_.replaceStyle, style); !r) {
       return Wrapf("could not store the QGIS style of " + view + ": ", r.error());
     }
@@ -263,6 +309,8 @@ class Refresh {
   int64_t epsg_;
   // Keyed by qualified name; what is left after the layers and the search view is obsolete.
   std::map<std::string, ManagedView> managed_;
+  std::map<ConditionKey, std::vector<std::string>> conditions_;
+  ConditionScale scale_;
 };
 
 }  // namespace

@@ -17,8 +17,7 @@ inline constexpr std::string_view kLayerSchema = "kr";
 // The marker of the views the program owns: only those are ever replaced or dropped.
 inline constexpr std::string_view kManagedViewProperty = "korvel_cli_view";
 inline constexpr std::string_view kManagedViewValue = "korvel-cli";
-// The owner of the style rows the program writes; rows of other owners are never touched.
-inline constexpr std::string_view kStyleOwner = "korvel-cli";
+inline constexpr std::string_view kStyleOwner = db::kStyleOwner;
 inline constexpr std::string_view kStyleDescription =
     "Written by korvel-cli from the layer's attribute forms; replaced on every sync pull and "
     "rebuild";

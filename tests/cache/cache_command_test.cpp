@@ -142,6 +142,9 @@ TEST_F(CacheCommand, SqlLoginRunsOgr2OgrThenVacuumWithTheLoginOnlyInTheEnvironme
   EXPECT_EQ(EnvTail("ogrinfo", 6), added);
 
   EXPECT_TRUE(Logged("info", "Running cache export"));
+  // No server answers here: the data goes without the layer styles, and the user is told.
+  EXPECT_TRUE(
+      Logged("warn", "The cache file gets no layer styles: could not read them from the mirror"));
   EXPECT_NE(ReadFile(LogFile()).find("\"filename\":\"out/korvel_cache.gpkg\""), std::string::npos);
   for (const char* debug : {"Setting debug flags", "Using basic auth login",
                             "Running VACUUM on cache GeoPackage file"}) {

@@ -57,6 +57,29 @@ TEST(CacheFilePath, FollowsForwardSlashRulesAndKeepsBackslashes) {
   EXPECT_EQ(JoinSlashPath("", ""), "");
 }
 
+// The styles reach the GeoPackage through a file ogr2ogr appends as the table QGIS keeps there:
+// one row per layer, its default, found by table and geometry column.
+TEST(CacheStyles, AGeoJSONFileOfRowsThatOgr2OgrAppendsAsLayerStyles) {
+  const std::string json =
+      LayerStylesGeoJSON({{"kr.pipe_none_none_line", "pipe_none_none_line",
+                           "<qgis a=\"O'Neil\">\n \\ ü</qgis>", "Written by korvel-cli"}},
+                         "2025-01-02T03:04:05+10:00");
+  EXPECT_EQ(json,
+            R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{)"
+            R"("f_table_catalog":"","f_table_schema":"","f_table_name":"kr.pipe_none_none_line",)"
+            R"("f_geometry_column":"shape","styleName":"pipe_none_none_line",)"
+            R"("styleQML":"<qgis a=\"O'Neil\">\n \\ ü</qgis>","styleSLD":"","useAsDefault":true,)"
+            R"("description":"Written by korvel-cli","owner":"korvel-cli","ui":"",)"
+            R"("update_time":"2025-01-02T03:04:05+10:00"},"geometry":null}]})");
+  EXPECT_EQ(LayerStylesGeoJSON({}, "2025-01-02T03:04:05Z"),
+            R"({"type":"FeatureCollection","features":[]})");
+  EXPECT_EQ(
+      LayerStylesArguments("D:\\gis/korvel_cache.gpkg", "D:\\gis/korvel_cache.gpkg.styles.geojson"),
+      (std::vector<std::string>{"-append", "-nln", "layer_styles", "-nlt", "NONE", "-lco", "FID=id",
+                                "D:\\gis/korvel_cache.gpkg",
+                                "D:\\gis/korvel_cache.gpkg.styles.geojson"}));
+}
+
 TEST(CacheSource, SQLServerTextAndLogin) {
   db::SQLServerSettings s;
   s.Server = "localhost";

@@ -58,6 +58,15 @@ CREATE TABLE kr.notes (id integer PRIMARY KEY, shape geometry(Point, 28355));
 INSERT INTO kr.notes VALUES (1, 'SRID=28355;POINT(1 2)');
 CREATE VIEW public.my_points AS
   SELECT fid, shape::geometry(Point, 28355) AS shape FROM public.korvel_geometry WHERE shape_type = 'Point';
+INSERT INTO layer_styles (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, stylename,
+                          styleqml, useasdefault, description, owner)
+SELECT current_database(), 'kr', v, 'shape', v, XMLPARSE(DOCUMENT q), d, 'ours', o
+FROM (VALUES
+  ('pipe_none_none_point', '<qgis><note>O''Neil "x" &amp; ü</note></qgis>', true, 'korvel-cli'),
+  ('water-pipe_none_none_line', '<qgis><note>line</note></qgis>', true, 'korvel-cli'),
+  ('pipe_none_none_poly', '<qgis><note>empty view</note></qgis>', true, 'korvel-cli'),
+  ('pipe_none_none_point', '<qgis><note>a user''s own</note></qgis>', false, 'gis_officer'),
+  ('my_valves', '<qgis><note>a user''s view</note></qgis>', true, 'gis_officer')) AS s(v, q, d, o);
 CREATE SCHEMA pozi;
 CREATE VIEW pozi.search AS
   SELECT comp.asset_record_id AS display_text, comp.asset_record_id AS search_text,
@@ -140,6 +149,36 @@ TEST_F(CacheExport, WritesTheRegisteredLayersAndReplacesThemOnTheNextRun) {
 
   const std::string log = ReadFile(work_ / "korvelcli.log");
   EXPECT_NE(log.find("\"message\":\"Running VACUUM on cache GeoPackage file\""), std::string::npos);
+
+  // The styles of the layers copied, as each one's default, in the table QGIS keeps in a
+  // GeoPackage: found by table and geometry column, registered as an attribute table.
+  EXPECT_EQ(GeoPackageValues(
+                GeoPackage(),
+                "SELECT s.f_table_name || '|' || s.f_table_catalog || s.f_table_schema || '|' || "
+                "(s.f_geometry_column = g.column_name) || '|' || s.styleName || '|' || "
+                "s.styleQML || '|' || s.styleSLD || '|' || s.useAsDefault || '|' || "
+                "s.description || '|' || s.owner || '|' || s.ui || '|' || "
+                "(julianday('now') - julianday(s.update_time) < 0.01) AS v FROM layer_styles s "
+                "LEFT JOIN gpkg_geometry_columns g ON g.table_name = s.f_table_name ORDER BY s.id"),
+            (std::vector<std::string>{
+                "kr.pipe_none_none_point||1|pipe_none_none_point|<qgis><note>O'Neil \"x\" &amp; "
+                "ü</note></qgis>||1|ours|korvel-cli||1",
+                "kr.water-pipe_none_none_line||1|water-pipe_none_none_line|<qgis><note>line</note>"
+                "</qgis>||1|ours|korvel-cli||1"}));
+  EXPECT_EQ(GeoPackageValues(GeoPackage(),
+                             "SELECT data_type || ':' || (SELECT group_concat(name || ' ' || type, "
+                             "', ') FROM pragma_table_info('layer_styles')) AS v FROM "
+                             "gpkg_contents WHERE table_name = 'layer_styles'"),
+            std::vector<std::string>{
+                "attributes:id INTEGER, f_table_catalog TEXT, f_table_schema TEXT, f_table_name "
+                "TEXT, f_geometry_column TEXT, styleName TEXT, styleQML TEXT, styleSLD TEXT, "
+                "useAsDefault BOOLEAN, description TEXT, owner TEXT, ui TEXT, update_time "
+                "DATETIME"});
+  // The file the styles travelled in is gone.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(work_ / "field"))
+    files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"korvel_cache.gpkg"});
   // The password travelled in PGPASSWORD only: not in the console, the log or any file.
   EXPECT_EQ(EverythingWritten(r, {home_.path(), work_.path()}).find(Settings().password),
             std::string::npos);

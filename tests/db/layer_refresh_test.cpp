@@ -8,6 +8,7 @@
 #include "db/postgres/backend.hpp"
 #include "layers/layers.hpp"
 #include "layers/refresh.hpp"
+#include "layers/style.hpp"
 #include "support/log_capture.hpp"
 #include "support/published_data.hpp"
 
@@ -169,7 +170,8 @@ TEST_F(LayerRefresh, ViewsColumnsCatalogueAndStyles) {
                    "pozi.search"),
             "A1:A1:Class of A1:POINT:28355,A2:A2:Class of A2:POINT:28355");
 
-  // Each layer view's QML is its default style, written by korvel-cli.
+  // Each layer view's default style, written by korvel-cli: its layer's QML document with a
+  // symbology; no component here has a condition, so one symbol.
   EXPECT_EQ(
       Scalar("SELECT string_agg(f_table_name, ',' ORDER BY f_table_name) FROM layer_styles WHERE "
              "f_table_catalog = current_database() AND f_table_schema = 'kr' AND f_geometry_column "
@@ -186,7 +188,7 @@ TEST_F(LayerRefresh, ViewsColumnsCatalogueAndStyles) {
   ASSERT_TRUE(layers);
   EXPECT_EQ(Scalar("SELECT styleqml::text FROM layer_styles WHERE f_table_name = "
                    "'water_pipe_none_none_line'"),
-            layers->front().qml);
+            layers::LayerViewStyle(layers->front(), layers::qgisGeometryKinds[1], {}, {}));
 
   EXPECT_EQ(Scalar("SELECT string_agg(view_schema || '.' || view_name || ':' || property || '=' || "
                    "value, ',' ORDER "
@@ -299,6 +301,49 @@ TEST_F(LayerRefresh, AnUnmanagedTableOfTheSameNameStopsItBeforeAnythingChanges) 
             "gas_none_none_none_line,gas_none_none_none_point,gas_none_none_none_poly,water_pipe_"
             "none_none_line,"
             "water_pipe_none_none_point,water_pipe_none_none_poly");
+}
+
+}  // namespace
+}  // namespace korvel::testing
+
+namespace korvel::testing {
+namespace {
+
+TEST_F(LayerRefresh, ConditionCategoriesFollowTheDataOnEveryRefresh) {
+  // The categories of a view's stored style, "value=label" in order, read by the server's own
+  // XML functions.
+  const auto categories = [this](const std::string& view) {
+    return Scalar(
+        "SELECT string_agg(v::text || '=' || l::text, ',' ORDER BY n) FROM layer_styles, "
+        "unnest(xpath('//renderer-v2/categories/category/@value', styleqml), "
+        "xpath('//renderer-v2/categories/category/@label', styleqml)) WITH ORDINALITY AS c(v, l, "
+        "n) WHERE owner = 'korvel-cli' AND f_table_name = " +
+        Literal(view));
+  };
+  Exec(
+      "UPDATE korvel_components SET condition_label = c.label, condition_raw = c.raw FROM "
+      "(VALUES ('C1', 'Poor', 4), ('C2', 'Very good', 1), ('C3', 'Good', 2), ('C4', 'Good', 2)) "
+      "AS c(id, label, raw) WHERE component_record_id = c.id");
+  ASSERT_TRUE(Refresh());
+  EXPECT_EQ(categories("water_pipe_none_none_point"),
+            "Very good=Very good,Poor=Poor,=No condition");
+  EXPECT_EQ(categories("water_pipe_none_none_line"), "Good=Good,=No condition");
+  // No conditions on the polygons: one symbol.
+  EXPECT_EQ(categories("water_pipe_none_none_poly"), "NULL");
+  EXPECT_EQ(Scalar("SELECT (xpath('//renderer-v2/@type', styleqml))[1]::text FROM layer_styles "
+                   "WHERE f_table_name = 'water_pipe_none_none_poly'"),
+            "singleSymbol");
+
+  // A new grade appears, an old one goes: the next refresh writes the categories the data has.
+  Exec(
+      "UPDATE korvel_components SET condition_label = 'Failed', condition_raw = 9 WHERE "
+      "component_record_id = 'C2';"
+      "UPDATE korvel_components SET condition_label = 'Fair', condition_raw = NULL WHERE "
+      "component_record_id = 'C5';");
+  ASSERT_TRUE(Refresh());
+  EXPECT_EQ(categories("water_pipe_none_none_point"), "Poor=Poor,Failed=Failed,=No condition");
+  EXPECT_EQ(categories("water_pipe_none_none_poly"), "Fair=Fair,=No condition");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM layer_styles WHERE owner = 'korvel-cli'"), "6");
 }
 
 }  // namespace

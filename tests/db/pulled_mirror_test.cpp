@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "support/geopackage.hpp"
 #include "support/test_cluster.hpp"
@@ -38,8 +41,9 @@ std::string Exec(const PulledMirror& mirror, const std::string& sql) {
 }
 
 // A mirror configured and pulled once.
-std::unique_ptr<PulledMirror> PullOnce() {
-  auto mirror = std::make_unique<PulledMirror>(kData);
+std::unique_ptr<PulledMirror> PullOnce(
+    const std::function<void(std::string& body)>& editSecondPull = nullptr) {
+  auto mirror = std::make_unique<PulledMirror>(kData, editSecondPull);
   EXPECT_EQ(mirror->Problem(), "");
   if (!mirror->Problem().empty()) return nullptr;
   const RunResult configured = mirror->Configure();
@@ -86,6 +90,34 @@ std::string OtherStyles(const PulledMirror& mirror) {
       "SELECT coalesce(string_agg(f_table_name || ':' || owner || ':' || useasdefault, ',' ORDER "
       "BY f_table_name, "
       "owner), '') FROM layer_styles WHERE owner <> 'korvel-cli' OR NOT useasdefault");
+}
+
+// The categories of korvel-cli's style of each kr view, "<view>:<value>|...", the last value
+// the empty one of components without a condition; "-" for a single symbol.
+std::string StyleCategoriesByView(const PulledMirror& mirror) {
+  return mirror.Db().Scalar(
+      "SELECT string_agg(f_table_name || ':' || coalesce((SELECT string_agg(v::text, '|' ORDER BY "
+      "n) FROM unnest(xpath('//renderer-v2/categories/category/@value', styleqml)) WITH "
+      "ORDINALITY AS c(v, n)), '-'), ',' ORDER BY f_table_name) FROM layer_styles WHERE owner = "
+      "'korvel-cli' AND f_table_schema = 'kr'");
+}
+
+// What the categories of each kr view must be, read from the view itself: its condition labels
+// by their smallest raw value, then the empty value; "-" for a view without conditions.
+std::string ConditionsByView(const PulledMirror& mirror) {
+  std::string out;
+  const std::string views = mirror.Views("kr");
+  for (size_t start = 0; start < views.size();) {
+    const size_t end = std::min(views.find(',', start), views.size());
+    const std::string view = views.substr(start, end - start);
+    start = end + 1;
+    out += (out.empty() ? "" : ",") + view + ":" +
+           mirror.Db().Scalar(
+               "SELECT coalesce(string_agg(l, '|' ORDER BY r, l) || '|', '-') FROM "
+               "(SELECT condition_label AS l, min(condition_raw) AS r FROM kr." +
+               view + " WHERE condition_label IS NOT NULL GROUP BY 1) AS s");
+  }
+  return out;
 }
 
 std::string ManagedViews(const PulledMirror& mirror) {
@@ -147,6 +179,24 @@ void ExportAndCheck(PulledMirror& mirror, const std::string& folder) {
   const std::string gpkg = mirror.WorkPath(folder + "/korvel_cache.gpkg");
   EXPECT_EQ(GeoPackageLayers(gpkg), expected.layers);
   EXPECT_EQ(GeoPackageRows(gpkg, names), expected.rows);
+
+  // Every kr layer carries its style from the mirror, byte for byte, as its default, found by
+  // its table and geometry column; no other layer has one.
+  std::vector<std::string> styled;
+  for (const std::string& name : names) {
+    if (!name.starts_with("kr.")) continue;
+    styled.push_back(name + ":1:1:" +
+                     mirror.Db().Scalar("SELECT upper(encode(convert_to(styleqml::text, 'UTF8'), "
+                                        "'hex')) FROM layer_styles WHERE owner = 'korvel-cli' AND "
+                                        "f_table_schema = 'kr' AND f_table_name = " +
+                                        SqlLiteral(name.substr(3))));
+  }
+  EXPECT_EQ(GeoPackageValues(gpkg,
+                             "SELECT s.f_table_name || ':' || s.useAsDefault || ':' || "
+                             "(s.f_geometry_column = g.column_name) || ':' || hex(s.styleQML) AS v "
+                             "FROM layer_styles s LEFT JOIN gpkg_geometry_columns g ON "
+                             "g.table_name = s.f_table_name ORDER BY s.f_table_name"),
+            styled);
 }
 
 // One mirror for the suite, pulled once: its tests only read it.
@@ -190,6 +240,12 @@ TEST_F(PulledMirrorLayers, EveryLayerHasItsThreeViewsReadingThePublishedRows) {
       m.Views("kr"));
   EXPECT_EQ(StyledViews(m), m.Views("kr"));
   EXPECT_EQ(OtherStyles(m), "");
+  // Each style is categorised by the conditions its view has.
+  EXPECT_EQ(StyleCategoriesByView(m), ConditionsByView(m));
+  EXPECT_NE(StyleCategoriesByView(m).find(
+                "buildings_hall_none_none_line:Very good|Good|Fair|Poor|Very poor|,"),
+            std::string::npos)
+      << StyleCategoriesByView(m);
   std::string managed;
   for (const auto& [view, rows] : published) managed += "kr." + view + ",";
   EXPECT_EQ(ManagedViews(m), managed + "pozi.search");
@@ -344,6 +400,44 @@ TEST_F(PullToPull, LayersOfTheNextListReplaceTheOldOnesAndTheNextCacheReplacesIt
   // replaced, none twice, and none whose view has gone.
   SCOPED_TRACE("the export after the second pull");
   ExportAndCheck(m, "field");
+}
+
+// The service grades the components of the second pull on a new, worst grade: the refresh after
+// it writes the new category wherever a view has it, at the poor end of the ramp.
+TEST(PulledMirrorConditions, ANewGradeInTheNextPullBecomesACategoryOfTheViewsThatHaveIt) {
+  if (!HaveTestCluster())
+    GTEST_SKIP() << "no test cluster: run through tests/support/with-postgres";
+  size_t regraded = 0;
+  auto mirror = PullOnce([&regraded](std::string& body) {
+    // Every graded component of the second pull gets the new grade.
+    const std::string from = R"("condition":{)", end = R"(,"function_id":)";
+    for (size_t at = body.find(from); at != std::string::npos; at = body.find(from, at)) {
+      at += from.size();
+      body.replace(at, body.find(end, at) - at, R"("condition":"Failed","condition_raw":6)");
+      ++regraded;
+    }
+  });
+  ASSERT_GT(regraded, 0u) << "the second pull grades no component";
+  ASSERT_NE(mirror, nullptr);
+  PulledMirror& m = *mirror;
+  EXPECT_EQ(StyleCategoriesByView(m), ConditionsByView(m));
+  EXPECT_EQ(StyleCategoriesByView(m).find("Failed"), std::string::npos);
+
+  const RunResult pulled = m.Pull();
+  ASSERT_EQ(pulled.exitCode, 0) << pulled.out << pulled.err;
+  const std::string categories = StyleCategoriesByView(m);
+  EXPECT_EQ(categories, ConditionsByView(m));
+  EXPECT_NE(categories.find("|Very poor|Failed|,"), std::string::npos) << categories;
+  // The worst grade takes the ramp's red in every kind of view; the one before it moves towards
+  // orange.
+  EXPECT_EQ(m.Db().Scalar(
+                "SELECT string_agg(DISTINCT c.label || '=' || regexp_replace((xpath('//renderer-v2/"
+                "symbols/symbol[@name=\"' || c.symbol || '\"]/layer/Option/Option[@name=\"color\" "
+                "or @name=\"line_color\"]/@value', styleqml))[1]::text, ',[0-9]+$', ''), ',') "
+                "FROM layer_styles, unnest(xpath('//category/@label', styleqml)::text[], "
+                "xpath('//category/@symbol', styleqml)::text[]) AS c(label, symbol) WHERE c.label "
+                "IN ('Very poor', 'Failed')"),
+            "Failed=215,25,28,Very poor=245,144,83");
 }
 
 TEST_F(PullToPull, AnUnmanagedTableStopsOnlyTheLayerRefreshUntilItIsRemoved) {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "db/sqlserver/backend.hpp"
+#include "db/sqlserver/settings.hpp"
+#include "layers/layers.hpp"
 #include "layers/refresh.hpp"
+#include "layers/style.hpp"
 #include "support/log_capture.hpp"
 #include "support/sqlserver_standin.hpp"
 
@@ -25,6 +28,16 @@ tds::ResultSet Texts(std::vector<std::string> names, std::vector<std::vector<tds
   return set;
 }
 
+// The condition read's rows as SQL Server describes them: the configuration and the source
+// view's suffix as nvarchar, the label as the column's nvarchar(max), MIN of an int column.
+tds::ResultSet Conditions(std::vector<std::vector<tds::Cell>> rows) {
+  return {{{"asset_config_id", Type::NVarChar, 256},
+           {"source", Type::NVarChar, 7},
+           {"condition_label", Type::NVarCharMax},
+           {"", Type::Int}},
+          std::move(rows)};
+}
+
 class SqlServerRefresh : public StandInTest {
  protected:
   // A refresh with no layers and two obsolete managed views, [kr].[old_a] and [kr].[old_b];
@@ -36,6 +49,7 @@ class SqlServerRefresh : public StandInTest {
         Reply::Rows(Texts({"config_id", "kind", "parent_config_id", "asset_class", "asset_type",
                            "asset_subtype", "asset_group", "attribute_form_json"},
                           {})));
+    server_.Answer(sql.readConditions, Reply::Rows(Conditions({})));
     server_.Answer(
         sql.readManagedViews,
         Reply::Rows(Texts({"schema", "name"}, {{std::string("kr"), std::string("old_a")},
@@ -105,6 +119,114 @@ TEST_F(SqlServerRefresh, ADropThatFailsAloneIsAWarning) {
   EXPECT_NE(log.Lines().find("could not remove view [kr].[old_a]. Cannot DROP VIEW 'kr.old_a' "
                              "because it is being referenced by object 'my_view'. (SQL Server "
                              "error 3729)"),
+            std::string::npos)
+      << log.Lines();
+}
+
+// The condition labels cross the driver as the server sends them (nvarchar(max), accented
+// text, an int or NULL) and come back as each view's categories, ordered by the smallest raw
+// value of a label across the mirror; the style goes back whole as nvarchar(max).
+TEST_F(SqlServerRefresh, ConditionLabelsReadThroughTheDriverBecomeEachViewsCategories) {
+  const db::LayerSql sql = db::SqlServerLayerSql();
+  server_.Answer(
+      sql.readConfigurations,
+      Reply::Rows(
+          Texts({"config_id", "kind", "parent_config_id", "asset_class", "asset_type",
+                 "asset_subtype", "asset_group", "attribute_form_json"},
+                {{std::string("asset/1"), std::string("asset"), tds::Cell{}, std::string("Water"),
+                  std::string("Pipe"), tds::Cell{}, tds::Cell{}, tds::Cell{}}})));
+  server_.Answer(
+      sql.readConditions,
+      Reply::Rows(Conditions(
+          {{std::string("asset/1"), std::string("line"), std::string("Poor"), int64_t{4}},
+           {std::string("asset/1"), std::string("line"), std::string("Très bon"), int64_t{1}},
+           {std::string("asset/1"), std::string("line"), std::string("Unrated"), tds::Cell{}},
+           {std::string("asset/1"), std::string("point"), std::string("Poor"), int64_t{5}}})));
+  server_.Answer(sql.readManagedViews, Reply::Rows(Texts({"schema", "name"}, {})));
+  server_.Respond([sql](const tds::Request& r) -> std::optional<Reply> {
+    if (r.text == sql.objectExists) return Reply::Value({"", Type::Bit}, false);
+    if (r.text.starts_with("SELECT count(*) from "))
+      return Reply::Value({"", Type::Int}, int64_t{3});
+    return std::nullopt;
+  });
+  auto db = Open();
+  const Status st = layers::RefreshQGISLayers(*db, 7844, sql);
+  ASSERT_TRUE(st) << st.error().message() << Transcript();
+
+  auto layers = layers::BuildQGISLayers(
+      {{"asset/1", "asset", "", {{"Water", "Pipe", std::nullopt, std::nullopt}}, std::nullopt}});
+  ASSERT_TRUE(layers);
+  const layers::ConditionScale scale(
+      {{"Poor", 4}, {"Très bon", 1}, {"Unrated", std::nullopt}, {"Poor", 5}});
+  const std::map<std::string, std::string> want = {
+      {"water_pipe_none_none_point",
+       layers::LayerViewStyle(layers->front(), layers::qgisGeometryKinds[0], scale, {"Poor"})},
+      {"water_pipe_none_none_line",
+       layers::LayerViewStyle(layers->front(), layers::qgisGeometryKinds[1], scale,
+                              {"Poor", "Très bon", "Unrated"})},
+      {"water_pipe_none_none_poly",
+       layers::LayerViewStyle(layers->front(), layers::qgisGeometryKinds[2], scale, {})}};
+  std::map<std::string, std::string> stored;
+  for (const tds::Request& r : Sent()) {
+    if (r.text != sql.replaceStyle) continue;
+    ASSERT_EQ(r.params.size(), 5u) << tds::Describe(r);
+    EXPECT_EQ(r.params[3].declared, "nvarchar(max)");
+    stored[std::get<std::string>(r.params[1].value)] = std::get<std::string>(r.params[3].value);
+  }
+  EXPECT_EQ(stored, want);
+  EXPECT_NE(stored["water_pipe_none_none_line"].find(
+                R"(<category value="Très bon" symbol="0" label="Très bon" render="true">)"),
+            std::string::npos);
+}
+
+class SqlServerCacheStyles : public StandInTest {};
+
+// The cache export reads the stored styles through our own connection (GDAL's has no way to
+// them): long documents arrive whole, a row without a document is no style, and a mirror
+// without layer_styles gives a warning and a source without styles.
+TEST_F(SqlServerCacheStyles, TheExportSourceCarriesTheStylesTheMirrorHolds) {
+  std::string qml = "<qgis>";
+  while (qml.size() < 100'000) qml += "<note>Très bon, O'Neil &amp; ü</note>";
+  qml += "</qgis>";
+  tds::ResultSet set{
+      {{"", Type::NVarChar, 2049},
+       {"styleName", Type::NVarChar, 1024},
+       {"styleQML", Type::NVarCharMax},
+       {"description", Type::NVarCharMax}},
+      {{std::string("kr.water_pipe_none_none_line"), std::string("water_pipe_none_none_line"), qml,
+        std::string("Written by korvel-cli")},
+       {std::string("kr.water_pipe_none_none_point"), std::string("water_pipe_none_none_point"),
+        tds::Cell{}, tds::Cell{}}}};
+  std::optional<Reply> answer = Reply::Rows(set);
+  server_.Respond([&answer](const tds::Request& r) -> std::optional<Reply> {
+    if (r.text.find("FROM dbo.layer_styles AS s") == std::string::npos) return std::nullopt;
+    return answer;
+  });
+  const db::SQLServerConnectionState state(Settings(), store_);
+  auto source = state.ExportSource();
+  ASSERT_TRUE(source) << source.error().message();
+  EXPECT_TRUE(source->text.starts_with("MSSQL:"));
+  ASSERT_EQ(source->styles.size(), 1u) << Transcript();
+  EXPECT_EQ(source->styles[0].layer, "kr.water_pipe_none_none_line");
+  EXPECT_EQ(source->styles[0].name, "water_pipe_none_none_line");
+  EXPECT_TRUE(source->styles[0].qml == qml) << source->styles[0].qml.size();
+  EXPECT_EQ(source->styles[0].description, "Written by korvel-cli");
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u) << Transcript();
+  ASSERT_EQ(sent[0].params.size(), 1u) << Transcript();
+  EXPECT_EQ(sent[0].params[0].declared, "nvarchar(4000)");
+  EXPECT_EQ(sent[0].params[0].value, tds::Cell{std::string("korvel-cli")});
+
+  answer = Reply::Error(208, "Invalid object name 'dbo.layer_styles'.");
+  LogCapture log;
+  source = state.ExportSource();
+  ASSERT_TRUE(source) << source.error().message();
+  EXPECT_TRUE(source->styles.empty());
+  EXPECT_NE(log.Lines().find("The cache file gets no layer styles: could not read them from the "
+                             "mirror"),
+            std::string::npos)
+      << log.Lines();
+  EXPECT_NE(log.Lines().find("Invalid object name 'dbo.layer_styles'. (SQL Server error 208)"),
             std::string::npos)
       << log.Lines();
 }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "db/odbc/odbc.hpp"
@@ -19,6 +21,19 @@
 
 namespace korvel::testing {
 namespace {
+
+// The renderer type of a stored style and the values of its categories, in order.
+std::pair<std::string, std::vector<std::string>> Symbology(const std::string& qml) {
+  static const std::regex renderer(R"re(<renderer-v2 type="(\w+)")re"),
+      category(R"re(<category value="([^"]*)")re");
+  std::smatch m;
+  std::string type = std::regex_search(qml, m, renderer) ? m[1].str() : "";
+  std::vector<std::string> values;
+  for (auto it = std::sregex_iterator(qml.begin(), qml.end(), category);
+       it != std::sregex_iterator(); ++it)
+    values.push_back((*it)[1].str());
+  return {type, values};
+}
 
 class SqlServerSync : public ::testing::Test {
  protected:
@@ -144,6 +159,39 @@ TEST_F(SqlServerSync, ConfigurePullAndRebuildSendTheSyncsStatements) {
   EXPECT_TRUE(mirror_.ManagedViews().contains("pozi.search"));
   const size_t views = mirror_.ManagedViews().size();
   EXPECT_GT(views, 1u);
+
+  // The condition read crossed the driver: each view's stored style is categorised by the
+  // labels of its components, good to poor by their raw values, then the empty category, or is
+  // one symbol; every label the published components have is a category somewhere.
+  const auto labels = mirror_.ConditionLabels();
+  ASSERT_GT(labels.size(), 1u);
+  const auto styles = mirror_.Styles();
+  EXPECT_EQ(styles.size(), views - 1);
+  std::set<std::string> categorised;
+  size_t single = 0;
+  for (const auto& [view, qml] : styles) {
+    const auto [type, values] = Symbology(qml);
+    if (type == "singleSymbol") {
+      EXPECT_TRUE(values.empty()) << view;
+      ++single;
+      continue;
+    }
+    ASSERT_EQ(type, "categorizedSymbol") << view;
+    ASSERT_GE(values.size(), 2u) << view;
+    EXPECT_EQ(values.back(), "") << view;
+    const auto rank = [&labels](const std::string& label) {
+      return std::pair(labels.at(label).value_or(std::numeric_limits<int64_t>::max()), label);
+    };
+    for (size_t i = 0; i + 1 < values.size(); ++i) {
+      ASSERT_TRUE(labels.contains(values[i])) << view << ": " << values[i];
+      if (i > 0) {
+        EXPECT_LT(rank(values[i - 1]), rank(values[i])) << view;
+      }
+      categorised.insert(values[i]);
+    }
+  }
+  EXPECT_EQ(categorised.size(), labels.size());
+  EXPECT_GT(single, 0u);
 
   // rebuild: the published tables emptied, every batch published again, the same layers.
   server_.ClearRequests();

@@ -6,13 +6,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 
 #include "core/strings.hpp"
 #include "db/sqlserver/backend.hpp"
+#include "db/sqlserver/settings.hpp"
 #include "layers/layers.hpp"
 #include "layers/refresh.hpp"
+#include "layers/style.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_database.hpp"
 #include "support/test_support.hpp"
@@ -38,9 +41,10 @@ db::Row Config(std::string id, std::string kind, db::Value parent, db::Value ass
 }
 
 // Two layers: Water/Pipe with colliding and awkward custom labels and a component form, and
-// Sewer whose asset configuration id holds an apostrophe. Managed already: the Water point
-// view, an obsolete layer view, the search view and a view marked by hand in dbo, whose drop
-// fails.
+// Sewer whose asset configuration id holds an apostrophe. Water's lines carry two conditions
+// and its points one without a raw value; Sewer's lines one more. Managed already: the Water
+// point view, an obsolete layer view, the search view and a view marked by hand in dbo, whose
+// drop fails.
 void Script(RecordingDatabase& db) {
   db.On("FROM dbo.korvel_classifications",
         Answer::Rows({Config("asset/1", "asset", db::kNull, std::string("Water"),
@@ -49,6 +53,12 @@ void Script(RecordingDatabase& db) {
                              db::kNull, kWaterComponentForm),
                       Config("asset/O'Neil", "asset", db::kNull, std::string("Sewer"), db::kNull,
                              db::kNull)}));
+  db.On("MIN(c.condition_raw)",
+        Answer::Rows(
+            {{std::string("asset/1"), std::string("line"), std::string("Poor"), int64_t{4}},
+             {std::string("asset/1"), std::string("line"), std::string("Good"), int64_t{2}},
+             {std::string("asset/1"), std::string("point"), std::string("Unrated"), db::kNull},
+             {std::string("asset/O'Neil"), std::string("line"), std::string("Fair"), int64_t{3}}}));
   db.On("FROM sys.views AS v",
         Answer::Rows({{std::string("kr"), std::string("water_pipe_none_none_point")},
                       {std::string("kr"), std::string("old_layer_point")},
@@ -74,7 +84,8 @@ std::vector<std::string> DistinctStatements(const RecordingDatabase& db) {
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const auto& call : db.calls()) {
-    if ((call.kind == Kind::Exec || call.kind == Kind::Query) && seen.insert(call.sql).second) {
+    if ((call.kind == Kind::Exec || call.kind == Kind::Query || call.kind == Kind::QueryAll) &&
+        seen.insert(call.sql).second) {
       out.push_back(call.sql);
     }
   }
@@ -114,17 +125,32 @@ TEST(SqlServerLayerRefresh, EveryStatementAndParameterAsSent) {
   EXPECT_NE(transcript.find("from dbo.korvel_asset_components_polygon v"), std::string::npos);
   EXPECT_NE(transcript.find("where a.asset_config_id = 'asset/O''Neil'\n"), std::string::npos);
 
-  // Each view's default style is its QML document.
+  // Each view's default style is its layer's document with the symbology of the view's own
+  // conditions, coloured on the scale of all of them.
   auto layers = BuildQGISLayers(
       {{"asset/1", "asset", "", {{"Water", "Pipe", std::nullopt, std::nullopt}}, kWaterAssetForm},
        {"classification/2", "component", "asset/1", {}, kWaterComponentForm}});
   ASSERT_TRUE(layers);
+  const ConditionScale scale({{"Poor", 4}, {"Good", 2}, {"Unrated", std::nullopt}, {"Fair", 3}});
+  const std::map<std::string, std::string> want = {
+      {"water_pipe_none_none_point",
+       LayerViewStyle(layers->front(), qgisGeometryKinds[0], scale, {"Unrated"})},
+      {"water_pipe_none_none_line",
+       LayerViewStyle(layers->front(), qgisGeometryKinds[1], scale, {"Poor", "Good"})},
+      {"water_pipe_none_none_poly",
+       LayerViewStyle(layers->front(), qgisGeometryKinds[2], scale, {})}};
   size_t styles = 0;
   for (const auto& call : db.calls()) {
     if (call.sql.find("INSERT INTO dbo.layer_styles") == std::string::npos) continue;
     ++styles;
-    if (std::get<std::string>(call.params[1]).starts_with("water_")) {
-      EXPECT_EQ(std::get<std::string>(call.params[3]), layers->front().qml);
+    const std::string& view = std::get<std::string>(call.params[1]);
+    const std::string& qml = std::get<std::string>(call.params[3]);
+    if (want.contains(view)) {
+      EXPECT_EQ(qml, want.at(view)) << view;
+    }
+    if (view == "sewer_none_none_none_line") {
+      EXPECT_NE(qml.find(R"(<category value="Fair" symbol="0" label="Fair" render="true">)"),
+                std::string::npos);
     }
   }
   EXPECT_EQ(styles, 6u);
@@ -156,6 +182,7 @@ TEST(SqlServerLayerRefresh, AnyFailureRollsBackWithItsMessage) {
       {"FROM sys.schemas", "", "error creating assets schema: boom"},
       {"FROM dbo.korvel_classifications", "",
        "could not korvel classification configurations from database: boom"},
+      {"MIN(c.condition_raw)", "", "could not read the condition labels of the QGIS layers: boom"},
       {"FROM sys.views AS v", "", "could not read managed QGIS views: boom"},
       {"DELETE gc", "", "error removing rows from geometry columns table boom"},
       {"object_id(@p1)", "sewer", "could not check QGIS view sewer_none_none_none_point: boom"},
@@ -242,6 +269,40 @@ TEST(SqlServerLayerRefresh, NoClassificationsKeepsOnlyTheSearchView) {
   EXPECT_EQ(drops, std::vector<std::string>{"drop view [kr].[water_pipe_none_none_point]"});
 }
 
+// The cache export reads the styles the refresh stored for the views GDAL copies, under GDAL's
+// names for them; a row without a document is no style, and a mirror that cannot be read gives
+// a warning and no styles.
+TEST(SqlServerCacheStyles, TheStoredDefaultsOfTheCopiedViewsUnderGDALsNames) {
+  RecordingDatabase db;
+  db.On("FROM dbo.layer_styles AS s",
+        Answer::Rows(
+            {{std::string("kr.water_pipe_none_none_line"), std::string("water_pipe_none_none_line"),
+              std::string("<qgis>line</qgis>"), std::string("Written by korvel-cli")},
+             {std::string("kr.water_pipe_none_none_point"),
+              std::string("water_pipe_none_none_point"), db::kNull, db::kNull}}));
+  const auto styles = db::SQLServerCacheStyles(db, db::DeadlineIn(std::chrono::seconds(5)));
+  ASSERT_EQ(styles.size(), 1u);
+  EXPECT_EQ(styles[0].layer, "kr.water_pipe_none_none_line");
+  EXPECT_EQ(styles[0].name, "water_pipe_none_none_line");
+  EXPECT_EQ(styles[0].qml, "<qgis>line</qgis>");
+  EXPECT_EQ(styles[0].description, "Written by korvel-cli");
+  ASSERT_EQ(db.calls().size(), 1u);
+  EXPECT_EQ(db.calls()[0].kind, Kind::QueryAll);
+  EXPECT_EQ(db.calls()[0].params, std::vector<db::Value>{std::string("korvel-cli")});
+  for (const char* part : {"s.owner = @p1", "s.f_table_schema = N'kr'", "FROM dbo.geometry_columns",
+                           "s.f_table_schema + N'.' + s.f_table_name"}) {
+    EXPECT_NE(db.calls()[0].sql.find(part), std::string::npos) << part;
+  }
+
+  RecordingDatabase failing;
+  failing.On("FROM dbo.layer_styles AS s",
+             Answer::Fails("Invalid object name 'dbo.layer_styles'."));
+  testing::LogCapture log;
+  EXPECT_TRUE(db::SQLServerCacheStyles(failing, db::DeadlineIn(std::chrono::seconds(5))).empty());
+  EXPECT_NE(log.Lines().find(R"("level":"warn")"), std::string::npos) << log.Lines();
+  EXPECT_NE(log.Lines().find("Invalid object name"), std::string::npos) << log.Lines();
+}
+
 // sqlfluff's T-SQL grammar does not know two forms we send; they are replaced by forms it knows
 // before parsing: EXEC('<batch>') (the batch is parsed on its own as well) and geometry method
 // calls such as GEOMETRY::UnionAggregate(shape).STPointOnSurface().
@@ -264,6 +325,7 @@ TEST(SqlServerLayerRefresh, ItsTSQLParses) {
   RecordingDatabase db;
   Script(db);
   ASSERT_TRUE(RefreshQGISLayers(db, 28355, db::SqlServerLayerSql()));
+  db::SQLServerCacheStyles(db, db::DeadlineIn(std::chrono::seconds(5)));
   testing::TempDir dir;
   int n = 0;
   for (const std::string& sql : DistinctStatements(db)) {

@@ -167,12 +167,13 @@ TEST(RunProcess, InputIsEmptyAndNothingOfOursIsInheritedOrLeft) {
   ASSERT_GE(leaked, 0);
   const size_t before = OpenDescriptors();
 
-  const Outcome r = RunCollecting("sh", {"-c",
-                                         "cat; ls /proc/$$/fd | tr '\\n' ' '; "
-                                         "grep SigIgn /proc/$$/status"});
+  // No pipeline: the shell holds a pipe's end while it starts the commands on either side,
+  // which ls would list as the shell's own descriptor.
+  const Outcome r =
+      RunCollecting("sh", {"-c", "cat; ls -m /proc/$$/fd; grep SigIgn /proc/$$/status"});
   ASSERT_TRUE(r.exit);
   // Only standard input, output and error; SIGPIPE (bit 13) back to its default.
-  EXPECT_TRUE(r.output.starts_with("0 1 2 SigIgn:")) << r.output;
+  EXPECT_TRUE(r.output.starts_with("0, 1, 2\nSigIgn:")) << r.output;
   const unsigned long ignored = std::stoul(r.output.substr(r.output.find(':') + 1), nullptr, 16);
   EXPECT_EQ(ignored & (1ul << (SIGPIPE - 1)), 0ul) << r.output;
 

@@ -5,12 +5,20 @@ and PGPASSWORD, or a GeoPackage named by "gpkg" in EXPECTED.json (its layers "sc
 EXPECTED.json lists the layers QGIS must find:
   {"schemas": ["kr", "pozi"], "gpkg": optional path,
    "layers": [{"schema", "table", "type", "srid", "count", "styled",
-               "fields": {expression field: view column, ...}}]}
+               "fields": {expression field: view column, ...},
+               "renderer": {"type": "categorizedSymbol",
+                            "categories": [[value, label, "#rrggbb"], ...]}
+                        or {"type": "singleSymbol", "colour": "#rrggbb"}}],
+   "geopackage": {"path", "layers": [the same, "table" being the GeoPackage layer]},
+   "render": {"layers": [[schema, table], ...], "png": path}}
 Every feature of every layer is read with its geometry and attributes, as QGIS reads them to
 draw the layer and fill its attribute table. For a styled layer the stored default style must
-be applied on its own: a renderer, the aliases of the QML and its expression fields; each field
-named in "fields" must give, on every feature, the value of the view column named with it, and
-somewhere a value. Prints one line per layer; exits with 1 and the reasons on any mismatch.
+be applied on its own: the renderer with its categories and colours, the same when the layer
+is added a second time, the aliases of the QML and its expression fields; each field named in
+"fields" must give, on every feature, the value of the view column named with it, and somewhere
+a value. The exported GeoPackage's layers must open with their styles the same way. The
+"render" layers are drawn to a PNG, which must show the colour of every category that has a few
+features. Prints one line per layer; exits with 1 and the reasons on any mismatch.
 """
 
 import json
@@ -22,10 +30,15 @@ from qgis.core import (
     QgsApplication,
     QgsDataSourceUri,
     QgsFields,
+    QgsMapRendererSequentialJob,
+    QgsMapSettings,
     QgsProviderRegistry,
+    QgsRectangle,
     QgsVectorLayer,
     QgsWkbTypes,
 )
+from qgis.PyQt.QtCore import QSize
+from qgis.PyQt.QtGui import QColor, QImage
 
 ALIASES = {
     "component_record_id": "Component Record ID",
@@ -41,7 +54,7 @@ def layer_for(schema, table):
     """The layer as a user adds it: from the database, or from the GeoPackage file."""
     if GPKG is not None:
         return QgsVectorLayer(f"{GPKG}|layername={schema}.{table}", table, "ogr")
-    return QgsVectorLayer(uri_for(schema, table).uri(False), table, "postgres")
+    return postgres_layer(schema, table)
 
 
 def uri_for(schema, table):
@@ -124,6 +137,38 @@ def read_features(layer, name, expected, problems):
     return count, valued
 
 
+def symbology(layer):
+    """The renderer as the expectations write it, with the colours QGIS draws."""
+    renderer = layer.renderer()
+    if renderer is None:
+        return None
+    if renderer.type() == "categorizedSymbol":
+        return {"type": renderer.type(),
+                "categories": [[str(c.value()), c.label(), c.symbol().color().name()] for c in renderer.categories()]}
+    if renderer.type() == "singleSymbol":
+        return {"type": renderer.type(), "colour": renderer.symbol().color().name()}
+    return {"type": renderer.type()}
+
+
+def check_style(layer, name, expected, problems, reopen):
+    """The renderer, the same again when the layer is added a second time, and the aliases."""
+    got = symbology(layer)
+    if "renderer" in expected and got != expected["renderer"]:
+        problems.append(f"{name}: renderer {got}, expected {expected['renderer']}")
+    again = symbology(reopen())
+    if again != got:
+        problems.append(f"{name}: added again it draws with {again}, the first time with {got}")
+    fields = layer.fields()
+    for field, alias in ALIASES.items():
+        index = fields.indexOf(field)
+        if index < 0 or layer.attributeAlias(index) != alias:
+            problems.append(f"{name}: field {field} has alias {layer.attributeAlias(index)!r}, expected {alias!r}")
+
+
+def postgres_layer(schema, table):
+    return QgsVectorLayer(uri_for(schema, table).uri(False), table, "postgres")
+
+
 def check_layer(expected, problems):
     name = expected["schema"] + "." + expected["table"]
     layer = layer_for(expected["schema"], expected["table"])
@@ -143,11 +188,8 @@ def check_layer(expected, problems):
         print(f"{name}: {seen[0]} {seen[1]} {read} features", flush=True)
         return
 
+    check_style(layer, name, expected, problems, lambda: layer_for(expected["schema"], expected["table"]))
     fields = layer.fields()
-    for field, alias in ALIASES.items():
-        index = fields.indexOf(field)
-        if index < 0 or layer.attributeAlias(index) != alias:
-            problems.append(f"{name}: field {field} has alias {layer.attributeAlias(index)!r}, expected {alias!r}")
     for field, column in expected.get("fields", {}).items():
         index = fields.indexOf(field)
         if index < 0 or fields.fieldOrigin(index) != QgsFields.OriginExpression:
@@ -159,6 +201,75 @@ def check_layer(expected, problems):
     expressions = sum(1 for i in range(len(fields)) if fields.fieldOrigin(i) == QgsFields.OriginExpression)
     print(f"{name}: {seen[0]} {seen[1]} {read} features, styled with {len(fields)} fields, {expressions} from "
           f"expressions", flush=True)
+
+
+def check_geopackage(expected, problems):
+    """The exported file's layers open styled, as the mirror's views do."""
+    path = expected["path"]
+
+    def open_layer(table):
+        return QgsVectorLayer(f"{path}|layername={table}", table, "ogr")
+
+    for want in expected["layers"]:
+        name = "GeoPackage " + want["table"]
+        layer = open_layer(want["table"])
+        if not layer.isValid():
+            problems.append(f"{name}: not valid")
+            continue
+        seen = (QgsWkbTypes.displayString(layer.wkbType()), layer.crs().postgisSrid(), layer.featureCount())
+        if seen != (want["type"], want["srid"], want["count"]):
+            problems.append(f"{name}: type, SRID and features are {seen}, expected "
+                            f"{(want['type'], want['srid'], want['count'])}")
+        check_style(layer, name, want, problems, lambda: open_layer(want["table"]))
+        for field in want.get("fields", {}):
+            index = layer.fields().indexOf(field)
+            if index < 0 or layer.fields().fieldOrigin(index) != QgsFields.OriginExpression:
+                problems.append(f"{name}: no expression field {field!r} from the style")
+        print(f"{name}: {seen[0]} {seen[1]} {seen[2]} features, {layer.renderer().type()}", flush=True)
+
+
+def render(expected, problems):
+    """Draws the layers, the first on top, to a PNG without antialiasing, so every pixel of a
+    symbol has its colour; each category with a few features must show."""
+    layers = [postgres_layer(schema, table) for schema, table in expected["layers"]]
+    extent = QgsRectangle()
+    for layer in layers:
+        extent.combineExtentWith(layer.extent())
+    settings = QgsMapSettings()
+    settings.setLayers(layers)
+    settings.setDestinationCrs(layers[0].crs())
+    settings.setExtent(extent.buffered(extent.width() / 20))
+    settings.setOutputSize(QSize(800, 800))
+    settings.setBackgroundColor(QColor("white"))
+    settings.setFlag(QgsMapSettings.Antialiasing, False)
+    job = QgsMapRendererSequentialJob(settings)
+    job.start()
+    job.waitForFinished()
+    image = job.renderedImage().convertToFormat(QImage.Format_RGB32)
+    image.save(expected["png"])
+
+    pixels = image.constBits().asstring(image.sizeInBytes())
+    counts = {}
+    for i in range(0, len(pixels), 4):
+        rgb = (pixels[i + 2], pixels[i + 1], pixels[i])  # BGRA in memory
+        counts[rgb] = counts.get(rgb, 0) + 1
+    drawn = image.width() * image.height() - counts.get((255, 255, 255), 0)
+    if drawn < 1000:
+        problems.append(f"render: only {drawn} pixels drawn")
+    for layer in layers:
+        features = {}
+        for feature in layer.getFeatures():
+            value = feature["condition_label"]
+            key = "" if value is None or value == NULL else str(value)
+            features[key] = features.get(key, 0) + 1
+        for category in layer.renderer().categories():
+            colour = QColor(category.symbol().color())
+            shown = counts.get((colour.red(), colour.green(), colour.blue()), 0)
+            if features.get(str(category.value()), 0) >= 3 and shown == 0:
+                problems.append(f"render: {layer.name()} category {category.label()!r} ({colour.name()}) "
+                                f"has {features[str(category.value())]} features but no pixel")
+    colours = ", ".join(f"#{r:02x}{g:02x}{b:02x} {n}" for (r, g, b), n in sorted(counts.items(), key=lambda c: -c[1])[:12])
+    print(f"render: {drawn} of {image.width() * image.height()} pixels drawn; most used: {colours}", flush=True)
 
 
 def main():
@@ -177,6 +288,10 @@ def main():
             problems.append(f"QGIS lists {sorted(listed.items())}, expected {sorted(want.items())}")
         for layer in expected["layers"]:
             check_layer(layer, problems)
+        if "geopackage" in expected:
+            check_geopackage(expected["geopackage"], problems)
+        if "render" in expected:
+            render(expected["render"], problems)
     finally:
         app.exitQgis()
     return 1 if problems else 0

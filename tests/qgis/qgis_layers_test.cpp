@@ -1,12 +1,17 @@
 // What a GIS officer sees: a mirror pulled by the built program from a generated data set, and
-// Debian's QGIS, headless, opening every layer view through its PostgreSQL provider and applying
-// the default style stored with it.
+// Debian's QGIS, headless, opening every layer view through its PostgreSQL provider and every
+// layer of the exported GeoPackage, applying the default style stored with it, and drawing two
+// of them as a condition map.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "core/json_write.hpp"
+#include "layers/style.hpp"
 #include "support/gpkg_fixture.hpp"
 #include "support/pulled_mirror.hpp"
 #include "support/test_cluster.hpp"
@@ -50,8 +55,10 @@ class QGISOnAPulledMirror : public ::testing::Test {
       GTEST_SKIP() << "python3-qgis is not installed (scripts/setup installs it)";
   }
 
-  RunResult CheckInQGIS(const PulledMirror& mirror, const std::string& layers) {
-    WriteFile(dir_ / "expected.json", R"({"schemas":["kr","pozi"],"layers":[)" + layers + "]}");
+  RunResult CheckInQGIS(const PulledMirror& mirror, const std::string& layers,
+                        const std::string& more) {
+    WriteFile(dir_ / "expected.json",
+              R"({"schemas":["kr","pozi"],"layers":[)" + layers + "]," + more + "}");
     const auto s = mirror.Db().Settings();
     RunOptions options;
     options.env = {{"QT_QPA_PLATFORM", "offscreen"},
@@ -70,18 +77,59 @@ class QGISOnAPulledMirror : public ::testing::Test {
   TempDir dir_;
 };
 
+// The colours of the generated data set's grades, good to poor, on the fixed ramp.
+const std::map<std::string, std::string> kGradeColours = {{"Very good", "#1a9641"},
+                                                          {"Good", "#a6d96a"},
+                                                          {"Fair", "#e6c229"},
+                                                          {"Poor", "#fdae61"},
+                                                          {"Very poor", "#d7191c"}};
+
+std::string Hex(const layers::Colour& c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+  return text;
+}
+
+// The renderer a view's style must give: its grades in order, or one symbol in its layer's
+// colour when its components have none.
+std::string Renderer(const PulledMirror& mirror, const std::string& view) {
+  const std::string grades = mirror.Db().Scalar(
+      "SELECT coalesce(string_agg(l, ',' ORDER BY r, l), '') FROM (SELECT condition_label AS l, "
+      "min(condition_raw) AS r FROM kr." +
+      view + " WHERE condition_label IS NOT NULL GROUP BY 1) AS s");
+  JSONWriter w;
+  w.BeginObject();
+  if (grades.empty()) {
+    const std::string layer = view.substr(0, view.rfind('_'));
+    w.Key("type").String("singleSymbol").Key("colour").String(Hex(layers::LayerColour(layer)));
+    return w.EndObject().str();
+  }
+  w.Key("type").String("categorizedSymbol").Key("categories").BeginArray();
+  for (size_t start = 0; start <= grades.size();) {
+    const size_t end = std::min(grades.find(',', start), grades.size());
+    const std::string grade = grades.substr(start, end - start);
+    start = end + 1;
+    w.BeginArray().String(grade).String(grade).String(kGradeColours.at(grade)).EndArray();
+  }
+  w.BeginArray().String("").String("No condition").String("#969696").EndArray();
+  return w.EndArray().EndObject().str();
+}
+
 std::string Layer(const std::string& schema, const std::string& table, const std::string& type,
-                  int64_t count, bool styled, const FieldColumns& fields) {
+                  int64_t count, bool styled, const FieldColumns& fields,
+                  const std::string& renderer = "") {
   JSONWriter w;
   w.BeginObject().Key("schema").String(schema).Key("table").String(table).Key("type").String(type);
   w.Key("srid").Int(kMirrorEPSG).Key("count").Int(count).Key("styled").Bool(styled);
   w.Key("fields").BeginObject();
   for (const auto& [field, column] : fields) w.Key(field).String(column);
-  w.EndObject().EndObject();
+  w.EndObject();
+  if (!renderer.empty()) w.Key("renderer").Raw(renderer);
+  w.EndObject();
   return w.str();
 }
 
-TEST_F(QGISOnAPulledMirror, EveryLayerViewOpensWithItsTypeSRIDFeaturesAndStyle) {
+TEST_F(QGISOnAPulledMirror, EveryLayerOpensAsAConditionMapWithItsTypeSRIDFeaturesAndStyle) {
   PulledMirror mirror({.records = 400, .seed = 7, .faults = {}});
   ASSERT_EQ(mirror.Problem(), "");
   const RunResult configured = mirror.Configure();
@@ -89,26 +137,48 @@ TEST_F(QGISOnAPulledMirror, EveryLayerViewOpensWithItsTypeSRIDFeaturesAndStyle) 
   const RunResult pulled = mirror.Pull();
   ASSERT_EQ(pulled.exitCode, 0) << pulled.out << pulled.err;
 
-  // Every view of every layer, the empty ones too, with the rows the published tables hold.
+  std::filesystem::create_directories(mirror.WorkPath("field"));
+  const RunResult cached = mirror.Cache("field");
+  ASSERT_EQ(cached.exitCode, 0) << cached.out << cached.err;
+
+  // Every view of every layer, the empty ones too, with the rows the published tables hold;
+  // in the GeoPackage the views with rows, under their schema-qualified names.
   const std::map<std::string, int64_t> rows = mirror.PublishedRowsByView(HardConfigurationLayers());
-  std::string layers;
+  std::string layers, exported;
   for (const auto& [view, count] : rows) {
     const bool pipe = view.starts_with("water_pipe_"), valve = view.starts_with("water_valve_");
     const std::string type = view.ends_with("_point")  ? "MultiPoint"
                              : view.ends_with("_line") ? "MultiLineString"
                                                        : "MultiPolygon";
-    layers += Layer("kr", view, type, count, true,
-                    pipe    ? kPipeFields
-                    : valve ? kValveFields
-                            : FieldColumns{}) +
-              ",";
+    const FieldColumns& fields = pipe ? kPipeFields : valve ? kValveFields : FieldColumns{};
+    const std::string renderer = Renderer(mirror, view);
+    layers += Layer("kr", view, type, count, true, fields, renderer) + ",";
+    if (count > 0) {
+      exported += std::string(exported.empty() ? "" : ",") +
+                  Layer("", "kr." + view, type, count, true, fields, renderer);
+    }
   }
   layers += Layer("pozi", "search", "Point", mirror.PublishedSearchRows(), false, {});
-  const RunResult r = CheckInQGIS(mirror, layers);
+  // A line layer and a point layer that have every grade, drawn together.
+  const std::string png = dir_ / "condition_map.png";
+  const std::string gpkg = mirror.WorkPath("field/korvel_cache.gpkg");
+  const RunResult r =
+      CheckInQGIS(mirror, layers,
+                  R"("geopackage":{"path":")" + JSONEscaped(gpkg) + R"(","layers":[)" + exported +
+                      R"(]},"render":{"layers":[["kr","parks_furniture_bench_none_point"],)"
+                      R"(["kr","buildings_hall_none_none_line"]],"png":")" +
+                      JSONEscaped(png) + "\"}");
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("kr.water_pipe_reticulation_none_f4e4_point: MultiPoint 28355 "),
             std::string::npos)
       << r.out << r.err;
+  EXPECT_NE(r.out.find("GeoPackage kr.buildings_hall_none_none_line: MultiLineString 28355 "),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_TRUE(FileExists(png));
+  if (const char* keep = std::getenv("KORVEL_KEEP_RENDER"); keep != nullptr) {
+    std::filesystem::copy_file(png, keep, std::filesystem::copy_options::overwrite_existing);
+  }
 }
 
 // The same layers in a GeoPackage mirror, which QGIS opens as a file with its OGR provider: no

@@ -19,6 +19,7 @@
 // type and relabels an attribute of the valve form.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,14 +49,18 @@ std::string LaterConfigurationList();
 const std::vector<MirrorLayer>& LaterConfigurationLayers();
 
 // Serves the data set with its records quoted as the hard configuration list has them, and that
-// list; only "Bearer <token>" is answered when `token` is set.
-DatasetAnswers ServeHardDataset(FakeService& service, const DatasetOptions& data,
-                                const std::string& token);
+// list; only "Bearer <token>" is answered when `token` is set. `editSecondPull`, when given,
+// edits the second pull's answer.
+DatasetAnswers ServeHardDataset(
+    FakeService& service, const DatasetOptions& data, const std::string& token,
+    const std::function<void(std::string& body)>& editSecondPull = nullptr);
 
 class PulledMirror {
  public:
   // Serves the data set with the hard configuration list; nothing is configured yet.
-  explicit PulledMirror(const DatasetOptions& data);
+  // `editSecondPull`, when given, rewrites the second pull's answer once before it is served.
+  explicit PulledMirror(const DatasetOptions& data,
+                        const std::function<void(std::string& body)>& editSecondPull = nullptr);
 
   // Empty when the database is ready; otherwise why it is not.
   const std::string& Problem() const { return db_.Problem(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
 #include "db/sqlserver/backend.hpp"
 
@@ -61,6 +62,40 @@ std::vector<Cell> Cells(const std::map<std::string, Cell>& row,
   return cells;
 }
 
+// The scratch tables' columns the published rows keep: what the layer refresh's condition
+// read joins and returns. Everything else of a scratch table is only counted.
+const std::map<std::string, std::set<std::string>>& KeptScratchColumns() {
+  static const std::map<std::string, std::set<std::string>> kept = {
+      {"#korvel_publish_shapes", {"shape_record_id", "wkt"}},
+      {"#korvel_publish_assets", {"asset_record_id", "asset_config_id"}},
+      {"#korvel_publish_components",
+       {"component_record_id", "asset_record_id", "shape_record_id", "condition_label",
+        "condition_raw"}}};
+  return kept;
+}
+
+// The source view of a shape's WKT, as the shape type SQL Server computes from it: "point",
+// "line", "polygon", or "" for a kind no layer view shows.
+std::string SourceOf(const std::string& wkt) {
+  std::string type;
+  for (const char c : wkt) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) break;
+    type += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (type == "POINT" || type == "MULTIPOINT") return "point";
+  if (type == "LINESTRING" || type == "MULTILINESTRING" || type == "CIRCULARSTRING" ||
+      type == "COMPOUNDCURVE")
+    return "line";
+  if (type == "POLYGON" || type == "MULTIPOLYGON" || type == "CURVEPOLYGON") return "polygon";
+  return "";
+}
+
+std::string TextOf(const std::map<std::string, Cell>& row, const std::string& name) {
+  const auto cell = row.find(name);
+  const auto* text = cell == row.end() ? nullptr : std::get_if<std::string>(&cell->second);
+  return text != nullptr ? *text : std::string();
+}
+
 std::vector<Column> TextColumns(const std::vector<std::string>& names) {
   std::vector<Column> columns;
   for (const std::string& name : names) columns.push_back({name, Type::NVarCharMax});
@@ -96,6 +131,69 @@ std::set<std::string> StandInMirror::ManagedViews() const {
   return managed_;
 }
 
+std::map<std::string, std::string> StandInMirror::Styles() const {
+  std::lock_guard lock(mutex_);
+  return styles_;
+}
+
+std::map<std::string, std::optional<int64_t>> StandInMirror::ConditionLabels() const {
+  std::map<std::string, std::optional<int64_t>> labels;
+  std::lock_guard lock(mutex_);
+  for (const auto& row : Conditions()) {
+    const auto& label = std::get<std::string>(row[2]);
+    const auto* raw = std::get_if<int64_t>(&row[3]);
+    auto [it, added] = labels.emplace(label, std::nullopt);
+    if (raw != nullptr && (!it->second || *raw < *it->second)) it->second = *raw;
+  }
+  return labels;
+}
+
+void StandInMirror::Publish(const std::string& scratch, const std::string& table,
+                            const std::string& id) {
+  std::vector<Row>& published = tables_[table];
+  for (Row& row : tables_[scratch]) {
+    const std::string key = TextOf(row, id);
+    std::erase_if(published, [&](const Row& old) { return TextOf(old, id) == key; });
+    published.push_back(std::move(row));
+  }
+  tables_[scratch].clear();
+}
+
+std::vector<std::vector<Cell>> StandInMirror::Conditions() const {
+  std::map<std::string, std::string> configOf, sourceOf;
+  if (const auto it = tables_.find("dbo.korvel_assets"); it != tables_.end()) {
+    for (const Row& a : it->second)
+      configOf[TextOf(a, "asset_record_id")] = TextOf(a, "asset_config_id");
+  }
+  if (const auto it = tables_.find("dbo.korvel_geometry"); it != tables_.end()) {
+    for (const Row& g : it->second)
+      sourceOf[TextOf(g, "shape_record_id")] = SourceOf(TextOf(g, "wkt"));
+  }
+  std::map<std::tuple<std::string, std::string, std::string>, Cell> smallest;
+  if (const auto it = tables_.find("dbo.korvel_components"); it != tables_.end()) {
+    for (const Row& c : it->second) {
+      const auto label = c.find("condition_label");
+      if (label == c.end() || !std::holds_alternative<std::string>(label->second)) continue;
+      const auto config = configOf.find(TextOf(c, "asset_record_id"));
+      const auto source = sourceOf.find(TextOf(c, "shape_record_id"));
+      if (config == configOf.end() || source == sourceOf.end() || source->second.empty()) continue;
+      auto [group, added] = smallest.emplace(
+          std::tuple(config->second, source->second, std::get<std::string>(label->second)), Cell{});
+      const auto raw = c.find("condition_raw");
+      const auto* value = raw == c.end() ? nullptr : std::get_if<int64_t>(&raw->second);
+      if (value != nullptr && (std::holds_alternative<std::monostate>(group->second) ||
+                               *value < std::get<int64_t>(group->second)))
+        group->second = *value;
+    }
+  }
+  std::vector<std::vector<Cell>> rows;
+  for (const auto& [key, raw] : smallest) {
+    const auto& [config, source, label] = key;
+    rows.push_back({config, source, label, raw});
+  }
+  return rows;
+}
+
 Reply StandInMirror::StoreRows(const tds::Request& r) {
   const std::string& text = r.text;
   const size_t open = text.find(" (");
@@ -114,8 +212,13 @@ Reply StandInMirror::StoreRows(const tds::Request& r) {
   for (size_t row = 0; row < rows; ++row) {
     Row stored;
     for (size_t c = 0; c < columns.size(); ++c) {
-      // The scratch tables and the payload are only counted: the reads never look at them.
-      if (table.starts_with("#") || columns[c] == "payload_json") continue;
+      // The payload and most of the scratch tables are only counted: the reads never look at
+      // them.
+      if (columns[c] == "payload_json") continue;
+      if (table.starts_with("#")) {
+        const auto kept = KeptScratchColumns().find(table);
+        if (kept == KeptScratchColumns().end() || !kept->second.contains(columns[c])) continue;
+      }
       stored[columns[c]] = Param(r, row * columns.size() + c);
     }
     if (table == "dbo._korvel_sync_batches") {
@@ -256,7 +359,37 @@ std::optional<Reply> StandInMirror::Answer(const tds::Request& r) {
     for (const Batch* b : pending) set.rows.push_back({Upper(b->id)});
     return Reply::Rows(std::move(set));
   }
+  if (text == s.prepareScratch) {
+    for (const auto& [table, columns] : KeptScratchColumns()) tables_[table].clear();
+    return std::nullopt;
+  }
+  if (text == s.replaceGeometries) {
+    Publish("#korvel_publish_shapes", "dbo.korvel_geometry", "shape_record_id");
+    return std::nullopt;
+  }
+  if (text == s.replaceAssets) {
+    Publish("#korvel_publish_assets", "dbo.korvel_assets", "asset_record_id");
+    return std::nullopt;
+  }
+  if (text == s.replaceComponents) {
+    Publish("#korvel_publish_components", "dbo.korvel_components", "component_record_id");
+    return std::nullopt;
+  }
+  if (text == layer.readConditions) {
+    tds::ResultSet set{{{"asset_config_id", Type::NVarChar, 256},
+                        {"source", Type::NVarChar, 7},
+                        {"condition_label", Type::NVarCharMax},
+                        {"", Type::Int}},
+                       Conditions()};
+    return Reply::Rows(std::move(set));
+  }
+  if (text == layer.replaceStyle) {
+    styles_[TextParam(r, 1)] = TextParam(r, 3);
+    return std::nullopt;
+  }
   if (text == s.resetPublished) {
+    for (const char* table : {"dbo.korvel_components", "dbo.korvel_assets", "dbo.korvel_geometry"})
+      tables_[table].clear();
     int64_t reset = 0;
     for (Batch& b : batches_) {
       b.published = false;

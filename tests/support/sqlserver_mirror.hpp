@@ -1,10 +1,11 @@
 #pragma once
 // A SQL Server mirror as far as the sync reads back what it wrote, played by the TDS stand-in
 // for runs of the built program: the batches and raw rows the raw import sent, the stored
-// classifications, which batches are applied and published, and the managed views. The reads
-// of publishing and of the layer refresh are answered from that; every other statement is
-// answered done. It runs no T-SQL: it proves what the program sends and that the program
-// goes on with what a server answers, not what the server does with it.
+// classifications, which batches are applied and published, the published components with
+// their assets and shapes (as far as the layer refresh reads them), the managed views and their
+// stored styles. The reads of publishing and of the layer refresh are answered from that; every
+// other statement is answered done. It runs no T-SQL: it proves what the program sends and that the
+// program goes on with what a server answers, not what the server does with it.
 
 #include <map>
 #include <mutex>
@@ -31,6 +32,11 @@ class StandInMirror {
   size_t Batches() const;
   size_t PublishedBatches() const;
   std::set<std::string> ManagedViews() const;
+  // The style stored for each view, by view name.
+  std::map<std::string, std::string> Styles() const;
+  // Each condition label on a published component with an asset and a shape, with its smallest
+  // condition_raw (none when no component with it has one).
+  std::map<std::string, std::optional<int64_t>> ConditionLabels() const;
 
  private:
   using Row = std::map<std::string, tds::Cell>;
@@ -46,6 +52,11 @@ class StandInMirror {
   tds::Reply StoreRows(const tds::Request& r);
   tds::Reply RawRows(const std::string& table, const std::string& batch) const;
   tds::Reply Configurations(bool forRefresh) const;
+  // Moves a scratch table's rows into the published table, replacing rows of the same id.
+  void Publish(const std::string& scratch, const std::string& table, const std::string& id);
+  // The rows of the refresh's condition read: asset configuration, source view, label, and
+  // the smallest raw value, one per label of a configuration and view.
+  std::vector<std::vector<tds::Cell>> Conditions() const;
 
   std::string database_;
   std::string version_;
@@ -53,6 +64,7 @@ class StandInMirror {
   std::vector<Batch> batches_;
   std::map<std::string, std::vector<Row>> tables_;
   std::set<std::string> managed_;  // "schema.name"
+  std::map<std::string, std::string> styles_;
 };
 
 }  // namespace korvel::testing

@@ -46,6 +46,7 @@ const std::map<std::string, std::string>& Names() {
         {l.createSchema("kr"), "create schema kr"},
         {l.createSchema("pozi"), "create schema pozi"},
         {l.readConfigurations, "read configurations"},
+        {l.readConditions, "read conditions"},
         {l.readManagedViews, "read managed views"},
         {l.clearManagedCatalogue, "clear catalogue"},
         {l.objectExists, "object exists"},
@@ -149,6 +150,7 @@ std::vector<std::string> ExpectedRebuildSequence() {
       // the QGIS layers: one view per layer and kind with its style, then the search view
       "create schema kr",
       "read configurations",
+      "read conditions",
       "read managed views",
       "clear catalogue",
       "layer view: object exists, create layer view, count rows, replace style,",

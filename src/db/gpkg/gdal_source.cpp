@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "db/gpkg/settings.hpp"
@@ -12,6 +14,13 @@ SELECT table_name FROM gpkg_contents
 WHERE data_type = 'features' AND table_name <> 'korvel_geometry'
 ORDER BY CASE WHEN table_name LIKE 'korvel%' THEN 0 WHEN table_name LIKE 'kr.%' THEN 1 ELSE 2 END,
          table_name
+)";
+
+// The program's default styles of the kr layers, kept in the file's own layer_styles.
+constexpr const char* kStyleQuery = R"(
+SELECT f_table_name, styleName, styleQML, description FROM layer_styles
+WHERE f_table_name LIKE 'kr.%' AND f_geometry_column = 'shape' AND owner = ?1
+ORDER BY f_table_name, id
 )";
 
 }  // namespace
@@ -33,6 +42,12 @@ Result<GdalSource> GpkgConnectionState::ExportSource() const {
   if (source.layers.empty())
     return Fail("no layers to cache; run 'korvel-cli sync pull --database gpkg'");
   Log().Debug("Cache layers", {{"layers", Join(source.layers, ", ")}});
+  // Styles go with the layers that are copied: an empty view has its style but no layer.
+  for (GdalLayerStyle& style :
+       ReadCacheStyles(**db, DeadlineIn(GetDefaultTimeout()), kStyleQuery)) {
+    if (std::find(source.layers.begin(), source.layers.end(), style.layer) != source.layers.end())
+      source.styles.push_back(std::move(style));
+  }
   return source;
 }
 

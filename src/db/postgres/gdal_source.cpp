@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "core/log.hpp"
 #include "db/postgres/settings.hpp"
 
@@ -28,6 +30,15 @@ constexpr const char* kManaged =
     "EXISTS (SELECT 1 FROM public._korvel_managed_views m WHERE m.view_schema = 'kr' AND "
     "m.view_name = "
     "g.f_table_name)";
+
+// The program's default styles of the kr views, named as GDAL names a layer outside public.
+constexpr const char* kStyleQuery = R"(
+SELECT f_table_schema || '.' || f_table_name, stylename, styleqml::text, description
+FROM public.layer_styles
+WHERE f_table_catalog = current_database() AND f_table_schema = 'kr' AND f_geometry_column = 'shape'
+  AND owner = $1::text
+ORDER BY f_table_name, id
+)";
 
 // A libpq connection value: in single quotes, with backslash and quote escaped.
 std::string ConninfoValue(std::string_view value) {
@@ -87,7 +98,16 @@ Result<GdalSource> PostgresConnectionState::ExportSource() const {
   std::string names;
   for (const std::string& layer : *layers) names += (names.empty() ? "" : ", ") + layer;
   Log().Debug("Cache layers", {{"layers", names}});
-  return PostgresSource(s_, std::move(*layers));
+  // Styles go with the layers that are copied: an empty view has its style but no layer.
+  std::vector<GdalLayerStyle> styles;
+  for (GdalLayerStyle& style :
+       ReadCacheStyles(**db, DeadlineIn(GetDefaultTimeout()), kStyleQuery)) {
+    if (std::find(layers->begin(), layers->end(), style.layer) != layers->end())
+      styles.push_back(std::move(style));
+  }
+  GdalSource source = PostgresSource(s_, std::move(*layers));
+  source.styles = std::move(styles);
+  return source;
 }
 
 }  // namespace korvel::db

@@ -144,6 +144,22 @@ LayerSql PostgresLayerSql() {
       "  attribute_form_json\n"
       "FROM public.korvel_classifications\n"
       "ORDER BY attribute_form_json IS NULL, config_id";
+  // One pass over the published components, whatever the number of layers; the kinds are the
+  // shape types of the source views (schema/0019).
+  sql.readConditions =
+      "SELECT a.asset_config_id, k.source, c.condition_label, min(c.condition_raw)\n"
+      "FROM public.korvel_components AS c\n"
+      "JOIN public.korvel_assets AS a ON a.asset_record_id = c.asset_record_id\n"
+      "JOIN public.korvel_geometry AS g ON g.shape_record_id = c.shape_record_id\n"
+      "JOIN (VALUES ('Point', 'point'), ('MultiPoint', 'point'),\n"
+      "             ('LineString', 'line'), ('MultiLineString', 'line'), ('CircularString', "
+      "'line'),\n"
+      "             ('CompoundCurve', 'line'),\n"
+      "             ('Polygon', 'polygon'), ('MultiPolygon', 'polygon'), ('CurvePolygon', "
+      "'polygon'))\n"
+      "  AS k(shape_type, source) ON k.shape_type = g.shape_type\n"
+      "WHERE c.condition_label IS NOT NULL\n"
+      "GROUP BY a.asset_config_id, k.source, c.condition_label";
   sql.readManagedViews =
       "SELECT m.view_schema, m.view_name\n"
       "FROM public._korvel_managed_views AS m\n"

@@ -11,6 +11,18 @@ std::string MSSQLValue(const std::string& value) {
   return value.find_first_of(";{}") == std::string::npos ? value : Braced(value);
 }
 
+// The program's default styles of the views GDAL copies (those dbo.geometry_columns lists),
+// named as GDAL names a layer outside dbo.
+constexpr const char* kStyleQuery = R"(
+SELECT s.f_table_schema + N'.' + s.f_table_name, s.styleName, s.styleQML, s.description
+FROM dbo.layer_styles AS s
+WHERE s.f_table_catalog = DB_NAME() AND s.f_table_schema = N'kr' AND s.f_geometry_column = N'shape'
+    AND s.owner = @p1
+    AND EXISTS (SELECT 1 FROM dbo.geometry_columns AS g
+                WHERE g.f_table_schema = s.f_table_schema AND g.f_table_name = s.f_table_name)
+ORDER BY s.f_table_name, s.id
+)";
+
 }  // namespace
 
 GdalSource SQLServerSource(const SQLServerSettings& settings) {
@@ -28,6 +40,26 @@ GdalSource SQLServerSource(const SQLServerSettings& settings) {
                           {"MSSQLSPATIAL_PWD", settings.Password}};
     source.secrets = {settings.Password};
   }
+  return source;
+}
+
+}  // namespace korvel::db
+
+namespace korvel::db {
+
+std::vector<GdalLayerStyle> SQLServerCacheStyles(Database& db, const Deadline& deadline) {
+  return ReadCacheStyles(db, deadline, kStyleQuery);
+}
+
+Result<GdalSource> SQLServerConnectionState::ExportSource() const {
+  GdalSource source = SQLServerSource(s_);
+  // GDAL reads the data through its own connection; the styles come through ours.
+  auto db = OpenDB();
+  if (!db) {
+    WarnCacheWithoutStyles(db.error());
+    return source;
+  }
+  source.styles = SQLServerCacheStyles(**db, DeadlineIn(GetDefaultTimeout()));
   return source;
 }
 

@@ -87,6 +87,21 @@ LayerSql SqlServerLayerSql() {
       "    attribute_form_json\n"
       "FROM dbo.korvel_classifications\n"
       "ORDER BY CASE WHEN attribute_form_json IS NULL THEN 1 ELSE 0 END, config_id";
+  // One pass over the published components, whatever the number of layers; the kinds are the
+  // shape types of the source views (schema/0019).
+  sql.readConditions =
+      "SELECT a.asset_config_id, k.source, c.condition_label, MIN(c.condition_raw)\n"
+      "FROM dbo.korvel_components AS c\n"
+      "INNER JOIN dbo.korvel_assets AS a ON a.asset_record_id = c.asset_record_id\n"
+      "INNER JOIN dbo.korvel_geometry AS g ON g.shape_record_id = c.shape_record_id\n"
+      "INNER JOIN (VALUES (N'Point', N'point'), (N'MultiPoint', N'point'),\n"
+      "    (N'LineString', N'line'), (N'MultiLineString', N'line'), (N'CircularString', N'line'),\n"
+      "    (N'CompoundCurve', N'line'),\n"
+      "    (N'Polygon', N'polygon'), (N'MultiPolygon', N'polygon'), (N'CurvePolygon', "
+      "N'polygon'))\n"
+      "    AS k (shape_type, source) ON k.shape_type = g.shape_type\n"
+      "WHERE c.condition_label IS NOT NULL\n"
+      "GROUP BY a.asset_config_id, k.source, c.condition_label";
   sql.readManagedViews =
       "SELECT s.name, v.name\n"
       "FROM sys.views AS v\n"

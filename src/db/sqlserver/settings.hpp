@@ -32,6 +32,9 @@ std::string DefaultODBCDriver();
 // GDAL reads the layers that dbo.geometry_columns lists; "localhost" becomes 127.0.0.1; the
 // login goes in MSSQLSPATIAL_UID and MSSQLSPATIAL_PWD for sql authentication.
 GdalSource SQLServerSource(const SQLServerSettings& settings);
+// korvel-cli's default styles of the kr views GDAL copies (those dbo.geometry_columns lists),
+// each under the layer name GDAL gives it ("kr.<view>"); a warning and none when unreadable.
+std::vector<GdalLayerStyle> SQLServerCacheStyles(Database& db, const Deadline& deadline);
 
 class SQLServerConnectionState final : public ConnectionState {
  public:
@@ -61,7 +64,7 @@ class SQLServerConnectionState final : public ConnectionState {
   std::string ConfigureCommand() const override {
     return "korvel-cli sync configure --database sqlserver";
   }
-  Result<GdalSource> ExportSource() const override { return SQLServerSource(s_); }
+  Result<GdalSource> ExportSource() const override;
 
   // The file's text: keys in order, two-space indentation, no password.
   std::string Encode() const;
