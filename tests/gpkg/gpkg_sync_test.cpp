@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fake_service/dataset.hpp"
+#include "support/geopackage.hpp"
 #include "support/gpkg_fixture.hpp"
 #include "support/publishing_failure.hpp"
 
@@ -123,19 +124,26 @@ TEST_F(GpkgSync, GdalListsEveryLayerWithItsGeometryTypeAndSrs) {
   EXPECT_EQ(Scalar("SELECT srs_name FROM gpkg_spatial_ref_sys WHERE srs_id = 28355"),
             "GDA94 / MGA zone 55");
 
-  // `cache` copies the feature layers into a new file, the internal shape table left out.
+  // `cache` copies the feature layers into a new file, the internal shape table left out, and
+  // each kr layer's default style with it.
   const RunResult cached =
       Run({"cache", "-o", work_.path(), "-name", "snapshot", "-database", "gpkg"});
   ASSERT_EQ(cached.exitCode, 0) << cached.out << cached.err;
-  std::vector<std::string> expected;
+  std::vector<std::string> expected, styled;
   for (const std::string& layer : layers) {
-    if (!layer.starts_with("korvel_geometry:") && !layer.starts_with("layer_styles:"))
-      expected.push_back(layer);
+    if (!layer.starts_with("korvel_geometry:")) expected.push_back(layer);
+    if (layer.starts_with("kr.")) styled.push_back(layer.substr(0, layer.find(':')));
   }
-  std::vector<std::string> copied = OgrInfoLayers(work_.path() + "/snapshot.gpkg");
+  const std::string snapshot = work_.path() + "/snapshot.gpkg";
+  std::vector<std::string> copied = OgrInfoLayers(snapshot);
   std::sort(expected.begin(), expected.end());
   std::sort(copied.begin(), copied.end());
   EXPECT_EQ(copied, expected);
+  std::vector<std::string> styles = GeoPackageValues(
+      snapshot, "SELECT f_table_name AS v FROM layer_styles WHERE useAsDefault = 1");
+  std::sort(styled.begin(), styled.end());
+  std::sort(styles.begin(), styles.end());
+  EXPECT_EQ(styles, styled);
 }
 
 // A batch whose publishing fails stays stored and pending, the checkpoint moves past it, and
