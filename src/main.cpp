@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "cli/command.hpp"
 #include "cli/dispatch.hpp"
 #include "core/log.hpp"
 #include "platform/console.hpp"
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
   korvel::platform::SetUpConsole();
   korvel::cli::CommandTable table;
   korvel::app::RegisterCommands(table);
-  const auto cleanup = korvel::SetupLogging();
+  const auto cleanup = korvel::SetupLogging(korvel::platform::ConsoleTakesColour(1));
 
   const std::vector<std::string> args = korvel::platform::CommandLineArguments(argc, argv);
   korvel::Status st;
@@ -26,6 +27,11 @@ int main(int argc, char** argv) {
     // The stages turn the allocations they expect to be large into errors of their own; this
     // is the last line, so no allocation failure ends the program without a word.
     st = korvel::Fail("out of memory");
+  }
+  if (!st && st.error().Is(korvel::cli::ErrAttention())) {
+    cleanup();
+    std::cout.flush();
+    return korvel::cli::kAttentionExitStatus;
   }
   if (!st) {
     korvel::Log().Err("", {korvel::LogField(st.error())});

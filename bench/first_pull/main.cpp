@@ -89,7 +89,7 @@ PgSettings Cluster(const std::string& database) {
 // The sync schema, applied as `sync configure` applies it.
 void CreateSchema(const PgSettings& s) {
   const auto db = db::postgres::Open(
-      {s.host, std::stoi(s.port), s.database, s.user, s.password, "disable", 15});
+      {s.host, std::stoi(s.port), s.database, s.user, s.password, "disable", 15, ""});
   const db::Backend backend = db::PostgresBackend();
   auto tx = db->Begin(db::DeadlineIn(std::chrono::minutes(5)));
   if (!tx) throw std::runtime_error("schema: " + tx.error().message());

@@ -29,7 +29,9 @@ std::string CacheTool::Help() {
 }
 
 Status CacheTool::Run(const std::vector<std::string>& args) {
-  if (auto st = Flags().Parse(args); !st) return st;
+  cli::FlagSet flags = Flags();
+  if (auto st = flags.Parse(args); !st) return st;
+  databaseGiven_ = flags.IsSet("database");
   if (argOutputFolder.empty()) return std::unexpected(cli::ErrHelp());
   if (argOSGeoRoot.empty() && layout_.rootRequired) {
     Log().Warn("osgeo path path not set.  Set with env variable OSGEO4W_ROOT or -osgeo flag");
@@ -46,7 +48,10 @@ Status CacheTool::Run(const std::vector<std::string>& args) {
 }
 
 Result<db::GdalSource> CacheTool::ReadSource() const {
-  auto backend = sync::FindBackend(argDatabaseType, "cache export");
+  // Without -database, the one backend that is configured.
+  auto backend = sync::ChooseBackend(
+      databaseGiven_ ? std::optional<std::string_view>(argDatabaseType) : std::nullopt,
+      "cache export");
   if (!backend) return std::unexpected(backend.error());
   auto state = backend->readSettings();
   if (!state) return Wrapf("error reading database config ", state.error());

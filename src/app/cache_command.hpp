@@ -33,6 +33,7 @@ class CacheTool final : public cli::CLITool {
   bool argDebug = false;
   bool argSkipFails = false;
   std::string argDatabaseType;
+  bool databaseGiven_ = false;
 };
 
 }  // namespace korvel::app

@@ -7,6 +7,7 @@
 #include "app/sync_command.hpp"
 #include "app/token_commands.hpp"
 #include "app/update_command.hpp"
+#include "app/version_command.hpp"
 #include "cli/dispatch.hpp"
 
 namespace korvel::app {
@@ -23,6 +24,7 @@ void RegisterCommands(cli::CommandTable& table) {
   add(std::make_unique<ReportRunner>());
   add(std::make_unique<SyncTool>());
   add(std::make_unique<UpdateTool>());
+  add(std::make_unique<VersionTool>());
 }
 
 }  // namespace korvel::app

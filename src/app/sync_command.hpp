@@ -1,6 +1,7 @@
 #pragma once
 // sync: keeps the customer's database mirror of their Korvel data: configure, pull and rebuild
-// against the backend --database names.
+// against the backend --database names (or the only one configured), and status, which reads
+// the mirror's state.
 
 #include <istream>
 #include <ostream>
@@ -21,6 +22,8 @@ class SyncTool final : public cli::CLITool {
 
  private:
   std::string argDatabaseType;
+  bool argJSON = false;
+  bool argQuiet = false;
   std::istream* in_ = nullptr;   // standard input when unset
   std::ostream* out_ = nullptr;  // standard output when unset
 };

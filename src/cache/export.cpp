@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #include "cache/gdal_export.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "core/uuid.hpp"
 #include "platform/files.hpp"
 
 namespace korvel::cache {
@@ -85,8 +87,33 @@ Status AddLayerStyles(const db::GdalSource& source, const ExportOptions& options
 
 }  // namespace
 
+Status CheckOutputFolder(const std::string& outputPath) {
+  std::filesystem::path folder = PathFromUtf8(outputPath).parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string shown = "output folder \"" + PathToUtf8(folder) + "\"";
+  std::error_code ec;
+  const auto kind = std::filesystem::status(folder, ec).type();
+  if (kind == std::filesystem::file_type::not_found) return Fail(shown + " does not exist");
+  if (ec) return Fail(shown + " cannot be read: " + ec.message());
+  if (kind != std::filesystem::file_type::directory) return Fail(shown + " is not a folder");
+  // Permission bits and access lists do not tell the whole story (a read-only file system, an
+  // administrator's rules): a file that is created and removed again does.
+  auto name = NewUUIDv4();
+  if (!name) return std::unexpected(name.error());
+  const std::filesystem::path probe = folder / PathFromUtf8(".korvel-cli-" + *name + ".tmp");
+  bool created = false;
+  {
+    std::ofstream file(probe, std::ios::binary);
+    created = file.is_open();
+  }
+  std::filesystem::remove(probe, ec);
+  if (!created) return Fail(shown + " is not writable");
+  return {};
+}
+
 Status ExportMirror(const db::GdalSource& source, const ExportOptions& options,
                     const platform::GDALInstallLayout& layout) {
+  if (auto st = CheckOutputFolder(options.path); !st) return st;
   Log().Info("Running cache export", {{"filename", options.path}});
   platform::Environment environment = platform::Environment::OfThisProcess();
   UseGDALRoot(environment, options.osgeoRoot, layout);

@@ -17,6 +17,11 @@ struct ExportOptions {
   bool skipFailures = false;
 };
 
+// The folder the GeoPackage goes into exists and takes new files: checked before GDAL starts,
+// whose own words for it ("sqlite3_open(...) failed") tell a user nothing.
+Status CheckOutputFolder(const std::string& outputPath);
+
+// Checks the output folder, then runs the export.
 Status ExportMirror(const db::GdalSource& source, const ExportOptions& options,
                     const platform::GDALInstallLayout& layout);
 

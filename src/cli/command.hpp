@@ -24,12 +24,20 @@ class CLITool {
   // `args` are all arguments after the command name, flags included.
   virtual Status Run(const std::vector<std::string>& args) = 0;
   virtual std::string ShortDesc() const = 0;
+  // Whether the usage text lists it; `version` is found by name but not listed.
+  virtual bool Listed() const { return true; }
 };
 
 // A flag set named after the command.
 inline FlagSet NewFlagSet(const CLITool& tool) {
   return FlagSet(tool.Name());
 }
+
+// The exit status of a command whose answer needs attention without the command having failed
+// (`sync status` with batches pending): distinct from 1 (a failed command) and 2 (a bad flag).
+inline constexpr int kAttentionExitStatus = 3;
+// What such a command returns; the process ends with kAttentionExitStatus and logs nothing.
+const Error& ErrAttention();
 
 using CommandTable = std::map<std::string, std::unique_ptr<CLITool>>;
 

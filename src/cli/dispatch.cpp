@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "core/log.hpp"
+#include "platform/console.hpp"
 
 namespace korvel::cli {
 namespace {
@@ -11,8 +12,14 @@ namespace {
 constexpr const char* kBlue = "\033[34m";
 constexpr const char* kReset = "\033[0m";
 constexpr const char* kCommandSuffix = " [command] [--flags]";
+constexpr int kStandardOutput = 1;
 
 }  // namespace
+
+const Error& ErrAttention() {
+  static const Error attention("needs attention");
+  return attention;
+}
 
 std::string HelpTool::Help() {
   return printUsage(table_);
@@ -37,7 +44,9 @@ std::string printUsage(const CommandTable& table) {
       "your user directory.\n\nGENERAL USAGE:\n\tkorvel-cli <command> <options> \n";
   out += "\nCOMMANDS\n\n";
   std::vector<std::string> names;
-  for (const auto& entry : table) names.push_back(entry.first);
+  for (const auto& entry : table) {
+    if (entry.second->Listed()) names.push_back(entry.first);
+  }
   std::sort(names.begin(), names.end());
   const size_t width = calcPadding(names, kCommandSuffix) + 10;
   for (const std::string& name : names) {
@@ -48,7 +57,7 @@ std::string printUsage(const CommandTable& table) {
   return out + "\n\n";
 }
 
-std::string printWelcome() {
+std::string printWelcome(bool colour) {
   // Five lines of 61 characters each: "KORVEL CLI" in slanted capitals.
   static const char* const kBanner[] = {
       R"(    __ __ ____  ____ _    __ ______ __       ________    ____)",
@@ -57,17 +66,21 @@ std::string printWelcome() {
       R"( / /| |/ /_/ / _, _/| |/ // /___ / /___   / /___/ /____/ /   )",
       R"(/_/ |_|\____/_/ |_| |___//_____//_____/   \____/_____/___/   )",
   };
+  const std::string blue = colour ? kBlue : "";
+  const std::string reset = colour ? kReset : "";
   std::string out;
-  for (const char* line : kBanner) out += std::string(kBlue) + line + kReset + "\n";
+  for (const char* line : kBanner) out += blue + line + reset + "\n";
   out += "\n\n";
-  out += std::string("\tWelcome to the ") + kBlue + "Korvel CLI" + kReset + " tool\n";
-  out += std::string("\t") + kBlue + "Version" + kReset + ": " + CLIVersion;
+  out += "\tWelcome to the " + blue + "Korvel CLI" + reset + " tool\n";
+  out += "\t" + blue + "Version" + reset + ": " + CLIVersion;
   out += "\n\n";
   return out;
 }
 
 Status RunCLI(CommandTable& table, const std::vector<std::string>& args) {
-  const std::string name = args.empty() ? std::string() : args.front();
+  // "--version" is the version command, as users of other tools type it.
+  const std::string name =
+      args.empty() ? std::string() : (args.front() == "--version" ? "version" : args.front());
   const std::vector<std::string> rest =
       args.empty() ? std::vector<std::string>()
                    : std::vector<std::string>(args.begin() + 1, args.end());
@@ -75,7 +88,7 @@ Status RunCLI(CommandTable& table, const std::vector<std::string>& args) {
   const auto it = table.find(name);
   if (it == table.end()) {
     Log().Err("Unknown command: " + name);
-    std::cout << printWelcome() << printUsage(table);
+    std::cout << printWelcome(platform::ConsoleTakesColour(kStandardOutput)) << printUsage(table);
     return {};
   }
   CLITool& tool = *it->second;

@@ -25,7 +25,8 @@ class HelpTool final : public CLITool {
 Status RunCLI(CommandTable& table, const std::vector<std::string>& args);
 
 std::string printUsage(const CommandTable& table);
-std::string printWelcome();
+// The banner, its blue only when `colour` (standard output is a terminal that shows colour).
+std::string printWelcome(bool colour = true);
 // The length of the longest name followed by `suffix`.
 size_t calcPadding(const std::vector<std::string>& names, const std::string& suffix);
 

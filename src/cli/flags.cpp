@@ -40,6 +40,11 @@ void FlagSet::String(std::string* target, std::string name, std::string defaultV
   flags_[std::move(name)] = Flag{std::move(usage), std::move(defaultValue), target};
 }
 
+bool FlagSet::IsSet(const std::string& name) const {
+  const auto it = flags_.find(name);
+  return it != flags_.end() && it->second.set;
+}
+
 std::string FlagSet::Usage() const {
   std::string out = "Usage of " + name_ + ":\n";
   for (const auto& [name, flag] : flags_) {
@@ -94,6 +99,7 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
       return Fail("flag provided but not defined: -" + name);
     }
     Flag& flag = it->second;
+    flag.set = true;
     if (auto* target = std::get_if<bool*>(&flag.target)) {
       if (!value) {
         **target = true;

@@ -35,6 +35,9 @@ class FlagSet {
   // As Parse, but ends the process: status 0 after a help request, 2 after a bad flag.
   void ParseOrExit(const std::vector<std::string>& args);
 
+  // Whether the flag was given on the command line (not merely left at its default).
+  bool IsSet(const std::string& name) const;
+
   // The arguments left after the flags.
   const std::vector<std::string>& Args() const { return rest_; }
 
@@ -46,6 +49,7 @@ class FlagSet {
     std::string usage;
     std::string defaultText;
     std::variant<bool*, std::string*> target;
+    bool set = false;
   };
   Status Fail(std::string message);
 

@@ -1,5 +1,6 @@
 #include "cli/progress.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/log.hpp"
@@ -50,6 +51,13 @@ std::string FormatBytes(size_t bytes) {
     std::snprintf(out, sizeof out, "%zu B", bytes);
   }
   return out;
+}
+
+std::string FormatBytesOf(size_t bytes, std::optional<uint64_t> total) {
+  if (!total || *total == 0) return FormatBytes(bytes);
+  const uint64_t percent = std::min<uint64_t>(100, bytes * uint64_t{100} / *total);
+  return FormatBytes(bytes) + " of " + FormatBytes(static_cast<size_t>(*total)) + " (" +
+         std::to_string(percent) + "%)";
 }
 
 std::string FormatCount(int64_t n) {

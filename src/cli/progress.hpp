@@ -3,6 +3,8 @@
 // and nowhere else: never in the log, never into a pipe. A log line clears it first.
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace korvel::cli {
@@ -28,6 +30,8 @@ class ProgressLine {
 
 // "12.3 MB", "456 kB", "789 B".
 std::string FormatBytes(size_t bytes);
+// "37.3 MB of 120.0 MB (31%)" when the whole size is known, else "37.3 MB".
+std::string FormatBytesOf(size_t bytes, std::optional<uint64_t> total);
 // "1,234,567".
 std::string FormatCount(int64_t n);
 

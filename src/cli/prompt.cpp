@@ -14,6 +14,10 @@ constexpr const char* kOrange = "\033[38;5;208m";
 constexpr const char* kReset = "\033[0m";
 
 void WriteErrorLine(ReaderWriter& rw, const Error& err) {
+  if (!rw.OutputColour()) {
+    rw.OutputWriter() << "Error: " << err.message() << "\n";
+    return;
+  }
   rw.OutputWriter() << kRed << "Error:" << kReset << " " << kOrange << err.message() << kReset
                     << "\n";
 }

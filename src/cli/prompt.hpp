@@ -21,21 +21,25 @@ class ReaderWriter {
   // The descriptor behind the input when it is a console, for reading secrets without echo;
   // -1 when the input is not backed by one.
   virtual int InputDescriptor() const { return -1; }
+  // Whether the output takes colour sequences (a terminal that shows colour).
+  virtual bool OutputColour() const { return false; }
 };
 
 // A ReaderWriter over two streams.
 class StreamReaderWriter final : public ReaderWriter {
  public:
-  StreamReaderWriter(std::istream& in, std::ostream& out, int inputFd = -1)
-      : in_(in), out_(out), fd_(inputFd) {}
+  StreamReaderWriter(std::istream& in, std::ostream& out, int inputFd = -1, bool colour = false)
+      : in_(in), out_(out), fd_(inputFd), colour_(colour) {}
   std::istream& InputReader() override { return in_; }
   std::ostream& OutputWriter() override { return out_; }
   int InputDescriptor() const override { return fd_; }
+  bool OutputColour() const override { return colour_; }
 
  private:
   std::istream& in_;
   std::ostream& out_;
   int fd_;
+  bool colour_;
 };
 
 // The error of an answer that is not a value of the asked type:

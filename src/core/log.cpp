@@ -42,16 +42,22 @@ const char* LevelName(LogLevel level) {
   return "info";
 }
 
-std::string ConsoleLevelTag(LogLevel level) {
+// `text` between a colour and the reset, or as it is without colour.
+std::string Paint(bool colour, const char* code, std::string_view text) {
+  if (!colour) return std::string(text);
+  return std::string(code) + std::string(text) + kReset;
+}
+
+std::string ConsoleLevelTag(LogLevel level, bool colour) {
   switch (level) {
     case LogLevel::Debug:
-      return std::string(kYellow) + "DBG" + kReset;
+      return Paint(colour, kYellow, "DBG");
     case LogLevel::Info:
-      return std::string(kGreen) + "INF" + kReset;
+      return Paint(colour, kGreen, "INF");
     case LogLevel::Warn:
-      return std::string(kRed) + "WRN" + kReset;
+      return Paint(colour, kRed, "WRN");
     case LogLevel::Error:
-      return std::string(kBoldRed) + "ERR" + kReset;
+      return Paint(colour, kBoldRed, "ERR");
   }
   return "???";
 }
@@ -136,15 +142,14 @@ std::string FormatRFC3339Local(LogField::Time time) {
 }
 
 std::string FormatConsoleLine(LogLevel level, const std::string& message, const LogFields& fields,
-                              LogField::Time time) {
-  std::string line = std::string(kGrey) + ClockTime(time) + kReset + " " + ConsoleLevelTag(level);
+                              LogField::Time time, bool colour) {
+  std::string line = Paint(colour, kGrey, ClockTime(time)) + " " + ConsoleLevelTag(level, colour);
   if (!message.empty()) line += " " + ConsoleMessage(message);
   for (const LogField& field : fields) {
     const bool isError = field.name == "error";
     line += " ";
-    line += isError ? kRed : kCyan;
-    line += field.name + "=" + kReset;
-    line += isError ? std::string(kRed) + ConsoleValue(field) + kReset : ConsoleValue(field);
+    line += Paint(colour, isError ? kRed : kCyan, field.name + "=");
+    line += isError ? Paint(colour, kRed, ConsoleValue(field)) : ConsoleValue(field);
   }
   return line + "\n";
 }
@@ -178,14 +183,23 @@ Logger Logger::With(LogField field) const {
 }
 
 void Logger::Log(LogLevel level, const std::string& message, const LogFields& fields) const {
+  Write(level, message, fields, !state_->quiet || level >= LogLevel::Error);
+}
+
+void Logger::Notice(const std::string& message, const LogFields& fields) const {
+  Write(LogLevel::Info, message, fields, true);
+}
+
+void Logger::Write(LogLevel level, const std::string& message, const LogFields& fields,
+                   bool toConsole) const {
   if (level < state_->level) return;
   const LogDestinations& dest = state_->destinations;
   const LogField::Time time = dest.now();
   LogFields all = context_;
   all.insert(all.end(), fields.begin(), fields.end());
-  if (dest.console != nullptr) {
+  if (toConsole && dest.console != nullptr) {
     if (state_->beforeConsoleLine) state_->beforeConsoleLine();
-    *dest.console << FormatConsoleLine(level, message, all, time) << std::flush;
+    *dest.console << FormatConsoleLine(level, message, all, time, state_->colour) << std::flush;
   }
   // A log line that cannot be written must not stop the command.
   if (dest.fileDescriptor >= 0)
@@ -197,7 +211,12 @@ Logger& Log() {
   return logger;
 }
 
-std::function<void()> SetupLogging() {
+bool QuietFromEnvironment() {
+  const char* env = std::getenv("KORVEL_CLI_QUIET");
+  return env != nullptr && (std::string(env) == "true" || std::string(env) == "1");
+}
+
+std::function<void()> SetupLogging(bool colour) {
   LogDestinations dest;
   dest.console = &std::cout;
   // The mode is applied as given, whatever the umask, so the group can read and append too.
@@ -212,6 +231,8 @@ std::function<void()> SetupLogging() {
     dest.fileDescriptor = fd;
   }
   Log().SetDestinations(dest);
+  Log().SetColour(colour);
+  Log().SetQuiet(QuietFromEnvironment());
   const char* env = std::getenv("KORVEL_CLI_LOG");
   Log().SetLevel(env != nullptr && std::string(env) == "true" ? LogLevel::Debug : LogLevel::Info);
   return [fd] {

@@ -1,6 +1,6 @@
 #pragma once
-// The process-wide structured logger: each event goes to the console as one coloured line and
-// to "korvelcli.log" as one JSON object per line.
+// The process-wide structured logger: each event goes to the console as one line (coloured
+// only on a terminal that takes colour) and to "korvelcli.log" as one JSON object per line.
 
 #include <chrono>
 #include <cstdint>
@@ -49,6 +49,18 @@ class Logger {
     state_->destinations = std::move(destinations);
   }
   void SetLevel(LogLevel level) { state_->level = level; }
+  // Where console lines go (standard output unless a command keeps it for its own results).
+  void SetConsole(std::ostream* console, bool colour) {
+    state_->destinations.console = console;
+    state_->colour = colour;
+  }
+  // Colour sequences on console lines; never in the file.
+  void SetColour(bool colour) { state_->colour = colour; }
+  // Quiet: the console shows only errors and Notice events; the file still gets every event.
+  void SetQuiet(bool quiet) { state_->quiet = quiet; }
+  bool Quiet() const { return state_->quiet; }
+  // Whether events also reach the log file.
+  bool HasFile() const { return state_->destinations.fileDescriptor >= 0; }
   // Called before each console line, so a progress line drawn on the terminal is cleared first.
   void SetBeforeConsoleLine(std::function<void()> fn) { state_->beforeConsoleLine = std::move(fn); }
   LogLevel Level() const { return state_->level; }
@@ -69,13 +81,19 @@ class Logger {
   void Err(const std::string& message, const LogFields& fields = {}) const {
     Log(LogLevel::Error, message, fields);
   }
+  // An info event the console shows even when quiet: the one line a scheduled run is judged by.
+  void Notice(const std::string& message, const LogFields& fields = {}) const;
 
  private:
   struct State {
     LogDestinations destinations;
     LogLevel level = LogLevel::Info;
+    bool colour = true;
+    bool quiet = false;
     std::function<void()> beforeConsoleLine;
   };
+  void Write(LogLevel level, const std::string& message, const LogFields& fields,
+             bool toConsole) const;
   // Shared with sub-loggers, so they write to the same places under the same level.
   std::shared_ptr<State> state_;
   LogFields context_;
@@ -84,13 +102,17 @@ class Logger {
 // The global logger every room writes through.
 Logger& Log();
 
-// Sets the global logger up for this process: console on standard output, the log file in the
-// working directory, the level from KORVEL_CLI_LOG. Returns the clean-up that closes the file.
-std::function<void()> SetupLogging();
+// Sets the global logger up for this process: console on standard output (coloured when
+// `colour`), the log file in the working directory, the level from KORVEL_CLI_LOG and quiet from
+// KORVEL_CLI_QUIET. Returns the clean-up that closes the file.
+std::function<void()> SetupLogging(bool colour = false);
+
+// Whether KORVEL_CLI_QUIET asks for a quiet console ("true" or "1").
+bool QuietFromEnvironment();
 
 // The two line formats, exposed for tests.
 std::string FormatConsoleLine(LogLevel level, const std::string& message, const LogFields& fields,
-                              LogField::Time time);
+                              LogField::Time time, bool colour = true);
 std::string FormatJSONLine(LogLevel level, const std::string& message, const LogFields& fields,
                            LogField::Time time);
 // RFC 3339 with seconds and the local offset ("Z" for a zero offset).

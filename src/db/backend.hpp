@@ -21,6 +21,9 @@ namespace korvel::db {
 struct Backend {
   std::string name;   // as given to --database: "postgres"
   std::string label;  // as users read it in messages: "PostgreSQL"
+  // The settings file in ~/.korvel-cli ("postgres.json"); the backend counts as configured when
+  // it exists.
+  std::string settingsFile;
   // The stored settings (the defaults when there is no file).
   std::function<Result<std::unique_ptr<ConnectionState>>()> readSettings;
   // Settings with every field empty, offered when the file could not be read.

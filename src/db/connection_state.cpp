@@ -5,6 +5,7 @@
 
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/host.hpp"
 #include "platform/settings_folder.hpp"
 #include "platform/tcp.hpp"
 
@@ -66,12 +67,26 @@ Result<std::optional<std::string>> ReadSettingsText(const std::string& fileName)
 }
 
 Status ReadStoredPassword(std::string& password, platform::SecretStore& store, const char* account,
-                          const std::string& label) {
+                          const std::string& label, const char* variable) {
   // A file of an earlier release may still hold the password itself; otherwise it is in the store.
   if (!password.empty()) return {};
   auto stored = store.Get(account);
-  if (!stored) return Wrapf("could not read the " + label + " password: ", stored.error());
-  password = stored->value_or("");
+  if (stored && *stored && !(*stored)->empty()) {
+    password = std::move(**stored);
+    return {};
+  }
+  if (auto fromEnvironment = platform::GetEnv(variable);
+      fromEnvironment && !fromEnvironment->empty()) {
+    password = std::move(*fromEnvironment);
+    return {};
+  }
+  if (!stored) {
+    const Error& cause = stored.error();
+    return std::unexpected(Error("could not read the " + label + " password: " + cause.message() +
+                                     "; for runs without the secret store set " + variable +
+                                     ", and KORVEL_AUTH_TOKEN for the API token",
+                                 cause));
+  }
   return {};
 }
 

@@ -93,9 +93,12 @@ Status AskPortDatabaseEPSG(SettingsDialogue& ask, const std::string& label, int6
 
 // The text of a settings file in ~/.korvel-cli, or nullopt when there is none.
 Result<std::optional<std::string>> ReadSettingsText(const std::string& fileName);
-// Fills an empty password from the secret store's `account`; `label` names the database.
+// Fills an empty password from the secret store's `account`. When the store cannot be reached
+// (no desktop session: a scheduled run) or holds none, the environment variable `variable` gives
+// it; a store that cannot be reached and no variable fail, saying what to set. `label` names the
+// database.
 Status ReadStoredPassword(std::string& password, platform::SecretStore& store, const char* account,
-                          const std::string& label);
+                          const std::string& label, const char* variable);
 
 // Puts the password (when there is one) in the secret store under `account`, then writes the
 // settings file, owner only. `label` names the database in messages ("SQL Server").

@@ -67,6 +67,13 @@ struct LayerSql {
   std::string clearManagedCatalogue;
   // One row with one boolean: whether an object of the qualified name p1 exists.
   std::string objectExists;
+  // One row with the definition of the view of the qualified name p1 as the server keeps it, or
+  // NULL when there is none: read before and after a view is replaced, to tell whether the
+  // refresh changed it.
+  std::string viewDefinition;
+  // Schema and name of every managed view in the geometry catalogue, read before the refresh
+  // clears it; empty when the server keeps no catalogue of its own. p1: the marker's name.
+  std::string readRegisteredViews;
   // Creates or replaces a layer view.
   std::string (*createLayerView)(const LayerViewSql& view) = nullptr;
   // Where a view cannot give a computed column a type (SQLite), each custom column is kept by

@@ -65,6 +65,22 @@ struct SyncStatements {
 
   std::string rebuildSpatialIndex;
   std::string markPublished;  // @p1: the batch identifier; affects exactly one row
+
+  // --- sync status: read-only queries, each with a small answer. Times are the server's UTC
+  // as "YYYY-MM-DDTHH:MM:SS", ages whole seconds by the server's clock; NULL where there is none.
+  // One row: 1 when the batch log and the three published tables exist, then 1 when the layer
+  // views' marker can be read (statusLayerViews may run).
+  std::string statusSchema;
+  // One row: the number of batches, then for the last received, applied and published batch its
+  // time and age.
+  std::string statusBatches;
+  // Batches received but not published, oldest first: identifier (lower-case text), received
+  // at, seconds waited.
+  std::string statusPending;
+  std::string statusPublished;  // one row: assets, components
+  std::string statusShapes;     // shape type, shapes of that type
+  // One row: the managed views in a schema. @p1 the marker's name, @p2 the schema.
+  std::string statusLayerViews;
 };
 
 }  // namespace korvel::db

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,21 @@ Result<int64_t> SingleNumber(db::Transaction& tx, const std::string& sql,
   return numbers->front();
 }
 
+// The one text (or NULL) of an answer of at most one row; no row counts as NULL.
+Result<std::optional<std::string>> OptionalText(db::Transaction& tx, const std::string& sql,
+                                                const std::vector<db::Value>& params) {
+  auto rows = tx.Query(sql, params);
+  if (!rows) return std::unexpected(rows.error());
+  auto texts = db::ReadRows<std::optional<std::string>>(
+      **rows, "", "", [](const db::Row& row) -> Result<std::optional<std::string>> {
+        if (row.size() != 1) return Fail("expected one value");
+        return TextColumn(row[0]);
+      });
+  if (!texts) return std::unexpected(texts.error());
+  if (texts->empty()) return std::nullopt;
+  return std::move(texts->back());
+}
+
 class Refresh {
  public:
   Refresh(db::Transaction& tx, const db::LayerSql& sql, int64_t epsg)
@@ -61,6 +77,7 @@ class Refresh {
     if (!layers) return std::unexpected(layers.error());
     if (auto st = ReadConditions(); !st) return st;
     if (auto st = ReadManagedViews(); !st) return st;
+    if (auto st = ReadRegisteredViews(); !st) return st;
     if (!sql_.clearManagedCatalogue.empty()) {
       if (auto r = tx_.Exec(sql_.clearManagedCatalogue, {std::string(kManagedViewProperty)}); !r) {
         return Wrapf("error removing rows from geometry columns table ", r.error());
@@ -74,6 +91,8 @@ class Refresh {
     if (auto st = RefreshSearchView(); !st) return st;
     return DropObsoleteViews();
   }
+
+  const RefreshOutcome& Outcome() const { return outcome_; }
 
  private:
   std::string Qualified(std::string_view schema, std::string_view view) const {
@@ -169,6 +188,44 @@ class Refresh {
     return {};
   }
 
+  // The managed views the geometry catalogue lists before the refresh clears it, so a view whose
+  // entry comes back as it was counts as unchanged.
+  Status ReadRegisteredViews() {
+    if (sql_.readRegisteredViews.empty()) return {};
+    auto rows = tx_.Query(sql_.readRegisteredViews, {std::string(kManagedViewProperty)});
+    if (!rows) return Wrapf("could not read the geometry catalogue: ", rows.error());
+    auto views = db::ReadRows<ManagedView>(
+        **rows, "could not read the geometry catalogue: ",
+        "could not read the geometry catalogue: ", &Refresh::ScanManagedView);
+    if (!views) return std::unexpected(views.error());
+    for (const ManagedView& view : *views) registered_.insert(Qualified(view.schema, view.name));
+    return {};
+  }
+
+  Result<std::optional<std::string>> Definition(const std::string& qualified) {
+    auto definition = OptionalText(tx_, sql_.viewDefinition, {qualified});
+    if (!definition)
+      return Wrapf("could not read the definition of " + qualified + ": ", definition.error());
+    return definition;
+  }
+
+  // "Created View" at info level when the refresh made or changed the view (its definition,
+  // or its geometry catalogue entry), at debug level when it left it as it was.
+  Status LogCreatedView(const std::string& qualified, const std::optional<std::string>& before,
+                        std::optional<bool> registeredNow, const LogFields& fields) {
+    bool unchanged = before.has_value();
+    if (unchanged) {
+      auto after = Definition(qualified);
+      if (!after) return std::unexpected(after.error());
+      unchanged = *after == before;
+    }
+    if (registeredNow && !sql_.readRegisteredViews.empty())
+      unchanged = unchanged && registered_.contains(qualified) == *registeredNow;
+    if (!unchanged) ++outcome_.changed;
+    Log().Log(unchanged ? LogLevel::Debug : LogLevel::Info, "Created View", fields);
+    return {};
+  }
+
   // Registers the view in the geometry catalogue where the server keeps one of its own.
   Status AddCatalogueEntry(std::string_view schema, std::string_view view,
                            std::string_view geometryType) {
@@ -191,6 +248,13 @@ class Refresh {
       return Fail("an unmanaged object already uses the name " + std::string(kLayerSchema) + "." +
                   view +
                   ": korvel-cli replaces only the views it created; rename or remove that object");
+    }
+
+    std::optional<std::string> before;
+    if (managed) {
+      auto definition = Definition(qualified);
+      if (!definition) return std::unexpected(definition.error());
+      before = std::move(*definition);
     }
 
     db::LayerViewSql spec;
@@ -220,7 +284,8 @@ class Refresh {
     } else {
       fields.emplace_back("no_data", true);
     }
-    Log().Info("Created View", fields);
+    if (auto st = LogCreatedView(qualified, before, *rows > 0, fields); !st) return st;
+    ++outcome_.layerViews;
 
     if (!managed) {
       const std::vector<db::Value> mark = {std::string(kManagedViewProperty),
@@ -256,8 +321,12 @@ class Refresh {
   }
 
   Status RefreshSearchView() {
+    const std::string qualified = kPoziSearch.String(sql_);
+    auto before = Definition(qualified);
+    if (!before) return std::unexpected(before.error());
     if (auto st = kPoziSearch.Create(tx_, sql_, epsg_); !st)
       return Wrapf("error in search view. ", st.error());
+    if (auto st = LogCreatedView(qualified, *before, true, {{"name", qualified}}); !st) return st;
     if (auto st = AddCatalogueEntry(kPoziSearch.schema, kPoziSearch.view, "POINT"); !st) {
       return Wrapf("error add adding geometry columns entry " + kPoziSearch.view + ": ",
                    st.error());
@@ -295,6 +364,7 @@ class Refresh {
                        dropped.error());
         }
         Log().Warn("could not remove view " + key + ". " + dropped.error().message());
+        ++outcome_.notRemoved;
         continue;
       }
       if (auto r = ExecIfAny(sql_.afterDrop); !r)
@@ -309,23 +379,26 @@ class Refresh {
   int64_t epsg_;
   // Keyed by qualified name; what is left after the layers and the search view is obsolete.
   std::map<std::string, ManagedView> managed_;
+  // Qualified names of the managed views the catalogue listed before the refresh.
+  std::set<std::string> registered_;
+  RefreshOutcome outcome_;
   std::map<ConditionKey, std::vector<std::string>> conditions_;
   ConditionScale scale_;
 };
 
 }  // namespace
 
-Status RefreshQGISLayers(db::Database& db, int64_t epsg, const db::LayerSql& sql) {
+Result<RefreshOutcome> RefreshQGISLayers(db::Database& db, int64_t epsg, const db::LayerSql& sql) {
   Log().Debug("Refreshing SQL views", {{"schema", std::string(kLayerSchema)}});
   auto tx = db.Begin(db::DeadlineIn(kRefreshBudget));
   if (!tx) return Wrapf("could not start transaction: ", tx.error());
   Refresh refresh(**tx, sql, epsg);
   if (auto st = refresh.Run(); !st) {
     (void)(*tx)->Rollback();
-    return st;
+    return std::unexpected(st.error());
   }
   if (auto st = (*tx)->Commit(); !st) return Wrapf("could not commit QGIS layers: ", st.error());
-  return {};
+  return refresh.Outcome();
 }
 
 }  // namespace korvel::layers

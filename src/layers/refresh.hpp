@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "db/database.hpp"
 #include "db/layer_sql.hpp"
 
@@ -23,7 +24,15 @@ inline constexpr std::string_view kStyleDescription =
     "rebuild";
 inline constexpr std::chrono::seconds kRefreshBudget{300};
 
+struct RefreshOutcome {
+  int64_t layerViews = 0;  // layer views in the schema kr after the refresh
+  int64_t changed = 0;     // views (the search view too) created, or changed in what they show
+  int64_t notRemoved = 0;  // obsolete views that could not be dropped (each warned about)
+};
+
 // `epsg` is the configured geometry EPSG; `sql` the backend's description of its statements.
-Status RefreshQGISLayers(db::Database& db, int64_t epsg, const db::LayerSql& sql);
+// A view the refresh leaves as it was is logged at debug level only, so a pull that brings
+// nothing new does not list every view.
+Result<RefreshOutcome> RefreshQGISLayers(db::Database& db, int64_t epsg, const db::LayerSql& sql);
 
 }  // namespace korvel::layers

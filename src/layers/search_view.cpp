@@ -36,7 +36,6 @@ Status AssetSearchView::Create(db::Transaction& tx, const db::LayerSql& sql, int
   if (auto r = tx.Exec(sql.markViewIfUnmarked, mark); !r) {
     return Wrapf("could not mark view " + view + " as korvel cli managed: ", r.error());
   }
-  Log().Info("Created View", {{"name", qualified}});
   return {};
 }
 

@@ -22,7 +22,8 @@ struct AssetSearchView {
 
   // The view's quoted name (schema, a full stop, view): its key among the managed views.
   std::string String(const db::LayerSql& sql) const;
-  // Creates or replaces the view and marks it as managed unless it carries a property already.
+  // Creates or replaces the view and marks it as managed unless it carries a property already;
+  // the refresh logs it.
   Status Create(db::Transaction& tx, const db::LayerSql& sql, int64_t epsg) const;
 };
 

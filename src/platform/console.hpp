@@ -8,4 +8,12 @@ namespace korvel::platform {
 
 void SetUpConsole();
 
+// Whether colour sequences may go to the descriptor `fd` (1 or 2): it is a terminal (on Windows
+// a console that took the colour mode in SetUpConsole), NO_COLOR is unset or empty, and TERM is
+// not "dumb". Files, pipes and the log never get them.
+bool ConsoleTakesColour(int fd);
+
+// The environment's part of that: NO_COLOR (https://no-color.org) and TERM=dumb.
+bool ColourAllowedByEnvironment();
+
 }  // namespace korvel::platform

@@ -114,4 +114,13 @@ void SetUpConsole() {
   }
 }
 
+bool ConsoleTakesColour(int fd) {
+  // Colour needs a console that took the colour mode in SetUpConsole; older consoles refuse it
+  // and would print the sequences as text.
+  const HANDLE h = fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  return IsConsole(h, mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 &&
+         ColourAllowedByEnvironment();
+}
+
 }  // namespace korvel::platform

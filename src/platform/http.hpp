@@ -16,6 +16,10 @@
 
 namespace korvel::platform {
 
+// Hears the bytes of an answer's body received so far, and its size when the answer declared one
+// (Content-Length).
+using BodyProgress = std::function<void(size_t received, std::optional<uint64_t> total)>;
+
 // The overall time limit of one request, redirects and reading the answer included.
 inline constexpr std::chrono::milliseconds kRequestTimeout{30000};
 struct HttpRequest {
@@ -25,9 +29,9 @@ struct HttpRequest {
   std::optional<std::string> body;
   // An answer that may run to hundreds of megabytes (a first pull): the time limit then bounds
   // the connection and each silence (no byte for that long), not the whole transfer, and each
-  // piece received is reported with the body's size so far.
+  // piece received is reported with the body's size so far and the size declared.
   bool largeAnswer = false;
-  std::function<void(size_t received)> onBodyProgress = nullptr;
+  BodyProgress onBodyProgress = nullptr;
   // What one exchange may take, answer included (for a large answer: connecting and each
   // silence); the client sets it to what is left of the request's overall limit.
   std::chrono::milliseconds timeout = kRequestTimeout;

@@ -27,7 +27,7 @@ struct Exchange {
   HttpResponse response;
   std::optional<uint64_t> declaredLength;
   bool outOfMemory = false;
-  const std::function<void(size_t)>* progress = nullptr;
+  const BodyProgress* progress = nullptr;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -40,7 +40,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   if (exchange->progress != nullptr && *exchange->progress)
-    (*exchange->progress)(exchange->response.body.size());
+    (*exchange->progress)(exchange->response.body.size(), exchange->declaredLength);
   return size * count;
 }
 

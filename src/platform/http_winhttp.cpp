@@ -216,10 +216,12 @@ class WinHttpClient final : public HttpClientImp {
     response.reason = QueryText(h, WINHTTP_QUERY_STATUS_TEXT);
     ReadHeaders(h, response);
     // A large body (a first pull) is read into one buffer sized up front, not grown by copying.
+    std::optional<uint64_t> declared;
     for (const auto& [name, value] : response.headers) {
       if (ToLowerASCII(name) != "content-length") continue;
       size_t length = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec == std::errc()) declared = length;
       if (ec == std::errc() && length <= kMaxReserve) {
         try {
           response.body.reserve(length);
@@ -248,7 +250,7 @@ class WinHttpClient final : public HttpClientImp {
       }
       response.body.resize(old + read);
       if (read == 0) break;
-      if (request.onBodyProgress) request.onBodyProgress(response.body.size());
+      if (request.onBodyProgress) request.onBodyProgress(response.body.size(), declared);
     }
     return response;
   }

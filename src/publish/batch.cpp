@@ -303,8 +303,9 @@ class BatchPublisher {
     if (const auto it = lookup_.find(*r.configID); it != lookup_.end()) {
       config = &it->second;
     } else if (warnings != nullptr) {
-      warnings->emplace_back("record " + r.id + ". could not find configuration " +
-                             Quote(*r.configID) + " is missing");
+      warnings->emplace_back(
+          "record " + r.id + ". could not find configuration " + Quote(*r.configID) + " is missing",
+          WarnMissingConfiguration());
     }
     auto custom =
         records::RelabelCustomData(r.data ? std::string_view(*r.data) : std::string_view(),
@@ -388,8 +389,9 @@ class BatchPublisher {
       }
       warnings.emplace_back(
           "shape " + Quote(shapes_[static_cast<size_t>(*ordinal)].id) + " in batch " + batchID_ +
-          " contained invalid geometry and was repaired with MakeValid; raw WKT was retained "
-          "unchanged");
+              " contained invalid geometry and was repaired with MakeValid; raw WKT was retained "
+              "unchanged",
+          WarnRepairedShape());
     }
     return warnings;
   }

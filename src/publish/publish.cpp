@@ -69,8 +69,9 @@ Result<PublishLookup> buildPublishLookup(db::Database& database, const db::SyncS
         const std::string owner =
             hasFormID ? "form " + Quote(*formID) : "configuration " + Quote(configID);
         warnings.emplace_back(owner +
-                              " has colliding attribute labels; assigned numbered labels for " +
-                              Join(labels->numbered, ", "));
+                                  " has colliding attribute labels; assigned numbered labels for " +
+                                  Join(labels->numbered, ", "),
+                              WarnCollidingLabels());
       }
       config.labels = std::make_shared<const records::LabelMap>(std::move(labels->labels));
       if (hasFormID) formLabels.emplace(*formID, config.labels);
@@ -110,6 +111,9 @@ PublishOutcome publishAssetsComponents(db::Database& database, const db::SyncSta
         publishBatch(database, sql, deadline, batch, *lookup, options, outcome.warnings);
     if (!published) return fail(published.error());
     ++outcome.batches;
+    ++outcome.committedBatches;
+    outcome.records += published->records;
+    outcome.shapes += published->shapes;
     outcome.warnings.insert(outcome.warnings.end(), published->repairWarnings.begin(),
                             published->repairWarnings.end());
     committed.insert(committed.end(), published->repairWarnings.begin(),
@@ -127,6 +131,46 @@ PublishOutcome publishAssetsComponents(db::Database& database, const db::SyncSta
 
 void logPublishingWarnings(const std::vector<Error>& warnings) {
   for (const Error& w : warnings) Log().Warn(w.message());
+}
+
+const Error& WarnCollidingLabels() {
+  static const Error kind("colliding attribute labels");
+  return kind;
+}
+
+const Error& WarnMissingConfiguration() {
+  static const Error kind("missing configuration");
+  return kind;
+}
+
+const Error& WarnRepairedShape() {
+  static const Error kind("repaired shape");
+  return kind;
+}
+
+std::vector<WarningCount> CountWarnings(const std::vector<Error>& warnings) {
+  const std::pair<std::string_view, const Error*> kinds[] = {
+      {"repaired_shapes", &WarnRepairedShape()},
+      {"unknown_option_values", &records::WarnUnknownOptionValue()},
+      {"missing_configurations", &WarnMissingConfiguration()},
+      {"colliding_labels", &WarnCollidingLabels()},
+  };
+  std::vector<WarningCount> counts;
+  for (const auto& [name, kind] : kinds) counts.push_back({name, 0});
+  int64_t other = 0;
+  for (const Error& w : warnings) {
+    bool known = false;
+    for (size_t i = 0; i < std::size(kinds) && !known; ++i) {
+      if (w.Is(*kinds[i].second)) {
+        ++counts[i].count;
+        known = true;
+      }
+    }
+    if (!known) ++other;
+  }
+  if (other > 0) counts.push_back({"other_warnings", other});
+  std::erase_if(counts, [](const WarningCount& c) { return c.count == 0; });
+  return counts;
 }
 
 }  // namespace korvel::publish

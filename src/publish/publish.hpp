@@ -32,7 +32,12 @@ struct PublishConfig {
 using PublishLookup = std::map<std::string, PublishConfig, std::less<>>;
 
 struct PublishOutcome {
-  int64_t batches = 0;          // published by this run (0 when it failed)
+  int64_t batches = 0;  // published by this run (0 when it failed)
+  // What this run committed, also when a later batch failed: batches, and their raw asset and
+  // component records and shapes.
+  int64_t committedBatches = 0;
+  int64_t records = 0;
+  int64_t shapes = 0;
   std::vector<Error> warnings;  // the run's warnings, or on failure those of committed batches
   std::optional<Error> error;
 };
@@ -52,6 +57,20 @@ PublishOutcome publishAssetsComponents(db::Database& database, const db::SyncSta
 
 // Logs each warning's text at warning level, one line each, in order.
 void logPublishingWarnings(const std::vector<Error>& warnings);
+
+// The kinds of publishing warnings: each warning carries one as its cause (an unknown option
+// value carries records::WarnUnknownOptionValue()), so a run's warnings can be counted by kind.
+const Error& WarnCollidingLabels();
+const Error& WarnMissingConfiguration();
+const Error& WarnRepairedShape();
+
+struct WarningCount {
+  std::string_view kind;  // "repaired_shapes", "unknown_option_values", ...
+  int64_t count = 0;
+};
+// The warnings counted by kind, in a fixed order, only the kinds that occur; a warning of no
+// known kind counts as "other_warnings".
+std::vector<WarningCount> CountWarnings(const std::vector<Error>& warnings);
 
 // Reads the stored classifications into the lookup; collision warnings are appended.
 Result<PublishLookup> buildPublishLookup(db::Database& database, const db::SyncStatements& sql,

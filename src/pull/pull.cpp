@@ -20,7 +20,7 @@ std::string SyncPullPath(const std::string& deviceID, int64_t checkpoint) {
 }
 
 Result<PullStash> FetchSyncPull(service::HttpClientWrapper& client, int64_t checkpoint,
-                                std::function<void(size_t received)> onBodyProgress) {
+                                platform::BodyProgress onBodyProgress) {
   Log().Debug("Fetching data");
   PullStash stash;
   auto id = NewUUIDv4();

@@ -39,9 +39,10 @@ struct PullStash {
   std::vector<records::syncPullClassification> classifications;
 };
 
-// `onBodyProgress`, when given, hears the bytes of the pull answer received so far.
+// `onBodyProgress`, when given, hears the bytes of the pull answer received so far and its
+// declared size.
 Result<PullStash> FetchSyncPull(service::HttpClientWrapper& client, int64_t checkpoint,
-                                std::function<void(size_t received)> onBodyProgress = nullptr);
+                                platform::BodyProgress onBodyProgress = nullptr);
 
 // The pull path with its query for a checkpoint and device identifier.
 std::string SyncPullPath(const std::string& deviceID, int64_t checkpoint);

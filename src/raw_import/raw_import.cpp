@@ -181,8 +181,9 @@ Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements
   db::Row row;
   row.reserve(columns.size());
   int64_t sent = 0;
+  const auto total = static_cast<int64_t>(decoded->live.size() + decoded->deleted.size());
   auto report = [&] {
-    if (progress && ++sent % kProgressEvery == 0) progress(type.key, sent);
+    if (progress && ++sent % kProgressEvery == 0) progress(type.key, sent, total);
   };
   for (const pull::SyncLiveRecord& record : decoded->live) {
     std::fill(present.begin(), present.end(), false);
@@ -240,7 +241,7 @@ Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements
   }
   auto stored = (*bulk)->Complete();
   if (!stored) return Wrapf("could not complete bulk insert: ", stored.error());
-  if (progress) progress(type.key, *stored);
+  if (progress) progress(type.key, *stored, total);
   return *stored;
 }
 

@@ -34,8 +34,8 @@ std::vector<std::string> RawBulkColumns(const SyncRawType& type);
 Result<int64_t> loadSyncCheckpoint(const db::Deadline& deadline, db::Database& database,
                                    const db::SyncStatements& sql, const std::string& label);
 
-// Hears, as a record type is stored, its key and the rows sent for it so far.
-using RawImportProgress = std::function<void(std::string_view type, int64_t rows)>;
+// Hears, as a record type is stored, its key, the rows sent for it so far and its rows in all.
+using RawImportProgress = std::function<void(std::string_view type, int64_t rows, int64_t total)>;
 
 struct RawImportResult {
   int64_t rows = 0;  // raw rows stored, all types together

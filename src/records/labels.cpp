@@ -12,6 +12,11 @@
 #include "records/config_records.hpp"
 
 namespace korvel::records {
+
+const Error& WarnUnknownOptionValue() {
+  static const Error kind("unknown option value");
+  return kind;
+}
 namespace {
 
 struct AttributeDef {
@@ -166,8 +171,9 @@ Result<RelabelledCustomData> RelabelCustomData(std::string_view data, const Labe
         AppendJSONString(mapped, option->second);
       } else {
         result.warnings.emplace_back("attribute " + Quote(name) + " (" + key +
-                                     ") has unknown option value " + std::string(value) +
-                                     "; preserved original value");
+                                         ") has unknown option value " + std::string(value) +
+                                         "; preserved original value",
+                                     WarnUnknownOptionValue());
       }
     }
     output.emplace(key, std::move(mapped));

@@ -27,6 +27,9 @@ struct UniqueFormLabels {
 Result<UniqueFormLabels> BuildUniqueFormLabels(std::string_view formJSON);
 Result<OptionLabelMap> BuildFormOptionLabels(std::string_view formJSON);
 
+// The cause every "unknown option value" warning carries, so a run can count them.
+const Error& WarnUnknownOptionValue();
+
 struct RelabelledCustomData {
   std::string json;
   std::vector<Error> warnings;

@@ -234,12 +234,12 @@ Result<platform::HttpResponse> HttpClientWrapper::Request(std::string_view path)
 }
 
 Result<platform::HttpResponse> HttpClientWrapper::RequestLarge(
-    std::string_view path, std::function<void(size_t received)> onBodyProgress) {
+    std::string_view path, platform::BodyProgress onBodyProgress) {
   return Request(path, true, std::move(onBodyProgress));
 }
 
-Result<platform::HttpResponse> HttpClientWrapper::Request(
-    std::string_view path, bool largeAnswer, std::function<void(size_t received)> onBodyProgress) {
+Result<platform::HttpResponse> HttpClientWrapper::Request(std::string_view path, bool largeAnswer,
+                                                          platform::BodyProgress onBodyProgress) {
   auto request = newRequest("GET", path);
   if (!request) return Wrapf("could not create request: ", request.error());
   request->largeAnswer = largeAnswer;

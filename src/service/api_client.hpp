@@ -47,7 +47,7 @@ class HttpClientWrapper {
   // The same for an answer that may be very large: no limit on the whole transfer while bytes
   // keep arriving, and the bytes received so far reported as they come.
   Result<platform::HttpResponse> RequestLarge(std::string_view path,
-                                              std::function<void(size_t received)> onBodyProgress);
+                                              platform::BodyProgress onBodyProgress);
 
   const AuthConfig& GetAuthConfig() const { return auth_; }
   const std::string& DeviceID() const { return auth_.DeviceID(); }
@@ -70,7 +70,7 @@ class HttpClientWrapper {
 
  private:
   Result<platform::HttpResponse> Request(std::string_view path, bool largeAnswer,
-                                         std::function<void(size_t received)> onBodyProgress);
+                                         platform::BodyProgress onBodyProgress);
   std::vector<std::string> Secrets() const;
   std::string RedactUpTo(std::string_view text, size_t limit) const;
   // The request for the hop that `location` points to, or an error when it may not be followed.

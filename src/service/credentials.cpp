@@ -74,7 +74,12 @@ Result<AuthConfig> LoadAuthToken(platform::SecretStore& store) {
     token = **fileToken;  // a file of an earlier release still holds the token itself
   } else {
     auto stored = store.Get(kTokenSecretAccount);
-    if (!stored) return Wrapf("could not read the API token: ", stored.error());
+    if (!stored) {
+      const Error& cause = stored.error();
+      return std::unexpected(Error("could not read the API token: " + cause.message() +
+                                       "; set KORVEL_AUTH_TOKEN to run without the secret store",
+                                   cause));
+    }
     token = stored->value_or("");
   }
   token = Trimmed(token);

@@ -1,10 +1,15 @@
 #include "sync/backends.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "core/strings.hpp"
+#include "core/utf8.hpp"
 #include "db/gpkg/backend.hpp"
 #include "db/postgres/backend.hpp"
 #include "db/postgres/postgres.hpp"
 #include "db/sqlserver/backend.hpp"
+#include "platform/settings_folder.hpp"
 
 namespace korvel::sync {
 namespace {
@@ -15,11 +20,23 @@ struct BackendEntry {
   db::Backend (*make)();
 };
 
+// The first is the default when no single backend is configured.
 constexpr BackendEntry kBackends[] = {
     {"sqlserver", nullptr, &db::SqlServerBackend},
     {"postgres", &db::postgres::Available, &db::PostgresBackend},
     {"gpkg", nullptr, &db::GpkgBackend},
 };
+
+bool Available(const BackendEntry& entry) {
+  return entry.available == nullptr || entry.available().has_value();
+}
+
+bool Configured(const db::Backend& backend) {
+  if (backend.settingsFile.empty()) return false;
+  auto path = platform::SettingsFilePath(backend.settingsFile);
+  std::error_code ec;
+  return path && std::filesystem::is_regular_file(PathFromUtf8(*path), ec);
+}
 
 }  // namespace
 
@@ -33,6 +50,32 @@ Result<db::Backend> FindBackend(std::string_view flagValue, std::string_view pur
     return entry.make();
   }
   return Fail("no " + std::string(purpose) + " for database backend " + Quote(flagValue));
+}
+
+Result<db::Backend> ChooseBackend(std::optional<std::string_view> flagValue,
+                                  std::string_view purpose) {
+  if (flagValue) return FindBackend(*flagValue, purpose);
+  std::optional<db::Backend> only;
+  int configured = 0;
+  for (const BackendEntry& entry : kBackends) {
+    if (!Available(entry)) continue;
+    db::Backend backend = entry.make();
+    if (!Configured(backend)) continue;
+    ++configured;
+    only = std::move(backend);
+  }
+  if (configured == 1) return std::move(*only);
+  return kBackends[0].make();
+}
+
+std::vector<BackendName> BuiltBackends() {
+  std::vector<BackendName> out;
+  for (const BackendEntry& entry : kBackends) {
+    if (!Available(entry)) continue;
+    const db::Backend backend = entry.make();
+    out.push_back({backend.name, backend.label});
+  }
+  return out;
 }
 
 }  // namespace korvel::sync

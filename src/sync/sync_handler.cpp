@@ -10,15 +10,17 @@
 #include "pull/pull.hpp"
 #include "raw_import/raw_import.hpp"
 #include "sync/console_dialogue.hpp"
+#include "sync/summary.hpp"
 
 namespace korvel::sync {
 
 SyncHandler::SyncHandler(db::Backend backend, std::istream& in, std::ostream& out, int inputFd,
-                         service::HttpClientWrapper client)
+                         bool outputColour, service::HttpClientWrapper client)
     : backend_(std::move(backend)),
       in_(in),
       out_(out),
       inputFd_(inputFd),
+      outputColour_(outputColour),
       client_(std::move(client)) {
   auto state = backend_.readSettings();
   if (state) {
@@ -111,6 +113,33 @@ publish::PublishOptions PublishingProgress(cli::ProgressLine& progress) {
   return options;
 }
 
+struct StageFailure {
+  bool inRefresh = false;  // publishing finished; the layer refresh failed
+  Error error;
+};
+
+// The stages after the raw import that pull and rebuild share: publishing every pending batch,
+// its warnings logged whether or not it failed, then the QGIS layer refresh. What they did goes
+// into the summary.
+std::optional<StageFailure> PublishAndRefresh(db::Database& db, const db::Backend& backend,
+                                              int64_t epsg, cli::ProgressLine& progress,
+                                              RunSummary& summary) {
+  const publish::PublishOutcome published =
+      publish::publishAssetsComponents(db, *backend.sql, PublishingProgress(progress));
+  progress.Clear();
+  publish::logPublishingWarnings(published.warnings);
+  summary.batches = published.committedBatches;
+  summary.records = published.records;
+  summary.shapes = published.shapes;
+  summary.warnings = published.warnings;
+  if (published.error) return StageFailure{false, *published.error};
+  auto refreshed = layers::RefreshQGISLayers(db, epsg, backend.layerSql);
+  if (!refreshed) return StageFailure{true, refreshed.error()};
+  summary.layerViews = refreshed->layerViews;
+  summary.viewsNotRemoved = refreshed->notRemoved;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<db::Database>> SyncHandler::OpenLocked(const db::ConnectionState& state) {
@@ -142,9 +171,10 @@ Status SyncHandler::PullChanges() {
 
   cli::ProgressLine progress;
   auto started = std::chrono::steady_clock::now();
-  auto stash = pull::FetchSyncPull(client_, *checkpoint, [&progress](size_t received) {
-    progress.Show("Receiving changes: " + cli::FormatBytes(received));
-  });
+  auto stash = pull::FetchSyncPull(
+      client_, *checkpoint, [&progress](size_t received, std::optional<uint64_t> total) {
+        progress.Show("Receiving changes: " + cli::FormatBytesOf(received, total));
+      });
   progress.Clear();
   if (!stash) return std::unexpected(stash.error());
   Log().Debug("Sync pull fetched", {{"bytes", static_cast<int64_t>(stash->payload->size())},
@@ -154,8 +184,9 @@ Status SyncHandler::PullChanges() {
   started = std::chrono::steady_clock::now();
   auto imported = raw_import::importSyncStash(
       **db, *backend_.sql, backend_.label, (*state)->GetEPSG(), *stash,
-      [&progress](std::string_view type, int64_t rows) {
-        progress.Show("Storing raw " + std::string(type) + ": " + cli::FormatCount(rows) + " rows");
+      [&progress](std::string_view type, int64_t rows, int64_t total) {
+        progress.Show("Storing raw " + std::string(type) + ": " + cli::FormatCount(rows) + " of " +
+                      cli::FormatCount(total) + " rows");
       });
   progress.Clear();
   if (!imported) return std::unexpected(imported.error());
@@ -167,24 +198,31 @@ Status SyncHandler::PullChanges() {
   *stash = pull::PullStash{};  // the answer is stored: its memory goes back before publishing reads
                                // the batches
 
-  const publish::PublishOutcome published =
-      publish::publishAssetsComponents(**db, *backend_.sql, PublishingProgress(progress));
-  progress.Clear();
-  publish::logPublishingWarnings(published.warnings);
-  if (published.error) {
+  RunSummary summary;
+  summary.subcommand = "pull";
+  const auto failed = PublishAndRefresh(**db, backend_, (*state)->GetEPSG(), progress, summary);
+  LogSummary(summary);
+  if (failed && !failed->inRefresh) {
     return Wrapf(backend_.label + " raw batch " + batchID +
-                     " imported, but assets/components publishing failed; pending raw batches will "
-                     "be retried on "
-                     "the next pull: ",
-                 *published.error);
+                     " imported, but assets/components publishing failed; pending raw batches "
+                     "will be retried on the next pull: ",
+                 failed->error);
   }
-  if (auto st = layers::RefreshQGISLayers(**db, (*state)->GetEPSG(), backend_.layerSql); !st) {
+  if (failed) {
     return Wrapf(backend_.label + " batch " + batchID +
                      " imported and published, but QGIS layer refresh failed; it will be retried "
                      "on the next pull: ",
-                 st.error());
+                 failed->error);
   }
   return {};
+}
+
+Result<MirrorStatus> SyncHandler::ReadStatus() {
+  auto state = ConnectionStateOrError();
+  if (!state) return std::unexpected(state.error());
+  auto db = (*state)->OpenDB();
+  if (!db) return std::unexpected(db.error());
+  return ReadMirrorStatus(**db, backend_, db::DeadlineIn((*state)->GetDefaultTimeout()));
 }
 
 Status SyncHandler::Rebuild() {
@@ -205,23 +243,21 @@ Status SyncHandler::Rebuild() {
     return Wrapf("could not commit " + backend_.label + " rebuild reset: ", st.error());
 
   cli::ProgressLine progress;
-  const publish::PublishOutcome published =
-      publish::publishAssetsComponents(**db, *backend_.sql, PublishingProgress(progress));
-  progress.Clear();
-  publish::logPublishingWarnings(published.warnings);
-  if (published.error) {
+  RunSummary summary;
+  summary.subcommand = "rebuild";
+  const auto failed = PublishAndRefresh(**db, backend_, (*state)->GetEPSG(), progress, summary);
+  LogSummary(summary);
+  if (failed && !failed->inRefresh) {
     return Wrapf(backend_.label +
                      " rebuild publishing failed; completed batches remain committed and pending "
-                     "batches can be "
-                     "retried on the next pull: ",
-                 *published.error);
+                     "batches can be retried on the next pull: ",
+                 failed->error);
   }
-  if (auto st = layers::RefreshQGISLayers(**db, (*state)->GetEPSG(), backend_.layerSql); !st) {
+  if (failed) {
     return Wrapf(backend_.label +
                      " published data rebuilt, but QGIS layer refresh failed; it can be retried on "
-                     "the next pull or "
-                     "rebuild: ",
-                 st.error());
+                     "the next pull or rebuild: ",
+                 failed->error);
   }
   return {};
 }

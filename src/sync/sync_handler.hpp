@@ -12,13 +12,15 @@
 #include "cli/prompt.hpp"
 #include "db/backend.hpp"
 #include "service/api_client.hpp"
+#include "sync/status.hpp"
 
 namespace korvel::sync {
 
 class SyncHandler final : public cli::ReaderWriter {
  public:
+  // `outputColour`: whether `out` is a terminal that shows colour.
   SyncHandler(db::Backend backend, std::istream& in, std::ostream& out, int inputFd,
-              service::HttpClientWrapper client);
+              bool outputColour, service::HttpClientWrapper client);
 
   Result<const db::ConnectionState*> ConnectionStateOrError() const;
   Status ConfigureEnvironment();
@@ -27,10 +29,13 @@ class SyncHandler final : public cli::ReaderWriter {
   Status PullChanges();
   // `sync rebuild`: empty the published tables and publish every stored batch again.
   Status Rebuild();
+  // `sync status`: the mirror's state, read without changing anything or taking the sync lock.
+  Result<MirrorStatus> ReadStatus();
 
   std::istream& InputReader() override { return in_; }
   std::ostream& OutputWriter() override { return out_; }
   int InputDescriptor() const override { return inputFd_; }
+  bool OutputColour() const override { return outputColour_; }
 
  private:
   // Opens the database and takes the session's sync lock on it, so a second pull or rebuild
@@ -43,6 +48,7 @@ class SyncHandler final : public cli::ReaderWriter {
   std::istream& in_;
   std::ostream& out_;
   int inputFd_;
+  bool outputColour_;
   service::HttpClientWrapper client_;
 };
 

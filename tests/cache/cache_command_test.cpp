@@ -45,6 +45,9 @@ class CacheCommand : public CliTest {
     ASSERT_TRUE(platform::UserSecretStore().Set(db::kSQLServerPasswordAccount, "test", kPassword));
     Stub("ogr2ogr");
     Stub("ogrinfo");
+    // The output folders the cases name, which the export checks before GDAL starts.
+    for (const char* folder : {"out", "D:\\gis\\field"})
+      std::filesystem::create_directories(work_ / folder);
   }
   void TearDown() override {
     (void)platform::UserSecretStore().Remove(db::kSQLServerPasswordAccount);

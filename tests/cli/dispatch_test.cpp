@@ -77,6 +77,12 @@ TEST(Welcome, BannerLinesAreBlueAndSixtyOneWide) {
   EXPECT_TRUE(
       welcome.ends_with("\n\n\n\tWelcome to the \033[34mKorvel CLI\033[0m "
                         "tool\n\t\033[34mVersion\033[0m: 1.0.8\n\n"));
+  // Without colour the same text, every sequence left out.
+  std::string plain = welcome;
+  for (const std::string code : {"\033[34m", "\033[0m"}) {
+    for (size_t at; (at = plain.find(code)) != std::string::npos;) plain.erase(at, code.size());
+  }
+  EXPECT_EQ(printWelcome(false), plain);
 }
 
 TEST(RunCLI, PassesTheWholeArgumentListIncludingFlags) {

@@ -14,6 +14,7 @@ struct Parsed {
   std::string output;
   bool example = false;
   std::string database;
+  bool databaseSet = false;
   std::vector<std::string> rest;
 };
 
@@ -32,6 +33,7 @@ Parsed ParseWith(const std::vector<std::string>& args) {
   }
   p.output = out.str();
   p.rest = flags.Args();
+  p.databaseSet = flags.IsSet("database");
   return p;
 }
 
@@ -42,6 +44,17 @@ TEST(FlagSet, AcceptsTheUsualForms) {
     std::string database;
     std::vector<std::string> rest;
   };
+  // A flag given with its default value counts as given; one after the flags ended does not.
+  const std::pair<std::vector<std::string>, bool> given[] = {
+      {{}, false},
+      {{"-database", "sqlserver"}, true},
+      {{"--database="}, true},
+      {{"-example"}, false},
+      {{"pull", "-database", "pg"}, false},
+      {{"--", "-database", "pg"}, false},
+  };
+  for (const auto& [args, set] : given) EXPECT_EQ(ParseWith(args).databaseSet, set) << args.size();
+
   const Case cases[] = {
       {{}, false, "sqlserver", {}},
       {{"-example"}, true, "sqlserver", {}},

@@ -10,8 +10,10 @@ namespace {
 const std::string kErrorStart = "\033[31mError:\033[0m \033[38;5;208m";
 const std::string kErrorEnd = "\033[0m\n";
 
+// A console that shows colour unless told otherwise.
 struct Console {
-  explicit Console(std::string input) : in(std::move(input)), rw(in, out) {}
+  explicit Console(std::string input, bool colour = true)
+      : in(std::move(input)), rw(in, out, -1, colour) {}
   std::istringstream in;
   std::ostringstream out;
   StreamReaderWriter rw;
@@ -70,6 +72,13 @@ TEST(Prompt, BooleanWithDefaultAndARetry) {
 
   Console empty("\n");
   EXPECT_EQ(Prompt(empty.rw, "Q", false).value(), false);
+
+  // Output that is no colour terminal (a pipe, a file, NO_COLOR) gets the plain line.
+  Console plain("maybe\nno\n", /*colour=*/false);
+  EXPECT_EQ(Prompt(plain.rw, "Q", true).value(), false);
+  EXPECT_EQ(plain.out.str(),
+            "\nQ\n(Default: true): Error: could not parse bool value from "
+            "'maybe'\n\nQ\n(Default: true): ");
 }
 
 TEST(Prompt, NumberBetweenBlanksAndAfterABadAnswer) {

@@ -69,6 +69,46 @@ TEST_F(LogFormat, ConsoleLineKeepsItsOwnColoursAndEscapesEverythingElse) {
             "{\"level\":\"info\",\"v\":\"\\u001b[31m\",\"time\":\"2026-03-04T15:04:05Z\"}\n");
 }
 
+TEST_F(LogFormat, ConsoleLineWithoutColourHasNoSequenceOfItsOwn) {
+  EXPECT_EQ(FormatConsoleLine(LogLevel::Info, "Running cache export",
+                              {{"filename", "out dir/a.gpkg"}, {"n", 2}}, kFixed, false),
+            "3:04PM INF Running cache export filename=\"out dir/a.gpkg\" n=2\n");
+  EXPECT_EQ(FormatConsoleLine(LogLevel::Error, "", {LogField(Error("boom"))}, kFixed, false),
+            "3:04PM ERR error=boom\n");
+  // Outside text is escaped all the same.
+  EXPECT_EQ(FormatConsoleLine(LogLevel::Warn, "a\x1b[2Kb", {}, kFixed, false),
+            "3:04PM WRN a\\x1b[2Kb\n");
+}
+
+TEST(Logger, QuietConsoleShowsOnlyErrorsAndNoticesWhileTheFileKeepsEverything) {
+  std::ostringstream console;
+  testing::TempDir dir;
+  int err = 0;
+  const int fd = OpenAppendOnly(dir / "korvelcli.log", 0664, err);
+  ASSERT_GE(fd, 0);
+  Logger logger;
+  logger.SetDestinations({&console, fd, [] { return kFixed; }});
+  logger.SetColour(false);
+  logger.SetQuiet(true);
+  EXPECT_TRUE(logger.HasFile());
+  logger.Info("Created View", {{"name", "kr.a"}});
+  logger.Warn("shape \"s1\" was repaired");
+  logger.Notice("Sync pull summary", {{"batches", 1}});
+  logger.With({"report_no", 2}).Err("", {LogField(Error("boom"))});
+  logger.SetQuiet(false);
+  logger.Info("Loud again");
+  CloseFile(fd);
+  EXPECT_EQ(console.str(),
+            "3:04PM INF Sync pull summary batches=1\n3:04PM ERR report_no=2 error=boom\n"
+            "3:04PM INF Loud again\n");
+  const std::string file = testing::ReadFile(dir / "korvelcli.log");
+  for (const char* event :
+       {"Created View", "was repaired", "Sync pull summary", "boom", "Loud again"}) {
+    EXPECT_NE(file.find(event), std::string::npos) << event;
+  }
+  EXPECT_EQ(file.find("\033"), std::string::npos);
+}
+
 TEST(Logger, DropsEventsBelowTheLevelAndSubLoggersShareDestinations) {
   std::ostringstream console;
   testing::TempDir dir;

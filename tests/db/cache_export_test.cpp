@@ -201,18 +201,19 @@ TEST_F(CacheExport, WritesTheRegisteredLayersAndReplacesThemOnTheNextRun) {
 }
 
 TEST_F(CacheExport, AnOutputFolderThatCannotBeWrittenFailsTheExport) {
-  // A file in the folder's place stops even root.
+  // A file in the folder's place stops even root, and is named before GDAL starts.
   std::filesystem::remove(work_ / "field");
   WriteFile(work_ / "field", "not a folder");
   const RunResult r = Cache();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("ERROR 1: "), std::string::npos)
-      << r.out;  // GDAL's own word, on the console
+  EXPECT_EQ(r.out.find("ERROR 1: "), std::string::npos) << r.out;  // GDAL never ran
   const std::string log = ReadFile(work_ / "korvelcli.log");
-  EXPECT_NE(log.find("\"error\":\"error running cache script. error command. exit status 1\""),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("\"error\":\"" + JSONEscaped("output folder \"field\" is not a folder") + "\""),
+      std::string::npos)
       << log;
-  EXPECT_EQ(log.find("Running VACUUM"), std::string::npos);
+  EXPECT_EQ(log.find("Running cache export"), std::string::npos);
+  EXPECT_EQ(ReadFile(work_ / "field"), "not a folder");
 }
 
 }  // namespace

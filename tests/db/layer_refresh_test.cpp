@@ -75,7 +75,7 @@ class LayerRefresh : public PublishedDataTest {
     AddAsset("A3", "asset/1", "{}");
   }
 
-  Status Refresh() {
+  Result<layers::RefreshOutcome> Refresh() {
     auto db = Connect();
     return layers::RefreshQGISLayers(*db, kEPSG, db::PostgresLayerSql());
   }
@@ -262,12 +262,33 @@ TEST_F(LayerRefresh, LaterRefreshesReplaceInPlaceAndDropWhatDisappeared) {
   // Unchanged views are replaced in place: the same relation, so grants and dependants stay.
   const std::string oid = Scalar("SELECT 'kr.water_pipe_none_none_point'::regclass::oid");
   Exec("DROP VIEW public.sewer_report");
-  ASSERT_TRUE(Refresh());
+  auto again = Refresh();
+  ASSERT_TRUE(again);
   EXPECT_EQ(Scalar("SELECT 'kr.water_pipe_none_none_point'::regclass::oid"), oid);
   EXPECT_EQ(Scalar("SELECT count(*) FROM information_schema.views WHERE table_name = "
                    "'sewer_none_none_none_line'"),
             "0");
   EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_managed_views"), "4");
+  // The server's own definitions tell that none of them changed, the search view neither.
+  EXPECT_EQ(again->changed, 0);
+  EXPECT_EQ(again->layerViews, 3);
+
+  // One more attribute changes the point view's definition: that one view is news.
+  Exec(
+      "UPDATE korvel_classifications SET attribute_form_json = "
+      "'{\"attributes\":[{\"field_uid\":\"a\",\"label\":\"Pipe Material\"},"
+      "{\"field_uid\":\"m\",\"label\":\"Material\"}]}' WHERE config_id = 'classification/2'");
+  LogCapture changed;
+  auto third = Refresh();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->changed, 3);  // the component form is on every Water view
+  EXPECT_NE(
+      changed.Lines().find(R"({"level":"info","name":"\"kr\".\"water_pipe_none_none_point\"")"),
+      std::string::npos)
+      << changed.Lines();
+  EXPECT_NE(changed.Lines().find(R"({"level":"debug","name":"\"pozi\".\"search\"")"),
+            std::string::npos)
+      << changed.Lines();
 }
 
 TEST_F(LayerRefresh, AnUnmanagedTableOfTheSameNameStopsItBeforeAnythingChanges) {

@@ -70,6 +70,52 @@ TEST_F(SqlServerSettingsTest, FileOfAnEarlierReleaseKeepsItsPasswordUntilTheNext
   EXPECT_EQ(SQLServerConnectionState::ReadDBConfig(store_)->Password, "old-secret");
 }
 
+// A scheduled run with no desktop session cannot reach the secret store: the password comes from
+// KORVEL_SQLSERVER_PASSWORD, and without it the message says what to set.
+TEST_F(SqlServerSettingsTest, WithoutTheSecretStoreThePasswordComesFromTheEnvironment) {
+  const std::string sql =
+      R"({"server":"db01","port":1433,"database":"d","geometry_epsg":7844,"username":"u",)"
+      R"("encrypt":true,"trust_server_certificate":false,"authentication":"sql"})";
+  WriteFile(File(), sql);
+  const std::string unreachable =
+      "secret store: could not connect: Cannot autolaunch D-Bus without X11 $DISPLAY";
+  struct Case {
+    std::optional<std::string> failure;  // of the store
+    std::optional<std::string> stored;
+    std::optional<std::string> variable;
+    std::string want;  // the password, or "error"
+  };
+  const Case cases[] = {
+      {unreachable, std::nullopt, "from-env", "from-env"},
+      {unreachable, std::nullopt, "", "error"},  // empty counts as unset
+      {unreachable, std::nullopt, std::nullopt, "error"},
+      {std::nullopt, std::nullopt, "from-env", "from-env"},  // the store holds none
+      {std::nullopt, "stored", "from-env", "stored"},        // the store's wins
+      {std::nullopt, std::nullopt, std::nullopt, ""},        // nothing anywhere: the login says so
+  };
+  for (const Case& c : cases) {
+    store_.failure = c.failure;
+    store_.secrets.clear();
+    if (c.stored) store_.secrets[kSQLServerPasswordAccount] = *c.stored;
+    EnvGuard variable(kSQLServerPasswordVariable, c.variable);
+    auto s = SQLServerConnectionState::ReadDBConfig(store_);
+    if (c.want == "error") {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message(),
+                "could not read the SQL Server password: " + unreachable +
+                    "; for runs without the secret store set KORVEL_SQLSERVER_PASSWORD, and "
+                    "KORVEL_AUTH_TOKEN for the API token");
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(s->Password, c.want);
+  }
+  // Integrated authentication needs no password and reads none.
+  WriteFile(File(), R"({"server":"db01","authentication":"integrated"})");
+  store_.failure = unreachable;
+  EXPECT_TRUE(SQLServerConnectionState::ReadDBConfig(store_));
+}
+
 TEST_F(SqlServerSettingsTest, WrittenInKeyOrderWithoutThePassword) {
   SQLServerSettings s = Valid();
   ASSERT_TRUE(SQLServerConnectionState(s, store_).Save());

@@ -42,7 +42,7 @@ class SqlServerRefresh : public StandInTest {
  protected:
   // A refresh with no layers and two obsolete managed views, [kr].[old_a] and [kr].[old_b];
   // the first one's drop gets `dropReply`.
-  Status Run(Reply dropReply) {
+  Result<layers::RefreshOutcome> Run(Reply dropReply) {
     const db::LayerSql sql = db::SqlServerLayerSql();
     server_.Answer(
         sql.readConfigurations,
@@ -54,6 +54,8 @@ class SqlServerRefresh : public StandInTest {
         sql.readManagedViews,
         Reply::Rows(Texts({"schema", "name"}, {{std::string("kr"), std::string("old_a")},
                                                {std::string("kr"), std::string("old_b")}})));
+    server_.Answer(sql.readRegisteredViews, Reply::Rows(Texts({"schema", "name"}, {})));
+    server_.Answer(sql.viewDefinition, Reply::Value({"", tds::Column::Type::NVarCharMax}, {}));
     server_.Answer(sql.dropView("[kr].[old_a]"), std::move(dropReply));
     // XACT_STATE() is 1 inside the transaction and 0 once the server rolled it back.
     server_.Respond([sql](const tds::Request& r) -> std::optional<Reply> {
@@ -84,7 +86,7 @@ TEST_F(SqlServerRefresh, ADropThatCostTheTransactionEndsTheRefresh) {
       "has been chosen as the deadlock victim. Rerun the transaction.",
       51, 13);
   deadlock.rollsBack = true;
-  const Status st = Run(deadlock);
+  const auto st = Run(deadlock);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             "could not remove view [kr].[old_a], and the layer refresh transaction did not "
@@ -105,10 +107,11 @@ TEST_F(SqlServerRefresh, ADropThatCostTheTransactionEndsTheRefresh) {
 // as it was: a warning, and the refresh goes on and commits.
 TEST_F(SqlServerRefresh, ADropThatFailsAloneIsAWarning) {
   LogCapture log;
-  const Status st = Run(Reply::Error(
+  const auto st = Run(Reply::Error(
       3729, "Cannot DROP VIEW 'kr.old_a' because it is being referenced by object 'my_view'.", 1,
       16));
   ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(st->notRemoved, 1);  // counted for the run's summary
   bool droppedB = false, committed = false;
   for (const tds::Request& r : AfterTheDrop()) {
     droppedB = droppedB || r.text == "drop view [kr].[old_b]";
@@ -143,6 +146,8 @@ TEST_F(SqlServerRefresh, ConditionLabelsReadThroughTheDriverBecomeEachViewsCateg
            {std::string("asset/1"), std::string("line"), std::string("Unrated"), tds::Cell{}},
            {std::string("asset/1"), std::string("point"), std::string("Poor"), int64_t{5}}})));
   server_.Answer(sql.readManagedViews, Reply::Rows(Texts({"schema", "name"}, {})));
+  server_.Answer(sql.readRegisteredViews, Reply::Rows(Texts({"schema", "name"}, {})));
+  server_.Answer(sql.viewDefinition, Reply::Value({"", tds::Column::Type::NVarCharMax}, {}));
   server_.Respond([sql](const tds::Request& r) -> std::optional<Reply> {
     if (r.text == sql.objectExists) return Reply::Value({"", Type::Bit}, false);
     if (r.text.starts_with("SELECT count(*) from "))
@@ -150,7 +155,7 @@ TEST_F(SqlServerRefresh, ConditionLabelsReadThroughTheDriverBecomeEachViewsCateg
     return std::nullopt;
   });
   auto db = Open();
-  const Status st = layers::RefreshQGISLayers(*db, 7844, sql);
+  const auto st = layers::RefreshQGISLayers(*db, 7844, sql);
   ASSERT_TRUE(st) << st.error().message() << Transcript();
 
   auto layers = layers::BuildQGISLayers(

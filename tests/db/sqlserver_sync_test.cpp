@@ -311,7 +311,9 @@ TEST(SqlServerStatements, TheirTSQLParses) {
       s.batchRecords,   s.batchShapes,     s.prepareScratch,      s.replaceGeometries,
       s.repairedShapes, s.replaceAssets,   s.replaceComponents,   s.deleteRecords,
       s.deleteShapes,   s.replaceGeometry, s.replaceAsset,        s.replaceComponent,
-      s.deleteRecord,   s.deleteShape,     s.rebuildSpatialIndex, s.markPublished};
+      s.deleteRecord,   s.deleteShape,     s.rebuildSpatialIndex, s.markPublished,
+      s.statusSchema,   s.statusBatches,   s.statusPending,       s.statusPublished,
+      s.statusShapes,   s.statusLayerViews};
   TempDir dir;
   for (size_t i = 0; i < texts.size(); ++i) {
     WriteFile(dir / ("statement_" + std::to_string(i + 10) + ".sql"),

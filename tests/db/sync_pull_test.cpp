@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
 #include <string>
 
 #include "db/postgres/settings.hpp"
@@ -52,8 +56,10 @@ class SyncPull : public PostgresTest {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   }
 
-  // The built program with `args`; when the first is a path, that program instead.
-  RunResult Run(std::vector<std::string> args, const std::string& input = "") {
+  // The built program with `args`; when the first is a path, that program instead. `env` is set
+  // (or with nullopt removed) on top of the user's.
+  RunResult Run(std::vector<std::string> args, const std::string& input = "",
+                const std::map<std::string, std::optional<std::string>>& env = {}) {
     std::string program = KORVEL_CLI_PATH;
     if (!args.empty() && args.front().starts_with("/")) {
       program = args.front();
@@ -67,6 +73,7 @@ class SyncPull : public PostgresTest {
                    {"KORVEL_DEVICE_ID", "device-1"},
                    {"KORVEL_CLI_LOG", "true"},
                    {"KORVEL_API_BASE_URL", service_.BaseURL()}};
+    for (const auto& [name, value] : env) options.env[name] = value;
     return RunProgram(program, args, options);
   }
   RunResult Pull() { return Run({"sync", "pull", "--database", "postgres"}); }
@@ -138,6 +145,13 @@ TEST_F(SyncPull, FirstPullSecondPullAndRebuildOfAGeneratedDataSet) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\r\033[KPublishing batch "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\r\033[KStoring raw originals: "), std::string::npos) << r.out;
+  // With their totals: the answer's declared size, the rows of each type, the batch's records.
+  for (const char* drawn :
+       {R"(\r\x1b\[KReceiving changes: [0-9.]+ k?M?B of [0-9.]+ k?M?B \([0-9]+%\))",
+        R"(\r\x1b\[KStoring raw originals: [0-9,]+ of [0-9,]+ rows)",
+        R"(\r\x1b\[KPublishing batch [0-9a-f-]{36}: [0-9,]+ of [0-9,]+ records)"}) {
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(drawn))) << drawn << "\n" << r.out;
+  }
   log = NewLog();
   EXPECT_EQ(log.find("Publishing batch"), std::string::npos);
   const auto pulls =
@@ -181,9 +195,31 @@ TEST_F(SyncPull, APublishingFailureKeepsTheBatchAndTheNextPullPublishesBoth) {
                    "asset_components_published_at IS NULL"),
             "1");
   EXPECT_EQ(Scalar("SELECT count(*) FROM korvel_assets"), "0");
+  // The summary comes first, then the failure.
+  const size_t summary =
+      r.out.find(" INF Sync pull summary batches=0 records=0 shapes=0 warnings=0");
+  EXPECT_NE(summary, std::string::npos) << r.out;
+  EXPECT_LT(summary, r.out.find(" ERR "));
+
+  // `sync status` says a batch waits: with a status of its own, and the batch named.
+  r = Run({"sync", "status"}, "", {{"KORVEL_CLI_LOG", std::nullopt}});
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("Pending batches:  1 received but not yet published"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n  " + batch + "  received "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Last published:   never\n"), std::string::npos) << r.out;
+  r = Run({"sync", "status", "--json"});
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("\"pending\": 1,\n  \"pending_batches\": [\n    {\n      \"batch_id\": \"" +
+                       batch + "\",\n      \"received_at\": \""),
+            std::string::npos)
+      << r.out;
 
   r = Pull();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = Run({"sync", "status", "--json"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\"pending\": 0,\n  \"pending_batches\": [],"), std::string::npos) << r.out;
   const auto pulls =
       service_.RequestsTo("GET", std::string(FakeService::kApiPrefix) + kSyncPullApiPath);
   ASSERT_EQ(pulls.size(), 2u);
@@ -193,6 +229,218 @@ TEST_F(SyncPull, APublishingFailureKeepsTheBatchAndTheNextPullPublishesBoth) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE asset_components_published_at "
                    "IS NOT NULL"),
             "2");
+}
+
+// A scheduled pull: only errors and the one summary line on the console, every event in
+// korvelcli.log; a pull that brings nothing new lists no view it left as it was.
+TEST_F(SyncPull, QuietPullShowsOnlyTheSummaryAndTheLogKeepsEverything) {
+  const Dataset dataset({.records = 600, .seed = 5, .faults = {}});
+  const DatasetAnswers answers =
+      ServeDataset(service_, dataset, {.token = kToken, .secondPull = false});
+  NewLog();
+  const std::map<std::string, std::optional<std::string>> infoLevel = {
+      {"KORVEL_CLI_LOG", std::nullopt}};
+  // No --database: PostgreSQL is the one configured.
+  RunResult r = Run({"sync", "pull", "--quiet"}, "", infoLevel);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const DatasetPullFacts& facts = answers.firstFacts;
+  const int64_t warnings =
+      facts.repairedShapes + facts.unknownOptionValues + Dataset::CollidingForms();
+  std::string fields =
+      "batches=1 records=" + Scalar("SELECT count(*) FROM _korvel_raw_originals") +
+      " shapes=" + Scalar("SELECT count(*) FROM _korvel_raw_shapes") + " layer_views=" +
+      Scalar("SELECT count(*) FROM _korvel_managed_views WHERE view_schema = 'kr'") +
+      " warnings=" + std::to_string(warnings);
+  for (const auto& [kind, n] : {std::pair{"repaired_shapes", facts.repairedShapes},
+                                {"unknown_option_values", facts.unknownOptionValues},
+                                {"colliding_labels", int64_t{Dataset::CollidingForms()}}}) {
+    if (n > 0) fields += std::string(" ") + kind + "=" + std::to_string(n);
+  }
+  fields += "\n";
+  ASSERT_GT(facts.repairedShapes, 0);
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("[0-9]+:[0-9]{2}[AP]M INF Sync pull summary; every warning is in "
+                        "korvelcli\\.log " +
+                        fields)))
+      << r.out << "\nwanted " << fields;
+  const std::string log = NewLog();
+  ExpectWarnings(log, facts);
+  EXPECT_NE(log.find("\"message\":\"Created View\""), std::string::npos);
+  EXPECT_NE(log.find("Sync pull completed successfully."), std::string::npos);
+  EXPECT_NE(log.find("\"message\":\"Sync pull summary; every warning is in korvelcli.log\""),
+            std::string::npos);
+
+  // Nothing new: no view changes, so no "Created View" line on the console or in the log.
+  r = Run({"sync", "pull"}, "", infoLevel);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Created View"), std::string::npos) << r.out;
+  EXPECT_EQ(NewLog().find("Created View"), std::string::npos);
+  EXPECT_NE(r.out.find(" INF Sync pull summary; every warning is in korvelcli.log batches=1 "
+                       "records=0 shapes=0 layer_views="),
+            std::string::npos)
+      << r.out;
+  // With debug logging they are there, at debug level.
+  r = Run({"sync", "rebuild"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(NewLog().find("{\"level\":\"debug\",\"name\":\"\\\"kr\\\"."), std::string::npos);
+
+  // KORVEL_CLI_QUIET does what --quiet does.
+  r = Run({"sync", "rebuild"}, "",
+          {{"KORVEL_CLI_LOG", std::nullopt}, {"KORVEL_CLI_QUIET", "true"}});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.find(" INF Sync rebuild summary") != std::string::npos &&
+              r.out.find('\n') == r.out.size() - 1)
+      << r.out;
+}
+
+// `sync status` on a mirror with no schema, an empty one and one that is up to date: read-only,
+// without --database (PostgreSQL is the one configured), as text and as JSON.
+TEST_F(SyncPull, StatusOfAMirrorWithoutSchemaEmptyAndUpToDate) {
+  const std::map<std::string, std::optional<std::string>> infoLevel = {
+      {"KORVEL_CLI_LOG", std::nullopt}};
+  // sync configure made the schema; without it, status says so and changes nothing.
+  Exec("ALTER TABLE _korvel_sync_batches RENAME TO saved_batches");
+  RunResult r = Run({"sync", "status", "--json"}, "", infoLevel);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\"schema_present\": false"), std::string::npos) << r.out;
+  EXPECT_EQ(Scalar("SELECT to_regclass('_korvel_sync_batches') IS NULL"), "true");
+  Exec("ALTER TABLE saved_batches RENAME TO _korvel_sync_batches");
+
+  r = Run({"sync", "status", "--json"}, "", infoLevel);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, R"({
+  "backend": "postgres",
+  "schema_present": true,
+  "batches": 0,
+  "last_received": null,
+  "last_applied": null,
+  "last_published": null,
+  "pending": 0,
+  "pending_batches": [],
+  "published": {
+    "assets": 0,
+    "components": 0,
+    "shapes": {}
+  },
+  "layer_views": 0
+}
+)");
+
+  const Dataset dataset({.records = 600, .seed = 5, .faults = {}});
+  const DatasetAnswers answers =
+      ServeDataset(service_, dataset, {.token = kToken, .secondPull = false});
+  ASSERT_EQ(Pull().exitCode, 0);
+  // Log lines go to standard error, so standard output is the JSON alone, or nothing.
+  Exec("ALTER TABLE _korvel_sync_batches RENAME COLUMN received_at TO arrived_at");
+  r = Run({"sync", "status", "--json"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(" ERR error=\"could not read the PostgreSQL sync batches: ERROR:  column "
+                       "\\\"received_at\\\" does not exist"),
+            std::string::npos)
+      << r.err;
+  Exec("ALTER TABLE _korvel_sync_batches RENAME COLUMN arrived_at TO received_at");
+  r = Run({"sync", "status", "--json"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with("{\n") && r.out.ends_with("\n}\n")) << r.out;
+  const DatasetPublished& published = answers.firstFacts.publishedAfter;
+  std::string shapes;
+  for (const auto& [type, n] : published.shapesByType) {
+    shapes +=
+        std::string(shapes.empty() ? "" : ",") + "\n      \"" + type + "\": " + std::to_string(n);
+  }
+  for (const std::string& part : {
+           std::string("\"batches\": 1,"),
+           std::string("\"pending\": 0,"),
+           "\"assets\": " + std::to_string(published.assets) + ",",
+           "\"components\": " + std::to_string(published.components) + ",",
+           "\"shapes\": {" + shapes + "\n    }",
+           "\"layer_views\": " +
+               Scalar("SELECT count(*) FROM _korvel_managed_views WHERE view_schema = 'kr'"),
+       }) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+  }
+  EXPECT_TRUE(std::regex_search(
+      r.out,
+      std::regex(
+          R"("last_published": \{\n    "at": "20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z",\n    "seconds_ago": [0-9]+\n  \})")))
+      << r.out;
+
+  r = Run({"sync", "status"}, "", infoLevel);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(
+      r.out.starts_with("Mirror:           PostgreSQL (--database postgres)\n"
+                        "Schema:           present\nBatches stored:   1\n"))
+      << r.out;
+  EXPECT_NE(r.out.find("Pending batches:  none\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("Last published:   [0-9-]+ [0-9:]+ UTC \\([0-9]+s ago\\)")))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+// A nightly run on a server with no desktop session: the secret store cannot be reached, and
+// PostgreSQL's password comes from libpq's own PGPASSWORD or password file; the token from
+// KORVEL_AUTH_TOKEN. Without either, the message says what to set. The password is never shown.
+TEST_F(SyncPull, UnattendedPullWithoutTheSecretStore) {
+  const Dataset dataset({.records = 200, .seed = 3, .faults = {}});
+  ServeDataset(service_, dataset, {.token = kToken, .secondPull = false});
+  const std::string password = Settings().password;
+  std::map<std::string, std::optional<std::string>> noSession = {
+      {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+      {"DISPLAY", std::nullopt},
+      {"XDG_RUNTIME_DIR", work_.path()},
+      {"PGPASSWORD", std::nullopt},
+      {"PGPASSFILE", std::nullopt},
+      {"KORVEL_CLI_LOG", std::nullopt}};
+
+  RunResult r = Run({"sync", "pull"}, "", noSession);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("fe_sendauth: no password supplied; the secret store could not be read "
+                       "(secret store: could not connect: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("); for runs without the secret store set PGPASSWORD or put the password "
+                       "in the PostgreSQL password file (~/.pgpass, or the file PGPASSFILE "
+                       "names), and set KORVEL_AUTH_TOKEN for the API token"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches"), "0");
+
+  auto withPassword = noSession;
+  withPassword["PGPASSWORD"] = password;
+  r = Run({"sync", "pull"}, "", withPassword);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches"), "1");
+
+  // libpq's password file, which it reads only when no one else may.
+  const std::string passfile = work_.path() + "/pgpass";
+  const auto s = Settings();
+  WriteFile(passfile, s.host + ":" + std::to_string(s.port) + ":" + database_ + ":" + s.user + ":" +
+                          password + "\n");
+  std::filesystem::permissions(
+      passfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto withFile = noSession;
+  withFile["PGPASSFILE"] = passfile;
+  r = Run({"sync", "status"}, "", withFile);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Batches stored:   1\n"), std::string::npos) << r.out;
+
+  // The token: the stored one cannot be read either; KORVEL_AUTH_TOKEN is what to set.
+  WriteFile(home_.path() + "/.korvel-cli/auth.json", "{}");
+  auto noToken = withPassword;
+  noToken["KORVEL_AUTH_TOKEN"] = std::nullopt;
+  r = Run({"sync", "pull"}, "", noToken);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("could not read the API token: secret store: could not connect: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("; set KORVEL_AUTH_TOKEN to run without the secret store"),
+            std::string::npos)
+      << r.out;
+
+  const std::string everything = ReadFile(work_.path() + "/korvelcli.log") + r.out + r.err;
+  EXPECT_EQ(everything.find(password), std::string::npos);
 }
 
 }  // namespace

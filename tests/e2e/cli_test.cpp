@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include "app/commands.hpp"
 #include "cli/dispatch.hpp"
@@ -36,8 +38,10 @@ TEST_F(Shell, NoCommandOrAnUnknownOneShowsWelcomeAndUsage) {
     const RunResult r = Cli(args);
     EXPECT_EQ(r.exitCode, 0);
     const std::string name = args.empty() ? "" : args[0];
-    EXPECT_TRUE(r.out.ends_with(cli::printWelcome() + Usage())) << r.out;
-    EXPECT_NE(r.out.find("ERR\033[0m Unknown command: " + name + "\n"), std::string::npos) << r.out;
+    // Standard output is a pipe here: no colour sequence anywhere.
+    EXPECT_TRUE(r.out.ends_with(cli::printWelcome(false) + Usage())) << r.out;
+    EXPECT_NE(r.out.find(" ERR Unknown command: " + name + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\033'), std::string::npos) << r.out;
     EXPECT_NE(ReadFile(LogFile()).find("{\"level\":\"error\",\"time\":"), std::string::npos);
     EXPECT_NE(ReadFile(LogFile()).find("\"message\":\"Unknown command: " + name + "\"}"),
               std::string::npos);
@@ -120,7 +124,9 @@ TEST_F(Shell, FlagErrorsExitWithTwoAndHelpFromTheParserWithZero) {
   EXPECT_EQ(
       help.err,
       "Usage of sync:\n  -database string\n    \tDatabase backend (default sqlserver - omit to "
-      "use default) (default \"sqlserver\")\n");
+      "use default) (default \"sqlserver\")\n  -json\n    \tsync status: print the mirror's "
+      "state as JSON\n  -quiet\n    \tShow only errors and the summary on the console; "
+      "korvelcli.log keeps every event\n");
 
   const RunResult late = Cli({"reports", "-example", "-help"});
   EXPECT_EQ(late.exitCode, 0);
@@ -152,7 +158,7 @@ TEST_F(Shell, FailedCommandsExitWithOneAndLogTheError) {
     std::filesystem::remove(LogFile());
     const RunResult r = Cli(c.args);
     EXPECT_EQ(r.exitCode, 1) << c.error;
-    EXPECT_NE(r.out.find("ERR\033[0m \033[31merror=\033[0m"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" ERR error=\"" + c.error), std::string::npos) << r.out;
     const std::string log = ReadFile(LogFile());
     // The failure is the last event, and has no message key for its empty message.
     const size_t last = log.rfind("{\"level\"");
@@ -198,7 +204,7 @@ TEST_F(Shell, DebugEventsOnlyWithLogSetToExactlyTrue) {
   }
   const RunResult r = Cli({"update"}, "", {{"KORVEL_CLI_LOG", "true"}});
   EXPECT_NE(r.out.find("DBG"), std::string::npos);
-  EXPECT_NE(r.out.find("method=\033[0mGET"), std::string::npos);
+  EXPECT_NE(r.out.find(" method=GET"), std::string::npos);
   const std::string log = ReadFile(LogFile());
   EXPECT_NE(log.find("{\"level\":\"debug\",\"request\":\"" + service_.BaseURL() +
                      "/korvel-cli/updates?arch="),
@@ -215,6 +221,96 @@ TEST_F(Shell, LogFileThatCannotBeOpenedLeavesTheConsole) {
   EXPECT_TRUE(r.out.starts_with("Error opening logging file open korvelcli.log: is a directory\n"))
       << r.out;
   EXPECT_NE(r.out.find("update command does not accept arguments"), std::string::npos);
+}
+
+TEST_F(Shell, VersionNamesTheBuildAndItsBackends) {
+  const std::string want =
+      "korvel-cli 1.0.8\nBuilt for: linux/amd64\nDatabase backends: sqlserver (SQL Server), "
+      "postgres (PostgreSQL), gpkg (GeoPackage)\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"version"}}) {
+    const RunResult r = Cli(args);
+    EXPECT_EQ(r.exitCode, 0) << args[0];
+    EXPECT_EQ(r.out, want) << args[0];
+    EXPECT_EQ(r.err, "");
+  }
+  const RunResult extra = Cli({"version", "now"});
+  EXPECT_EQ(extra.exitCode, 1);
+  EXPECT_NE(extra.out.find("version command does not accept arguments"), std::string::npos);
+  EXPECT_TRUE(service_.Requests().empty());
+}
+
+// Each settings file names EPSG 0, which stops the command before any connection with a
+// message naming the backend it chose.
+TEST_F(Shell, WithoutDatabaseTheOnlyConfiguredBackendIsUsed) {
+  const std::string postgres = AuthDir() + "/postgres.json";
+  const std::string sqlserver = AuthDir() + "/sql_server.json";
+  std::filesystem::create_directories(AuthDir());
+  const std::map<std::string, std::optional<std::string>> noSession = {
+      {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+      {"DISPLAY", std::nullopt},
+      {"XDG_RUNTIME_DIR", work_.path()}};
+  auto chosen = [&](const std::vector<std::string>& args) {
+    const RunResult r = Cli(args, "", noSession);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    for (const char* name : {"postgres", "sqlserver"}) {
+      if (r.out.find(std::string("--database ") + name + "'") != std::string::npos) return name;
+    }
+    return "neither";
+  };
+  const std::string epsgZero =
+      R"({"server":"127.0.0.1","port":1,"database":"d","geometry_epsg":0,)";
+  WriteFile(postgres, epsgZero + R"("username":"u","sslmode":"disable"})");
+  EXPECT_STREQ(chosen({"sync", "pull"}), "postgres");
+  EXPECT_STREQ(chosen({"sync", "status"}), "postgres");
+  EXPECT_STREQ(chosen({"sync", "pull", "--database", "sqlserver"}), "sqlserver");  // not configured
+  WriteFile(sqlserver, epsgZero + R"("authentication":"integrated"})");
+  EXPECT_STREQ(chosen({"sync", "rebuild"}), "sqlserver");  // both: the default
+  std::filesystem::remove(postgres);
+  EXPECT_STREQ(chosen({"sync", "rebuild"}), "sqlserver");
+  EXPECT_STREQ(chosen({"sync", "rebuild", "-database", "postgres"}), "postgres");
+}
+
+// A missing or read-only output folder is named before GDAL starts, in words a user can act on.
+TEST_F(Shell, CacheChecksItsOutputFolderBeforeStartingGDAL) {
+  std::filesystem::create_directories(AuthDir());
+  WriteFile(AuthDir() + "/sql_server.json",
+            R"({"server":"db01","port":1433,"database":"d","geometry_epsg":28355,)"
+            R"("authentication":"integrated"})");
+  WriteFile(work_ / "a-file", "");
+  std::string readOnly;
+  if (::geteuid() != 0) {
+    readOnly = work_ / "read-only";
+    std::filesystem::create_directory(readOnly);
+    std::filesystem::permissions(
+        readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  } else if (std::filesystem::is_directory("/sys")) {
+    // Root may write wherever the permission bits say, but not into the kernel's own folder.
+    if (::mkdir("/sys/korvel-probe", 0700) != 0) {
+      readOnly = "/sys";
+    } else {
+      ::rmdir("/sys/korvel-probe");
+    }
+  }
+  struct Case {
+    std::string folder;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {work_ / "missing", "output folder \"" + (work_ / "missing") + "\" does not exist"},
+      {work_ / "a-file", "output folder \"" + (work_ / "a-file") + "\" is not a folder"},
+  };
+  if (!readOnly.empty())
+    cases.push_back({readOnly, "output folder \"" + readOnly + "\" is not writable"});
+  for (const Case& c : cases) {
+    std::filesystem::remove(LogFile());
+    const RunResult r = Cli({"cache", "-o", c.folder});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    const std::string log = ReadFile(LogFile());
+    EXPECT_NE(log.find("\"error\":\"" + JSONEscaped(c.error) + "\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("Running cache export"), std::string::npos) << log;
+  }
+  if (readOnly.empty()) GTEST_SKIP() << "no folder here that this user cannot write to";
 }
 
 }  // namespace

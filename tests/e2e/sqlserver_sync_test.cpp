@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <regex>
 #include <set>
 
+#include "cli/progress.hpp"
 #include "db/odbc/odbc.hpp"
 #include "db/sqlserver/backend.hpp"
 #include "fake_service/dataset.hpp"
@@ -49,6 +51,12 @@ class SqlServerSync : public ::testing::Test {
   }
 
   RunResult Run(const std::string& command, const std::string& input = "") {
+    return Run({"sync", command, "--database", "sqlserver"}, input);
+  }
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return RunProgram(KORVEL_CLI_PATH, args, Options(input));
+  }
+  RunOptions Options(const std::string& input) const {
     RunOptions options;
     options.workDir = work_.path();
     options.stdinText = input;
@@ -59,7 +67,7 @@ class SqlServerSync : public ::testing::Test {
                    {"KORVEL_DEVICE_ID", "device-1"},
                    {"KORVEL_CLI_LOG", std::nullopt},
                    {"TZ", "UTC"}};
-    return RunProgram(KORVEL_CLI_PATH, {"sync", command, "--database", "sqlserver"}, options);
+    return options;
   }
 
   // The statements of the connection that did most, by name. Each layer view's statements
@@ -72,13 +80,17 @@ class SqlServerSync : public ::testing::Test {
     for (const auto& [connection, count] : perConnection) {
       if (main == 0 || count > perConnection[main]) main = connection;
     }
-    static const std::set<std::string> kView = {"object exists", "create layer view", "count rows",
-                                                "mark view", "replace style"};
+    static const std::set<std::string> kView = {"object exists",     "view definition",
+                                                "create layer view", "count rows",
+                                                "mark view",         "replace style"};
     std::vector<std::string> out;
     for (const tds::Request& r : statements) {
       if (r.connection != main) continue;
       std::string name = StatementName(r);
-      if (kView.contains(name)) {
+      const bool inView = !out.empty() && out.back().starts_with("layer view:") &&
+                          !out.back().ends_with("replace style,");
+      // The search view's definition is read outside any layer view's step.
+      if (kView.contains(name) && (inView || name != "view definition")) {
         if (name == "object exists" || out.empty() || !out.back().starts_with("layer view:")) {
           out.push_back("layer view:");
         }
@@ -200,6 +212,109 @@ TEST_F(SqlServerSync, ConfigurePullAndRebuildSendTheSyncsStatements) {
   EXPECT_EQ(MainSequence(), ExpectedRebuildSequence());
   EXPECT_EQ(mirror_.PublishedBatches(), 1u);
   EXPECT_EQ(mirror_.ManagedViews().size(), views);
+}
+
+// `sync status` through the driver: read-only statements, the mirror's state as the server
+// answers it, and a status of its own while a batch waits. A pull that brings nothing new leaves
+// every view as it was and says so only at debug level.
+TEST_F(SqlServerSync, StatusAndAPullThatChangesNothing) {
+  const Dataset dataset({.records = 200, .seed = 7, .faults = {}});
+  ServeDataset(service_, dataset, {.token = "", .secondPull = false});
+  ASSERT_EQ(Run("configure", "n\n").exitCode, 0);
+  RunResult r = Run("pull");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  size_t layerViews = 0;
+  for (const std::string& view : mirror_.ManagedViews()) layerViews += view.starts_with("kr.");
+
+  server_.ClearRequests();
+  r = Run("status");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(
+      r.out.starts_with("Mirror:           SQL Server (--database sqlserver)\n"
+                        "Schema:           present\nBatches stored:   1\n"))
+      << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("\nLast published:   20[0-9-]+ [0-9:]+ UTC \\([0-9]+s ago\\)\n"
+                        "Pending batches:  none\n"
+                        "Published rows:   [1-9][0-9,]* assets, [1-9][0-9,]* components\n"
+                        "Shapes:           [1-9][0-9,]* \\([^)]*Point[^)]*\\)\n"
+                        "Layer views:      " +
+                        std::to_string(layerViews) + "\n$")))
+      << r.out;
+  const std::set<std::string> reads = {"ping",           "database name",     "status schema",
+                                       "status batches", "status pending",    "status published",
+                                       "status shapes",  "status layer views"};
+  std::set<std::string> sent;
+  for (const tds::Request& s : server_.Statements()) {
+    sent.insert(StatementName(s));
+    EXPECT_FALSE(s.inTransaction) << StatementName(s);
+  }
+  EXPECT_TRUE(std::includes(reads.begin(), reads.end(), sent.begin(), sent.end()))
+      << ::testing::PrintToString(sent);
+  EXPECT_TRUE(sent.contains("status layer views"));
+
+  // Nothing new: the views are replaced by the same texts, so none is listed at info level.
+  std::filesystem::remove(work_.path() + "/korvelcli.log");
+  r = Run("pull");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Created View"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(work_.path() + "/korvelcli.log").find("Created View"), std::string::npos);
+  EXPECT_NE(r.out.find(" batches=1 records=0 shapes=0 layer_views=" + std::to_string(layerViews) +
+                       " warnings="),
+            std::string::npos)
+      << r.out;
+
+  // A batch received but not published: status 3, and the batch in the JSON.
+  mirror_.Unpublish(0);
+  r = Run({"sync", "status", "--database", "sqlserver", "--json"});
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("\"pending\": 1,\n  \"pending_batches\": \\[\n    \\{\n      "
+                        "\"batch_id\": \"[0-9a-f-]{36}\",\n      \"received_at\": "
+                        "\"20[0-9-]+T[0-9:]+Z\",\n      \"waiting_seconds\": [0-9]+\n")))
+      << r.out;
+}
+
+// On a terminal each phase's progress shows how far it is of the whole: the answer's declared
+// size with a percentage, the rows stored and the records published of their totals. None of
+// it reaches the log.
+TEST_F(SqlServerSync, ProgressOnATerminalShowsTotals) {
+  const Dataset dataset({.records = 300, .seed = 13, .faults = {}});
+  const DatasetAnswers answers =
+      ServeDataset(service_, dataset, {.token = "", .secondPull = false});
+  ASSERT_EQ(Run("configure", "n\n").exitCode, 0);
+  RunOptions options = Options("");
+  options.env["TERM"] = "xterm";
+  options.env["NO_COLOR"] = std::nullopt;
+  const RunResult r =
+      RunOnTerminal(KORVEL_CLI_PATH, {"sync", "pull", "--database", "sqlserver"}, options);
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const std::string size = cli::FormatBytes(answers.firstPull->size());
+  const int64_t records = answers.firstFacts.liveRecords + answers.firstFacts.deletedRecords;
+  for (const std::string& pattern : {
+           "\r\033\\[KReceiving changes: [0-9.]+ [kM]?B of " + size + " \\([0-9]+%\\)",
+           std::string("\r\033\\[KStoring raw [a-z]+: [0-9,]+ of [0-9,]+ rows"),
+           std::string("\r\033\\[KPublishing batch [0-9a-fA-F-]{36}: [0-9,]+ of [0-9,]+ records"),
+       }) {
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(pattern))) << pattern << "\n" << r.out;
+  }
+  // Each count is within its total, and a type's rows within the records the answer holds.
+  auto number = [](const std::string& text) {
+    return std::stoll(std::regex_replace(text, std::regex(","), ""));
+  };
+  const std::regex counted(
+      "(Storing raw [a-z]+|Publishing batch [0-9a-fA-F-]+): ([0-9,]+) of ([0-9,]+) ");
+  size_t shown = 0;
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), counted);
+       it != std::sregex_iterator(); ++it, ++shown) {
+    EXPECT_LE(number((*it)[2]), number((*it)[3])) << (*it)[0];
+    EXPECT_LE(number((*it)[3]), records) << (*it)[0];
+  }
+  EXPECT_GE(shown, 2u);
+  EXPECT_NE(r.out.find("\033[32mINF\033[0m Sync pull summary"), std::string::npos) << r.out;
+  const std::string log = ReadFile(work_.path() + "/korvelcli.log");
+  EXPECT_EQ(log.find("Receiving changes"), std::string::npos);
+  EXPECT_EQ(log.find('\033'), std::string::npos);
 }
 
 }  // namespace

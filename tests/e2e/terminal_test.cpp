@@ -1,5 +1,6 @@
-// The built program at a secret prompt on a real terminal (a pseudo-terminal): echo is off
-// while it waits, and comes back when the program is ended there by Ctrl+C or a kill.
+// The built program on a real terminal (a pseudo-terminal): echo is off at a secret prompt and
+// comes back when the program is ended there by Ctrl+C or a kill; colour is shown there, and only
+// there, unless NO_COLOR or TERM=dumb say otherwise.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -75,6 +76,42 @@ TEST_F(SecretPrompt, EchoComesBackWhenTheProgramIsEndedAtThePrompt) {
     ::close(slave);
   }
   EXPECT_TRUE(service_.Requests().empty());
+}
+
+using Colour = CliTest;
+
+TEST_F(Colour, OnlyOnATerminalThatShowsIt) {
+  struct Case {
+    std::vector<std::string> env;
+    bool colour;
+  };
+  const Case cases[] = {
+      {{"TERM=xterm"}, true},
+      {{"TERM=xterm", "NO_COLOR="}, true},  // empty counts as unset
+      {{"TERM=xterm", "NO_COLOR=1"}, false},
+      {{"TERM=dumb"}, false},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.workDir = work_.path();
+    options.timeout = std::chrono::seconds(60);
+    options.env = {{"HOME", home_.path()}, {"TZ", "UTC"}, {"NO_COLOR", std::nullopt}};
+    for (const std::string& e : c.env)
+      options.env[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
+    const std::string seen = RunOnTerminal(KORVEL_CLI_PATH, {"frobnicate"}, options).out;
+    const std::string what = c.env.back();
+    EXPECT_NE(seen.find("Unknown command: frobnicate"), std::string::npos) << what << seen;
+    EXPECT_EQ(seen.find("\033[1;31mERR\033[0m Unknown command: frobnicate") != std::string::npos,
+              c.colour)
+        << what << seen;
+    EXPECT_EQ(seen.find("\033[34mVersion\033[0m: 1.0.8") != std::string::npos, c.colour)
+        << what << seen;
+    if (!c.colour) {
+      EXPECT_EQ(seen.find('\033'), std::string::npos) << what << seen;
+    }
+  }
+  // The log file never gets any.
+  EXPECT_EQ(ReadFile(LogFile()).find('\033'), std::string::npos);
 }
 
 }  // namespace

@@ -169,9 +169,10 @@ TEST_F(WindowsProgram, UnknownCommandsShowTheWelcomeAndExitWithZero) {
     // usage text follow it unchanged.
     const size_t end = windows.out.find('\n');
     ASSERT_NE(end, std::string::npos);
-    EXPECT_NE(windows.out.substr(0, end).find("\033[1;31mERR\033[0m Unknown command: " +
-                                              (args.empty() ? "" : args[0])),
-              std::string::npos)
+    // Standard output is a pipe: no colour, as on Linux.
+    EXPECT_NE(
+        windows.out.substr(0, end).find(" ERR Unknown command: " + (args.empty() ? "" : args[0])),
+        std::string::npos)
         << windows.out;
     EXPECT_EQ(windows.out.substr(end), linux.out.substr(linux.out.find('\n')));
   }
@@ -345,7 +346,18 @@ TEST_F(WindowsProgram, CacheRunsTheOSGeo4WProgramsWithTheirEnvironment) {
       R"("password":"s3cret pw","encrypt":true,"trust_server_certificate":true,"authentication":"sql",)"
       R"("DefaultTimeout":0})");
 
+  // The output folder is checked before GDAL starts.
   const std::string out = work_ / "out";
+  const RunResult missing = Windows({"cache", "-o", WindowsPath(out), "-osgeo", WindowsPath(root)},
+                                    "", {{"GDAL_DATA", std::nullopt}});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(ReadFile(LogFile()).find(
+                JSONEscaped("output folder \"" + WindowsPath(out) + "\" does not exist")),
+            std::string::npos)
+      << ReadFile(LogFile());
+  EXPECT_FALSE(FileExists(root + "/bin/calls.txt"));
+
+  std::filesystem::create_directories(out);
   const RunResult r = Windows({"cache", "-o", WindowsPath(out), "-osgeo", WindowsPath(root)}, "",
                               {{"GDAL_DATA", std::nullopt}});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 
 #include "fake_service/dataset.hpp"
@@ -270,6 +271,120 @@ TEST_F(GpkgSync, ConfigureRefusesWhatIsNoGeoPackage) {
       << r.out;
   EXPECT_EQ(Scalar("SELECT srs_name FROM gpkg_spatial_ref_sys WHERE srs_id = 7855"),
             "GDA2020 / MGA zone 55");
+}
+
+// `sync status` on a GeoPackage mirror: read from the file, the one backend configured chosen
+// without --database, a status of its own while a batch waits. A pull that brings nothing new
+// leaves every view as it was and says so only at debug level.
+TEST_F(GpkgSync, StatusOfAPulledMirrorAndAPullThatChangesNothing) {
+  RunOptions infoLevel = Options();
+  infoLevel.env["KORVEL_CLI_LOG"] = std::nullopt;
+  auto run = [&infoLevel](const std::vector<std::string>& args) {
+    return RunProgram(KORVEL_CLI_PATH, args, infoLevel);
+  };
+
+  // sync configure made the schema: an empty mirror.
+  RunResult r = run({"sync", "status", "--json"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, R"({
+  "backend": "gpkg",
+  "schema_present": true,
+  "batches": 0,
+  "last_received": null,
+  "last_applied": null,
+  "last_published": null,
+  "pending": 0,
+  "pending_batches": [],
+  "published": {
+    "assets": 0,
+    "components": 0,
+    "shapes": {}
+  },
+  "layer_views": 0
+}
+)");
+
+  const Dataset dataset({.records = 600, .seed = 5, .faults = {}});
+  const DatasetAnswers answers =
+      ServeDataset(service_, dataset, {.token = kToken, .secondPull = false});
+  ASSERT_EQ(Pull().exitCode, 0);
+  const int64_t layerViews =
+      Number("SELECT count(*) FROM _korvel_managed_views WHERE view_schema = 'kr'");
+  ASSERT_GT(layerViews, 0);
+
+  r = run({"sync", "status", "--json"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const DatasetPublished& published = answers.firstFacts.publishedAfter;
+  std::string shapes;
+  for (const auto& [type, n] : published.shapesByType) {
+    shapes +=
+        std::string(shapes.empty() ? "" : ",") + "\n      \"" + type + "\": " + std::to_string(n);
+  }
+  for (const std::string& part : {
+           std::string("\"backend\": \"gpkg\","),
+           std::string("\"batches\": 1,"),
+           std::string("\"pending\": 0,"),
+           "\"assets\": " + std::to_string(published.assets) + ",",
+           "\"components\": " + std::to_string(published.components) + ",",
+           "\"shapes\": {" + shapes + "\n    }",
+           "\"layer_views\": " + std::to_string(layerViews),
+       }) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+  }
+  for (const char* moment : {"last_received", "last_applied", "last_published"}) {
+    EXPECT_TRUE(std::regex_search(
+        r.out,
+        std::regex(
+            std::string("\"") + moment +
+            R"(": \{\n    "at": "20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z",\n    "seconds_ago": [0-9]+\n  \})")))
+        << moment << "\n"
+        << r.out;
+  }
+
+  r = run({"sync", "status"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(
+      r.out.starts_with("Mirror:           GeoPackage (--database gpkg)\n"
+                        "Schema:           present\nBatches stored:   1\n"))
+      << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("\nLast published:   20[0-9-]+ [0-9:]+ UTC \\([0-9]+s ago\\)\n"
+                        "Pending batches:  none\n"
+                        "Published rows:   [1-9][0-9,]* assets, [1-9][0-9,]* components\n"
+                        "Shapes:           [1-9][0-9,]* \\([^)]*Point[^)]*\\)\n"
+                        "Layer views:      " +
+                        std::to_string(layerViews) + "\n$")))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+
+  // Nothing new: the views are made again with the same texts, so none is listed at info level.
+  NewLog();
+  r = run(kPull);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ((r.out + r.err).find("Created View"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(NewLog().find("Created View"), std::string::npos);
+  EXPECT_NE((r.out + r.err)
+                .find(" batches=1 records=0 shapes=0 layer_views=" + std::to_string(layerViews) +
+                      " warnings="),
+            std::string::npos)
+      << r.out << r.err;
+
+  // A batch received but not published: status 3, and the batch in the JSON.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "UPDATE _korvel_sync_batches SET asset_components_published_at = NULL "
+                         "WHERE fid = 1",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  r = run({"sync", "status", "--database", "gpkg", "--json"});
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("\"pending\": 1,\n  \"pending_batches\": \\[\n    \\{\n      "
+                        "\"batch_id\": \"[0-9a-f-]{36}\",\n      \"received_at\": "
+                        "\"20[0-9-]+T[0-9:]+Z\",\n      \"waiting_seconds\": [0-9]+\n")))
+      << r.out;
 }
 
 }  // namespace

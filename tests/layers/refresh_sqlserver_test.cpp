@@ -269,6 +269,53 @@ TEST(SqlServerLayerRefresh, NoClassificationsKeepsOnlyTheSearchView) {
   EXPECT_EQ(drops, std::vector<std::string>{"drop view [kr].[water_pipe_none_none_point]"});
 }
 
+// The level of the "Created View" event of `view` in the captured log.
+std::string CreatedViewLevel(const std::string& lines, const std::string& view) {
+  const size_t at = lines.find("\"name\":\"" + view + "\"");
+  if (at == std::string::npos) return "none";
+  const size_t start = lines.rfind("{\"level\":\"", at);
+  const size_t end = lines.find('"', start + 10);
+  return lines.substr(start + 10, end - start - 10);
+}
+
+TEST(SqlServerLayerRefresh, AViewLeftAsItWasIsLoggedAtDebugOnly) {
+  struct Case {
+    std::vector<db::Row> registered;  // the catalogue before the refresh
+    std::string after;                // the point view's definition after replacing it
+    std::string pointLevel;
+    std::string searchLevel;
+  };
+  const std::string same = "create or alter view ... as before";
+  const std::vector<db::Row> both = {{std::string("kr"), std::string("water_pipe_none_none_point")},
+                                     {std::string("pozi"), std::string("search")}};
+  const Case cases[] = {
+      {both, same, "debug", "debug"},            // nothing changed
+      {both, "a column more", "info", "debug"},  // its definition changed
+      {{both[1]}, same, "info", "debug"},        // it has rows now: registered for QGIS
+      {{}, same, "info", "info"},                // neither was registered before
+  };
+  for (const Case& c : cases) {
+    RecordingDatabase db;
+    db.On("OBJECT_DEFINITION", Answer::Rows({{same}}), 1, "water_pipe_none_none_point");
+    db.On("OBJECT_DEFINITION", Answer::Rows({{c.after}}), 0, "water_pipe_none_none_point");
+    db.On("OBJECT_DEFINITION", Answer::Rows({{same}}), 0, "[pozi].[search]");
+    db.On("FROM dbo.geometry_columns AS gc", Answer::Rows(c.registered));
+    Script(db);
+    testing::LogCapture log;
+    auto outcome = RefreshQGISLayers(db, 28355, db::SqlServerLayerSql());
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    const std::string lines = log.Lines();
+    EXPECT_EQ(CreatedViewLevel(lines, "[kr].[water_pipe_none_none_point]"), c.pointLevel)
+        << c.after;
+    EXPECT_EQ(CreatedViewLevel(lines, "[pozi].[search]"), c.searchLevel) << c.after;
+    // New views are always news.
+    EXPECT_EQ(CreatedViewLevel(lines, "[kr].[sewer_none_none_none_line]"), "info");
+    EXPECT_EQ(outcome->layerViews, 6);
+    EXPECT_EQ(outcome->changed, 5 + (c.pointLevel == "info") + (c.searchLevel == "info"));
+    EXPECT_EQ(outcome->notRemoved, 1);  // the view in dbo that another depends on
+  }
+}
+
 // The cache export reads the styles the refresh stored for the views GDAL copies, under GDAL's
 // names for them; a row without a document is no style, and a mirror that cannot be read gives
 // a warning and no styles.

@@ -107,7 +107,8 @@ TEST_F(Credentials, UnreadableStoreIsAnErrorNotAMissingToken) {
   auto auth = LoadAuthToken(store_);
   ASSERT_FALSE(auth);
   EXPECT_EQ(auth.error().message(),
-            "could not read the API token: secret store: the keyring holding the secret is locked");
+            "could not read the API token: secret store: the keyring holding the secret is locked; "
+            "set KORVEL_AUTH_TOKEN to run without the secret store");
 }
 
 TEST_F(Credentials, SaveStoresTheTrimmedTokenAndWritesOnlyTheMarker) {

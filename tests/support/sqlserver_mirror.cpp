@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <tuple>
 
 #include "db/sqlserver/backend.hpp"
@@ -62,6 +63,33 @@ std::vector<Cell> Cells(const std::map<std::string, Cell>& row,
   return cells;
 }
 
+// "2026-03-04T15:04:05" and whole seconds since, as the status statements give a time.
+std::vector<Cell> TimeAndAge(bool happened, std::chrono::system_clock::time_point at) {
+  if (!happened) return {Cell{}, Cell{}};
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  char text[24];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  return {Cell{std::string(text)},
+          Cell{int64_t{std::chrono::duration_cast<std::chrono::seconds>(now - at).count()}}};
+}
+
+// The shape type the geometry table would hold for a raw shape's text: "LineString" for
+// "LINESTRING (...)".
+std::string ShapeType(const std::string& wkt) {
+  static const std::map<std::string, std::string> kTypes = {{"POINT", "Point"},
+                                                            {"LINESTRING", "LineString"},
+                                                            {"POLYGON", "Polygon"},
+                                                            {"MULTIPOINT", "MultiPoint"},
+                                                            {"MULTILINESTRING", "MultiLineString"},
+                                                            {"MULTIPOLYGON", "MultiPolygon"}};
+  const std::string word = Upper(wkt.substr(0, wkt.find_first_of(" (")));
+  const auto it = kTypes.find(word);
+  return it == kTypes.end() ? word : it->second;
+}
+
 // The scratch tables' columns the published rows keep: what the layer refresh's condition
 // read joins and returns. Everything else of a scratch table is only counted.
 const std::map<std::string, std::set<std::string>>& KeptScratchColumns() {
@@ -102,6 +130,8 @@ std::vector<Column> TextColumns(const std::vector<std::string>& names) {
   return columns;
 }
 
+constexpr std::string_view kCreateView = "\ncreate or alter view ";
+
 }  // namespace
 
 StandInMirror::StandInMirror(TdsListener& server, std::string database, std::string version)
@@ -129,6 +159,11 @@ size_t StandInMirror::PublishedBatches() const {
 std::set<std::string> StandInMirror::ManagedViews() const {
   std::lock_guard lock(mutex_);
   return managed_;
+}
+
+void StandInMirror::Unpublish(size_t index) {
+  std::lock_guard lock(mutex_);
+  if (index < batches_.size()) batches_[index].published = false;
 }
 
 std::map<std::string, std::string> StandInMirror::Styles() const {
@@ -226,6 +261,7 @@ Reply StandInMirror::StoreRows(const tds::Request& r) {
       b.id = std::get<std::string>(stored["batch_id"]);
       b.timestamp = std::get<int64_t>(stored["server_timestamp"]);
       b.epsg = std::get<int64_t>(stored["geometry_epsg"]);
+      b.receivedAt = std::chrono::system_clock::now();
       batches_.push_back(b);
     }
     tables_[table].push_back(std::move(stored));
@@ -340,9 +376,11 @@ std::optional<Reply> StandInMirror::Answer(const tds::Request& r) {
       if (Upper(b.id) != Upper(TextParam(r, 0))) continue;
       if (text == s.markApplied) {
         b.applied = true;
+        b.appliedAt = std::chrono::system_clock::now();
         ++marked;
       } else if (!b.published) {
         b.published = true;
+        b.publishedAt = std::chrono::system_clock::now();
         ++marked;
       }
     }
@@ -419,10 +457,122 @@ std::optional<Reply> StandInMirror::Answer(const tds::Request& r) {
     return Reply::Done();
   }
   if (text.starts_with("drop view ")) {
-    managed_.erase(Unbracketed(std::string_view(text).substr(10)));
+    const std::string view = Unbracketed(std::string_view(text).substr(10));
+    managed_.erase(view);
+    definitions_.erase(view);
     return Reply::Done();
   }
+  if (text.starts_with(kCreateView)) {
+    const size_t end = text.find(" as", kCreateView.size());
+    definitions_[Unbracketed(text.substr(kCreateView.size(), end - kCreateView.size()))] = text;
+    return Reply::Done();
+  }
+  if (text == layer.viewDefinition) {
+    const auto it = definitions_.find(Unbracketed(TextParam(r, 0)));
+    return Reply::Value({"", Type::NVarCharMax},
+                        it == definitions_.end() ? Cell{} : Cell{it->second});
+  }
+  if (text == layer.addCatalogueEntry) {
+    catalogue_.insert(TextParam(r, 0) + "." + TextParam(r, 1));
+    return Reply::Done(1);
+  }
+  if (text == layer.clearManagedCatalogue) {
+    int64_t cleared = 0;
+    for (const std::string& view : managed_)
+      cleared += static_cast<int64_t>(catalogue_.erase(view));
+    return Reply::Done(cleared);
+  }
+  if (text == layer.readRegisteredViews) {
+    tds::ResultSet set{{{"name", Type::NVarChar, 128}, {"name", Type::NVarChar, 128}}, {}};
+    for (const std::string& view : managed_) {
+      if (!catalogue_.contains(view)) continue;
+      const size_t dot = view.find('.');
+      set.rows.push_back({view.substr(0, dot), view.substr(dot + 1)});
+    }
+    return Reply::Rows(std::move(set));
+  }
+  return Status(text, r);
+}
+
+std::optional<Reply> StandInMirror::Status(const std::string& text, const tds::Request& r) const {
+  static const db::SyncStatements& s = db::SqlServerSyncStatements();
+  if (text == s.statusSchema) {
+    tds::ResultSet set{{{"schema_present", Type::Bit}, {"layer_marker", Type::Bit}}, {}};
+    set.rows.push_back({true, true});
+    return Reply::Rows(std::move(set));
+  }
+  if (text == s.statusBatches) {
+    tds::ResultSet set{{{"batches", Type::BigInt}}, {{int64_t(batches_.size())}}};
+    const Batch* last[3] = {};
+    for (const Batch& b : batches_) {
+      if (last[0] == nullptr || last[0]->receivedAt < b.receivedAt) last[0] = &b;
+      if (b.applied && (last[1] == nullptr || last[1]->appliedAt < b.appliedAt)) last[1] = &b;
+      if (b.published && (last[2] == nullptr || last[2]->publishedAt < b.publishedAt)) last[2] = &b;
+    }
+    for (int i = 0; i < 3; ++i) {
+      const auto at = last[i] == nullptr ? std::chrono::system_clock::time_point{}
+                      : i == 0           ? last[i]->receivedAt
+                      : i == 1           ? last[i]->appliedAt
+                                         : last[i]->publishedAt;
+      set.columns.push_back({"at", Type::VarChar, 19});
+      set.columns.push_back({"seconds_ago", Type::BigInt});
+      for (Cell& c : TimeAndAge(last[i] != nullptr, at)) set.rows[0].push_back(std::move(c));
+    }
+    return Reply::Rows(std::move(set));
+  }
+  if (text == s.statusPending) {
+    tds::ResultSet set{{{"batch_id", Type::VarChar, 36},
+                        {"received_at", Type::VarChar, 19},
+                        {"waiting_seconds", Type::BigInt}},
+                       {}};
+    for (const Batch& b : batches_) {
+      if (b.published) continue;
+      set.rows.push_back({b.id});
+      for (Cell& c : TimeAndAge(true, b.receivedAt)) set.rows.back().push_back(std::move(c));
+    }
+    return Reply::Rows(std::move(set));
+  }
+  if (text != s.statusPublished && text != s.statusShapes) return StatusViews(text, r);
+  // What publishing would have made of the published batches' live raw rows.
+  std::map<std::string, int64_t> published;
+  for (const std::string table : {"dbo._korvel_raw_originals", "dbo._korvel_raw_shapes"}) {
+    const auto rows = tables_.find(table);
+    if (rows == tables_.end()) continue;
+    for (const Row& row : rows->second) {
+      const std::string batch = Upper(std::get<std::string>(row.at("batch_id")));
+      const bool live = std::none_of(batches_.begin(), batches_.end(), [&](const Batch& b) {
+        return Upper(b.id) == batch && !b.published;
+      });
+      if (!live || std::get<bool>(row.at("is_deleted"))) continue;
+      const auto kind = row.find("kind");
+      const auto wkt = row.find("shape_wkt");
+      if (kind != row.end()) ++published[std::get<std::string>(kind->second)];
+      if (wkt != row.end() && std::holds_alternative<std::string>(wkt->second))
+        ++published["shape " + ShapeType(std::get<std::string>(wkt->second))];
+    }
+  }
+  if (text == s.statusPublished) {
+    return Reply::Rows({{{"assets", Type::BigInt}, {"components", Type::BigInt}},
+                        {{published["asset"], published["component"]}}});
+  }
+  if (text == s.statusShapes) {
+    tds::ResultSet set{{{"shape_type", Type::NVarChar, 50}, {"shapes", Type::BigInt}}, {}};
+    for (const auto& [what, n] : published) {
+      if (what.starts_with("shape ")) set.rows.push_back({what.substr(6), n});
+    }
+    return Reply::Rows(std::move(set));
+  }
   return std::nullopt;
+}
+
+std::optional<Reply> StandInMirror::StatusViews(const std::string& text,
+                                                const tds::Request& r) const {
+  if (text != db::SqlServerSyncStatements().statusLayerViews) return std::nullopt;
+  const std::string prefix = TextParam(r, 1) + ".";
+  return Reply::Value({"layer_views", Type::BigInt},
+                      static_cast<int64_t>(std::count_if(
+                          managed_.begin(), managed_.end(),
+                          [&](const std::string& v) { return v.starts_with(prefix); })));
 }
 
 }  // namespace korvel::testing

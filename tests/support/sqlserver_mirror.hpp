@@ -5,8 +5,10 @@
 // their assets and shapes (as far as the layer refresh reads them), the managed views and their
 // stored styles. The reads of publishing and of the layer refresh are answered from that; every
 // other statement is answered done. It runs no T-SQL: it proves what the program sends and that the
-// program goes on with what a server answers, not what the server does with it.
+// program goes on with what a server answers, not what the server does with it. `sync status` is
+// answered from the same: published rows are the raw rows of published batches.
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +34,8 @@ class StandInMirror {
   size_t Batches() const;
   size_t PublishedBatches() const;
   std::set<std::string> ManagedViews() const;
+  // Leaves the batch received at `index` (0: the first) unpublished, as a failed publishing does.
+  void Unpublish(size_t index);
   // The style stored for each view, by view name.
   std::map<std::string, std::string> Styles() const;
   // Each condition label on a published component with an asset and a shape, with its smallest
@@ -46,12 +50,17 @@ class StandInMirror {
     int64_t epsg = 0;
     bool applied = false;
     bool published = false;
+    // When each step happened, by the stand-in's clock.
+    std::chrono::system_clock::time_point receivedAt, appliedAt, publishedAt;
   };
 
   std::optional<tds::Reply> Answer(const tds::Request& r);
   tds::Reply StoreRows(const tds::Request& r);
   tds::Reply RawRows(const std::string& table, const std::string& batch) const;
   tds::Reply Configurations(bool forRefresh) const;
+  // `sync status`'s statements; the caller holds the lock.
+  std::optional<tds::Reply> Status(const std::string& text, const tds::Request& r) const;
+  std::optional<tds::Reply> StatusViews(const std::string& text, const tds::Request& r) const;
   // Moves a scratch table's rows into the published table, replacing rows of the same id.
   void Publish(const std::string& scratch, const std::string& table, const std::string& id);
   // The rows of the refresh's condition read: asset configuration, source view, label, and
@@ -64,6 +73,9 @@ class StandInMirror {
   std::vector<Batch> batches_;
   std::map<std::string, std::vector<Row>> tables_;
   std::set<std::string> managed_;  // "schema.name"
+  // Each view's text as created, as OBJECT_DEFINITION gives it back.
+  std::map<std::string, std::string> definitions_;
+  std::set<std::string> catalogue_;  // "schema.name" of the geometry catalogue's entries
   std::map<std::string, std::string> styles_;
 };
 

@@ -43,11 +43,19 @@ const std::map<std::string, std::string>& Names() {
         {s.deleteShape, "delete shape"},
         {s.rebuildSpatialIndex, "spatial index"},
         {s.markPublished, "mark published"},
+        {s.statusSchema, "status schema"},
+        {s.statusBatches, "status batches"},
+        {s.statusPending, "status pending"},
+        {s.statusPublished, "status published"},
+        {s.statusShapes, "status shapes"},
+        {s.statusLayerViews, "status layer views"},
         {l.createSchema("kr"), "create schema kr"},
         {l.createSchema("pozi"), "create schema pozi"},
         {l.readConfigurations, "read configurations"},
         {l.readConditions, "read conditions"},
         {l.readManagedViews, "read managed views"},
+        {l.readRegisteredViews, "read registered views"},
+        {l.viewDefinition, "view definition"},
         {l.clearManagedCatalogue, "clear catalogue"},
         {l.objectExists, "object exists"},
         {l.createSearchView("[pozi].[search]", 0), "create search view"},
@@ -117,9 +125,12 @@ std::vector<std::string> ExpectedPullSequence() {
       "insert dbo._korvel_raw_shapes",
       "mark applied",
   };
-  for (const std::string& step : ExpectedRebuildSequence()) {
+  const std::vector<std::string> rebuild = ExpectedRebuildSequence();
+  for (size_t i = 0; i < rebuild.size(); ++i) {
+    const std::string& step = rebuild[i];
     if (step == "lock" || step == "reset published") continue;
-    // A new view is marked as the program's.
+    // A new view has no definition to compare with, and is marked as the program's.
+    if (step == "view definition" && rebuild[i - 1] == "mark search view") continue;
     s.push_back(step.starts_with("layer view:")
                     ? "layer view: object exists, create layer view, count rows, mark view, "
                       "replace style,"
@@ -152,11 +163,16 @@ std::vector<std::string> ExpectedRebuildSequence() {
       "read configurations",
       "read conditions",
       "read managed views",
+      "read registered views",
       "clear catalogue",
-      "layer view: object exists, create layer view, count rows, replace style,",
+      // each view's definition read before and after, to tell whether the refresh changed it
+      "layer view: object exists, view definition, create layer view, count rows, view "
+      "definition, replace style,",
+      "view definition",
       "create schema pozi",
       "create search view",
       "mark search view",
+      "view definition",
       "catalogue entry",
   };
 }

@@ -134,6 +134,12 @@ class RunningProgram {
   RunResult result_;
   std::thread io_;  // feeds standard input and drains both outputs until the program closes them
 };
+
+// Runs `program` with standard input, output and error on one pseudo-terminal of its own, as a
+// user at a terminal runs it, and waits for it; `out` is everything it wrote there (`err` stays
+// empty, stdinText is not sent).
+RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                        const RunOptions& options);
 #endif
 
 // Runs `program` with `args` and waits for it, capturing both output streams.

@@ -8,6 +8,7 @@ Backend GpkgBackend() {
   Backend b;
   b.name = "gpkg";
   b.label = "GeoPackage";
+  b.settingsFile = kGpkgSettingsFile;
   b.readSettings = []() -> Result<std::unique_ptr<ConnectionState>> {
     auto settings = GpkgConnectionState::Read();
     if (!settings) return std::unexpected(settings.error());

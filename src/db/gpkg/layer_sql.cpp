@@ -190,6 +190,17 @@ LayerSql GpkgLayerSql() {
   sql.objectExists =
       "SELECT count(*) FROM sqlite_master\n"
       "WHERE '\"' || replace(name, '\"', '\"\"') || '\"' = ?1";
+  // SQLite keeps each object's text as it was created; the search layer is a table, whose text
+  // stays the same across the refreshes that refill it.
+  sql.viewDefinition =
+      "SELECT sql FROM sqlite_master\n"
+      "WHERE type IN ('view', 'table') AND '\"' || replace(name, '\"', '\"\"') || '\"' = ?1";
+  // Registered: listed as a feature layer in both of the GeoPackage's tables.
+  sql.readRegisteredViews =
+      "SELECT m.view_schema, m.view_name FROM _korvel_managed_views AS m\n"
+      "JOIN gpkg_contents AS c ON c.table_name = m.view_schema || '.' || m.view_name\n"
+      "JOIN gpkg_geometry_columns AS g ON g.table_name = c.table_name\n"
+      "WHERE m.property = ?1";
   sql.createLayerView = CreateLayerView;
   sql.customColumnExists = CustomColumnExists;
   sql.addCustomColumn = AddCustomColumn;

@@ -15,7 +15,6 @@
 namespace korvel::db {
 namespace {
 
-constexpr const char* kFileName = "gpkg.json";
 constexpr const char* kDefaultGeoPackage = "korvel.gpkg";
 
 Status CheckKnownEPSG(int64_t epsg) {
@@ -45,7 +44,7 @@ GpkgSettings GpkgConnectionState::Defaults() {
 }
 
 Result<GpkgSettings> GpkgConnectionState::Read() {
-  auto text = ReadSettingsText(kFileName);
+  auto text = ReadSettingsText(kGpkgSettingsFile);
   if (!text) return std::unexpected(text.error());
   if (!*text) return Defaults();
   auto s = Decode(**text);
@@ -135,7 +134,7 @@ std::string GpkgConnectionState::Encode() const {
 
 Status GpkgConnectionState::Save() const {
   if (auto st = platform::MakeAuthDir(); !st) return st;
-  auto path = platform::SettingsFilePath(kFileName);
+  auto path = platform::SettingsFilePath(kGpkgSettingsFile);
   if (!path) return std::unexpected(path.error());
   if (auto st = platform::WriteFileAtomic(*path, Encode(), 0600); !st)
     return Wrapf("could not write GeoPackage config: ", st.error());
@@ -143,7 +142,7 @@ Status GpkgConnectionState::Save() const {
 }
 
 Result<std::string> GpkgConnectionState::FilePath() const {
-  return platform::SettingsFilePath(kFileName);
+  return platform::SettingsFilePath(kGpkgSettingsFile);
 }
 
 }  // namespace korvel::db

@@ -50,4 +50,6 @@ class GpkgConnectionState final : public ConnectionState {
   GpkgSettings s_;
 };
 
+inline constexpr const char* kGpkgSettingsFile = "gpkg.json";
+
 }  // namespace korvel::db

@@ -48,6 +48,16 @@ std::string StoredComponentValues(const std::string& prefix, bool parameters) {
   return Join(out, ", ");
 }
 
+// The batch log's times are stored as "YYYY-MM-DDTHH:MM:SS.fffZ" (UTC): shown to the second, and
+// their age in whole seconds by this machine's clock.
+std::string StatusTime(std::string_view column) {
+  return "strftime('%Y-%m-%dT%H:%M:%S', " + std::string(column) + ")";
+}
+std::string StatusAge(std::string_view column) {
+  return "CAST(strftime('%s', 'now') AS INTEGER) - CAST(strftime('%s', " + std::string(column) +
+         ") AS INTEGER)";
+}
+
 // The layers' shape of each published shape in the chunk, in the column of its kind.
 constexpr const char* kLayerShapes =
     R"(INSERT INTO korvel_layer_geometry (fid, point, line, polygon)
@@ -215,6 +225,35 @@ DELETE FROM korvel_geometry WHERE shape_record_id = ?1;)";
   s.markPublished = R"(UPDATE _korvel_sync_batches
 SET asset_components_published_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
 WHERE batch_id = ?1 AND asset_components_published_at IS NULL)";
+
+  s.statusSchema = R"(SELECT (SELECT count(*) FROM sqlite_master
+        WHERE type = 'table' AND name IN ('_korvel_sync_batches', 'korvel_assets',
+                                          'korvel_components', 'korvel_geometry')) = 4
+         AS schema_present,
+       EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = '_korvel_managed_views')
+         AS layer_marker)";
+  s.statusBatches =
+      "SELECT count(*) AS batches,\n       " + StatusTime("max(received_at)") +
+      " AS last_received,\n       " + StatusAge("max(received_at)") +
+      " AS received_seconds_ago,\n       " + StatusTime("max(applied_at)") +
+      " AS last_applied,\n       " + StatusAge("max(applied_at)") +
+      " AS applied_seconds_ago,\n       " + StatusTime("max(asset_components_published_at)") +
+      " AS last_published,\n       " + StatusAge("max(asset_components_published_at)") +
+      " AS published_seconds_ago\nFROM _korvel_sync_batches";
+  s.statusPending = "SELECT lower(batch_id) AS batch_id,\n       " + StatusTime("received_at") +
+                    " AS received_at,\n       " + StatusAge("received_at") +
+                    " AS waiting_seconds\nFROM _korvel_sync_batches\n"
+                    "WHERE asset_components_published_at IS NULL\n"
+                    "ORDER BY server_timestamp, received_at, batch_id";
+  s.statusPublished = R"(SELECT (SELECT count(*) FROM korvel_assets) AS assets,
+       (SELECT count(*) FROM korvel_components) AS components)";
+  s.statusShapes = R"(SELECT shape_type, count(*) AS shapes
+FROM korvel_geometry
+GROUP BY shape_type)";
+  s.statusLayerViews = R"(SELECT count(*) AS layer_views
+FROM _korvel_managed_views AS m
+JOIN sqlite_master AS v ON v.type = 'view' AND v.name = m.view_schema || '.' || m.view_name
+WHERE m.property = ?1 AND m.view_schema = ?2)";
   return s;
 }
 

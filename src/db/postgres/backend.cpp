@@ -8,6 +8,7 @@ Backend PostgresBackend() {
   Backend b;
   b.name = "postgres";
   b.label = "PostgreSQL";
+  b.settingsFile = kPostgresSettingsFile;
   b.readSettings = SettingsReader<PostgresConnectionState>(&PostgresConnectionState::Read);
   b.emptySettings = [] { return std::make_unique<PostgresConnectionState>(PostgresSettings{}); };
   b.schema = PostgresSchemaScripts();

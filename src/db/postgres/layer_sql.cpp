@@ -168,6 +168,7 @@ LayerSql PostgresLayerSql() {
       "c.relkind = 'v'\n"
       "WHERE m.property = $1::text";
   sql.objectExists = "SELECT to_regclass($1::text) IS NOT NULL";
+  sql.viewDefinition = "SELECT pg_get_viewdef(to_regclass($1::text))";
   sql.createLayerView = CreateLayerView;
   sql.createSearchView = CreateSearchView;
   sql.countRows = CountRows;

@@ -128,7 +128,9 @@ class Connection {
     conn_ = PQconnectdbParams(keys, values, 0);
     if (conn_ == nullptr) return Fail("could not allocate a PostgreSQL connection");
     if (PQstatus(conn_) != CONNECTION_OK) {
-      const std::string message = Trimmed(PQerrorMessage(conn_));
+      std::string message = Trimmed(PQerrorMessage(conn_));
+      if (PQconnectionNeedsPassword(conn_) && !settings_.passwordNote.empty())
+        message += "; " + settings_.passwordNote;
       PQfinish(conn_);
       conn_ = nullptr;
       return Fail(message);

@@ -17,6 +17,8 @@ struct ConnectionSettings {
   std::string password;
   std::string sslmode = "prefer";
   int connectTimeoutSeconds = 15;
+  // Added to the message when the server asks for a password and libpq found none.
+  std::string passwordNote;
 };
 
 // A handle that connects on first use (Ping, Begin, QueryAll).

@@ -10,7 +10,6 @@
 namespace korvel::db {
 namespace {
 
-constexpr const char* kFileName = "postgres.json";
 constexpr const char* kSSLModes[] = {"disable", "allow",     "prefer",
                                      "require", "verify-ca", "verify-full"};
 
@@ -33,14 +32,28 @@ PostgresSettings PostgresConnectionState::Defaults() {
 }
 
 Result<PostgresSettings> PostgresConnectionState::Read(platform::SecretStore& store) {
-  auto text = ReadSettingsText(kFileName);
+  auto text = ReadSettingsText(kPostgresSettingsFile);
   if (!text) return std::unexpected(text.error());
   if (!*text) return Defaults();
   auto s = Decode(**text);
   if (!s) return s;
-  if (auto st = ReadStoredPassword(s->Password, store, kPostgresPasswordAccount, "PostgreSQL");
-      !st) {
-    return std::unexpected(st.error());
+  // A file of an earlier release may still hold the password itself; otherwise it is in the
+  // store. Without one (no desktop session to reach the store from, a scheduled run), libpq
+  // follows its own conventions: PGPASSWORD, then the password file.
+  if (s->Password.empty()) {
+    auto stored = store.Get(kPostgresPasswordAccount);
+    if (!stored) {
+      Log().Debug("PostgreSQL password not read from the secret store; libpq looks for one",
+                  {LogField(stored.error())});
+      s->PasswordNote = "the secret store could not be read (" + stored.error().message() + "); " +
+                        kPostgresUnattended;
+    } else if (!*stored || (*stored)->empty()) {
+      s->PasswordNote =
+          std::string("no PostgreSQL password is stored; run 'korvel-cli sync configure ") +
+          "--database postgres', or " + kPostgresUnattended;
+    } else {
+      s->Password = std::move(**stored);
+    }
   }
   s->Loaded = true;
   return s;
@@ -90,6 +103,7 @@ Result<std::unique_ptr<db::Database>> PostgresConnectionState::OpenDB() const {
   c.password = s_.Password;
   c.sslmode = s_.SSLMode.empty() ? "prefer" : s_.SSLMode;
   c.connectTimeoutSeconds = WholeSecondsUp(GetDefaultTimeout());
+  c.passwordNote = s_.PasswordNote;
   return db::postgres::Open(std::move(c));
 }
 
@@ -162,12 +176,12 @@ std::string PostgresConnectionState::Encode() const {
 }
 
 Status PostgresConnectionState::Save() const {
-  return SaveSettingsFile(kFileName, Encode(), "PostgreSQL", store_, kPostgresPasswordAccount,
-                          s_.Password);
+  return SaveSettingsFile(kPostgresSettingsFile, Encode(), "PostgreSQL", store_,
+                          kPostgresPasswordAccount, s_.Password);
 }
 
 Result<std::string> PostgresConnectionState::FilePath() const {
-  return platform::SettingsFilePath(kFileName);
+  return platform::SettingsFilePath(kPostgresSettingsFile);
 }
 
 }  // namespace korvel::db

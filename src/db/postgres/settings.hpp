@@ -21,6 +21,9 @@ struct PostgresSettings {
   std::string Password;
   std::string SSLMode;
   int64_t DefaultTimeout = 0;  // nanoseconds; 0 means 15 seconds
+  // Not stored. Set when no password came from the secret store, so libpq looks for one itself
+  // (PGPASSWORD, the password file): what to do when it finds none, added to its message.
+  std::string PasswordNote;
 };
 
 class PostgresConnectionState final : public ConnectionState {
@@ -59,6 +62,13 @@ class PostgresConnectionState final : public ConnectionState {
   platform::SecretStore& store_;
 };
 
+// What a run without the secret store sets for PostgreSQL, and for the API token.
+inline constexpr const char* kPostgresUnattended =
+    "for runs without the secret store set PGPASSWORD or put the password in the PostgreSQL "
+    "password file (~/.pgpass, or the file PGPASSFILE names), and set KORVEL_AUTH_TOKEN for the "
+    "API token";
+
+inline constexpr const char* kPostgresSettingsFile = "postgres.json";
 inline constexpr const char* kPostgresPasswordAccount = "postgres-password";
 
 // The layers a cache export copies from a PostgreSQL mirror, picked by name because PostGIS's

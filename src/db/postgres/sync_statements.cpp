@@ -25,6 +25,15 @@ std::string ComponentScratchDefinition() {
   return out + "\n);";
 }
 
+// The batch log's times are UTC without a zone, as the schema stores them: shown as
+// "YYYY-MM-DDTHH:MM:SS", and their age in whole seconds by the server's clock.
+std::string StatusTime(std::string_view column) {
+  return "to_char(" + std::string(column) + ", 'YYYY-MM-DD\"T\"HH24:MI:SS')";
+}
+std::string StatusAge(std::string_view column) {
+  return "floor(extract(epoch FROM timezone('utc', now()) - " + std::string(column) + "))::bigint";
+}
+
 // A key of our own for the session's advisory lock ("korvel" in ASCII).
 constexpr const char* kLockKey = "107111114118101108";
 
@@ -170,6 +179,34 @@ DELETE FROM public.korvel_assets WHERE asset_record_id = $1)";
   s.markPublished = R"(UPDATE public._korvel_sync_batches
 SET asset_components_published_at = timezone('utc', clock_timestamp())
 WHERE batch_id = $1 AND asset_components_published_at IS NULL)";
+
+  s.statusSchema = R"(SELECT to_regclass('public._korvel_sync_batches') IS NOT NULL
+         AND to_regclass('public.korvel_assets') IS NOT NULL
+         AND to_regclass('public.korvel_components') IS NOT NULL
+         AND to_regclass('public.korvel_geometry') IS NOT NULL AS schema_present,
+       to_regclass('public._korvel_managed_views') IS NOT NULL AS layer_marker)";
+  s.statusBatches =
+      "SELECT count(*) AS batches,\n       " + StatusTime("max(received_at)") +
+      " AS last_received,\n       " + StatusAge("max(received_at)") +
+      " AS received_seconds_ago,\n       " + StatusTime("max(applied_at)") +
+      " AS last_applied,\n       " + StatusAge("max(applied_at)") +
+      " AS applied_seconds_ago,\n       " + StatusTime("max(asset_components_published_at)") +
+      " AS last_published,\n       " + StatusAge("max(asset_components_published_at)") +
+      " AS published_seconds_ago\nFROM public._korvel_sync_batches";
+  s.statusPending = "SELECT batch_id::text AS batch_id,\n       " + StatusTime("received_at") +
+                    " AS received_at,\n       " + StatusAge("received_at") +
+                    " AS waiting_seconds\nFROM public._korvel_sync_batches\n"
+                    "WHERE asset_components_published_at IS NULL\n"
+                    "ORDER BY server_timestamp, received_at, batch_id";
+  s.statusPublished = R"(SELECT (SELECT count(*) FROM public.korvel_assets) AS assets,
+       (SELECT count(*) FROM public.korvel_components) AS components)";
+  s.statusShapes = R"(SELECT shape_type, count(*) AS shapes
+FROM public.korvel_geometry
+GROUP BY shape_type)";
+  s.statusLayerViews = R"(SELECT count(*) AS layer_views
+FROM public._korvel_managed_views AS m
+JOIN pg_catalog.pg_views AS v ON v.schemaname = m.view_schema AND v.viewname = m.view_name
+WHERE m.property = $1 AND m.view_schema = $2)";
   return s;
 }
 

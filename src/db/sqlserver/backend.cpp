@@ -8,6 +8,7 @@ Backend SqlServerBackend() {
   Backend b;
   b.name = "sqlserver";
   b.label = "SQL Server";
+  b.settingsFile = kSQLServerSettingsFile;
   b.readSettings =
       SettingsReader<SQLServerConnectionState>(&SQLServerConnectionState::ReadDBConfig);
   b.emptySettings = [] { return std::make_unique<SQLServerConnectionState>(SQLServerSettings{}); };

@@ -108,17 +108,20 @@ LayerSql SqlServerLayerSql() {
       "INNER JOIN sys.schemas AS s ON s.schema_id = v.schema_id\n"
       "INNER JOIN sys.extended_properties AS ep ON ep.major_id = v.object_id\n"
       "WHERE ep.class = 1 AND ep.minor_id = 0 AND ep.name = @p1";
-  // Catalogue names and table columns are compared in the database's collation, which a
-  // contained database does not give its catalogue.
-  sql.clearManagedCatalogue =
-      "DELETE gc\n"
+  // The catalogue's entries of the managed views (@p1: the marker's name). Catalogue names and
+  // table columns are compared in the database's collation, which a contained database does not
+  // give its catalogue.
+  const std::string managedEntries =
       "FROM dbo.geometry_columns AS gc\n"
       "INNER JOIN sys.views AS v ON v.name COLLATE DATABASE_DEFAULT = gc.f_table_name\n"
       "INNER JOIN sys.schemas AS s\n"
       "    ON s.schema_id = v.schema_id AND s.name COLLATE DATABASE_DEFAULT = gc.f_table_schema\n"
       "INNER JOIN sys.extended_properties AS ep ON ep.major_id = v.object_id\n"
       "WHERE ep.class = 1 AND ep.minor_id = 0 AND ep.name = @p1";
+  sql.clearManagedCatalogue = "DELETE gc\n" + managedEntries;
   sql.objectExists = "select cast(case when object_id(@p1) is null then 0 else 1 end as bit)";
+  sql.viewDefinition = "SELECT OBJECT_DEFINITION(OBJECT_ID(@p1))";
+  sql.readRegisteredViews = "SELECT s.name, v.name\n" + managedEntries;
   sql.createLayerView = CreateLayerView;
   sql.createSearchView = CreateSearchView;
   sql.countRows = CountRows;

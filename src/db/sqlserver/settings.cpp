@@ -15,8 +15,6 @@
 namespace korvel::db {
 namespace {
 
-constexpr const char* kFileName = "sql_server.json";
-
 // An ODBC connection string value, in braces when it holds characters the syntax uses.
 std::string OdbcValue(const std::string& v) {
   return v.find_first_of(";{}= ") == std::string::npos && !v.empty() ? v : Braced(v);
@@ -39,13 +37,14 @@ SQLServerSettings SQLServerConnectionState::Defaults() {
 }
 
 Result<SQLServerSettings> SQLServerConnectionState::ReadDBConfig(platform::SecretStore& store) {
-  auto text = ReadSettingsText(kFileName);
+  auto text = ReadSettingsText(kSQLServerSettingsFile);
   if (!text) return std::unexpected(text.error());
   if (!*text) return Defaults();
   auto s = Decode(**text);
   if (!s) return s;
   if (s->Authentication == "sql") {
-    if (auto st = ReadStoredPassword(s->Password, store, kSQLServerPasswordAccount, "SQL Server");
+    if (auto st = ReadStoredPassword(s->Password, store, kSQLServerPasswordAccount, "SQL Server",
+                                     kSQLServerPasswordVariable);
         !st) {
       return std::unexpected(st.error());
     }
@@ -293,12 +292,12 @@ std::string SQLServerConnectionState::Encode() const {
 }
 
 Status SQLServerConnectionState::Save() const {
-  return SaveSettingsFile(kFileName, Encode(), "SQL Server", store_, kSQLServerPasswordAccount,
-                          s_.Password);
+  return SaveSettingsFile(kSQLServerSettingsFile, Encode(), "SQL Server", store_,
+                          kSQLServerPasswordAccount, s_.Password);
 }
 
 Result<std::string> SQLServerConnectionState::FilePath() const {
-  return platform::SettingsFilePath(kFileName);
+  return platform::SettingsFilePath(kSQLServerSettingsFile);
 }
 
 }  // namespace korvel::db

@@ -88,7 +88,10 @@ class SQLServerConnectionState final : public ConnectionState {
 // came with SQL Server 2016 SP1, 13.0.4001.
 Status CheckSQLServerVersion(std::string_view productVersion, int64_t engineEdition);
 
+inline constexpr const char* kSQLServerSettingsFile = "sql_server.json";
 inline constexpr const char* kSQLServerPasswordAccount = "sqlserver-password";
+// The password for sql authentication where the secret store cannot be reached or holds none.
+inline constexpr const char* kSQLServerPasswordVariable = "KORVEL_SQLSERVER_PASSWORD";
 // The FreeTDS configuration section the connection string names.
 inline constexpr const char* kFreeTDSSection = "korvel-cli-sqlserver";
 

@@ -377,6 +377,37 @@ END;)";
   s.markPublished = R"(UPDATE dbo._korvel_sync_batches
 SET asset_components_published_at = SYSUTCDATETIME()
 WHERE batch_id = @p1 AND asset_components_published_at IS NULL)";
+
+  s.statusSchema = R"(SELECT CAST(CASE WHEN OBJECT_ID(N'dbo._korvel_sync_batches', N'U') IS NOT NULL
+                  AND OBJECT_ID(N'dbo.korvel_assets', N'U') IS NOT NULL
+                  AND OBJECT_ID(N'dbo.korvel_components', N'U') IS NOT NULL
+                  AND OBJECT_ID(N'dbo.korvel_geometry', N'U') IS NOT NULL
+            THEN 1 ELSE 0 END AS bit) AS schema_present,
+       CAST(1 AS bit) AS layer_marker)";
+  s.statusBatches = R"(SELECT COUNT_BIG(*) AS batches,
+       CONVERT(varchar(19), MAX(received_at), 126) AS last_received,
+       DATEDIFF_BIG(second, MAX(received_at), SYSUTCDATETIME()) AS received_seconds_ago,
+       CONVERT(varchar(19), MAX(applied_at), 126) AS last_applied,
+       DATEDIFF_BIG(second, MAX(applied_at), SYSUTCDATETIME()) AS applied_seconds_ago,
+       CONVERT(varchar(19), MAX(asset_components_published_at), 126) AS last_published,
+       DATEDIFF_BIG(second, MAX(asset_components_published_at), SYSUTCDATETIME())
+           AS published_seconds_ago
+FROM dbo._korvel_sync_batches)";
+  s.statusPending = R"(SELECT LOWER(CONVERT(varchar(36), batch_id)) AS batch_id,
+       CONVERT(varchar(19), received_at, 126) AS received_at,
+       DATEDIFF_BIG(second, received_at, SYSUTCDATETIME()) AS waiting_seconds
+FROM dbo._korvel_sync_batches
+WHERE asset_components_published_at IS NULL
+ORDER BY server_timestamp, received_at, batch_id)";
+  s.statusPublished = R"(SELECT (SELECT COUNT_BIG(*) FROM dbo.korvel_assets) AS assets,
+       (SELECT COUNT_BIG(*) FROM dbo.korvel_components) AS components)";
+  s.statusShapes = R"(SELECT shape_type, COUNT_BIG(*) AS shapes
+FROM dbo.korvel_geometry
+GROUP BY shape_type)";
+  s.statusLayerViews = R"(SELECT COUNT_BIG(*) AS layer_views
+FROM sys.views AS v
+INNER JOIN sys.extended_properties AS ep ON ep.major_id = v.object_id
+WHERE ep.class = 1 AND ep.minor_id = 0 AND ep.name = @p1 AND SCHEMA_NAME(v.schema_id) = @p2)";
   return s;
 }
 
