@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <regex>
+#include <string>
 #include <thread>
 
 #include "fake_service/dataset.hpp"
@@ -32,16 +34,17 @@ int KorvelProcess(int pid) {
 
 class GpkgSyncKilled : public GpkgSyncTest {
  protected:
-  // Starts a pull on a terminal (script(1)), waits until its progress line shows `marker`, and
-  // kills korvel-cli there. False when the pull ended first.
+  // Starts a pull on a terminal (script(1)), waits until its progress line shows what `marker`
+  // matches, and kills korvel-cli there. False when the pull ended first.
   bool KillPullAt(const std::string& marker) {
+    const std::regex shown(marker);
     const std::string typescript = work_.path() + "/typescript";
     RunningProgram script(
         "/usr/bin/script",
         {"-qefc", std::string(KORVEL_CLI_PATH) + " sync pull --database gpkg", typescript},
         Options());
     for (int i = 0; i < 6000; ++i) {
-      if (ReadFile(typescript).find(marker) != std::string::npos) {
+      if (std::regex_search(ReadFile(typescript), shown)) {
         const int pid = KorvelProcess(script.Pid());
         if (pid == 0) return false;
         ::kill(pid, SIGKILL);
@@ -75,12 +78,12 @@ TEST_F(GpkgSyncKilled, InTheRawImportAndInPublishingAndTheNextPullCompletes) {
   const DatasetAnswers answers =
       ServeDataset(service_, dataset, {.token = kToken, .secondPull = false});
 
-  ASSERT_TRUE(KillPullAt("Storing raw originals: 5,000 rows"));
+  ASSERT_TRUE(KillPullAt("Storing raw originals: 5,000 of "));
   ExpectReadableWithWholeBatches();
   EXPECT_EQ(Number("SELECT count(*) FROM _korvel_sync_batches"), 0);
   EXPECT_EQ(Number("SELECT count(*) FROM _korvel_raw_originals"), 0);
 
-  ASSERT_TRUE(KillPullAt(": 10,000 of "));
+  ASSERT_TRUE(KillPullAt("Publishing batch [0-9a-fA-F-]+: 10,000 of "));
   ExpectReadableWithWholeBatches();
   EXPECT_EQ(Number("SELECT count(*) FROM _korvel_sync_batches WHERE asset_components_published_at "
                    "IS NULL"),
