@@ -26,7 +26,7 @@ if(WIN32)
   )
   # Microsoft's ODBC headers expect <windows.h> to come first.
   set_source_files_properties(src/db/odbc/odbc.cpp src/db/odbc/statement.cpp
-                              src/db/odbc/diagnostics.cpp
+                              src/db/odbc/diagnostics.cpp src/db/odbc/watchdog.cpp
                               PROPERTIES COMPILE_OPTIONS "-include;windows.h")
   # Only what Windows itself ships: WinHTTP, the Credential Manager (advapi32), BCrypt, Winsock,
   # ODBC, the user profile and the command line's parser.
@@ -68,6 +68,7 @@ else()
     src/core/append_file_posix.cpp
     src/core/crypto_openssl.cpp
     src/core/local_time_posix.cpp
+    src/db/postgres/connection.cpp
     src/db/postgres/postgres.cpp
     src/platform/environment_file_posix.cpp
     src/platform/console_posix.cpp

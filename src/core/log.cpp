@@ -89,7 +89,8 @@ std::string PlainValue(const LogField& field) {
 }
 
 // Console values with blanks or quotes are quoted so a line still splits into its fields.
-// Values often carry text from the service, so nothing in them may steer the terminal.
+// Values often carry text from the service, so nothing in them may steer the terminal. The
+// quoting escapes only what it must: "&" in an address stays "&", not "\u0026".
 std::string ConsoleValue(const LogField& field) {
   std::string value = PlainValue(field);
   if (!std::holds_alternative<std::string>(field.value)) return value;
@@ -97,7 +98,7 @@ std::string ConsoleValue(const LogField& field) {
       value.empty() || value.find_first_of(" \t\r\n\"=\\") != std::string::npos;
   if (!needsQuotes) return TerminalSafe(value);
   std::string quoted;
-  AppendJSONString(quoted, value);
+  AppendJSONString(quoted, value, /*escapeHTML=*/false);
   return TerminalSafe(quoted);
 }
 

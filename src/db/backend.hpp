@@ -32,6 +32,10 @@ struct Backend {
   // Runs one schema script inside the initialisation's transaction, with the geometry EPSG as
   // its one parameter.
   std::function<Status(Transaction&, const SchemaScript&, int64_t epsg)> applyScript;
+  // Run by `sync configure` in the initialisation's transaction before the scripts: lets them
+  // make again what was removed from the program's own tables outside it. Empty where the
+  // scripts repair nothing.
+  std::function<Status(Transaction&)> allowSchemaRepair;
   // The statements of the QGIS layer refresh (layers::RefreshQGISLayers).
   LayerSql layerSql;
   // The texts of the raw import, rebuild and publishing.

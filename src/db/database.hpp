@@ -58,6 +58,9 @@ class Transaction {
   virtual Status Rollback() = 0;
 };
 
+// A handle is one session with the server: it connects on first use and never connects again.
+// Once its connection is lost, every later call fails, because what the session held (the sync
+// lock, its temporary tables) went with it.
 class Database {
  public:
   virtual ~Database() = default;
@@ -100,5 +103,20 @@ Result<std::vector<T>> ReadRows(RowReader& reader, std::string_view readFailure,
 
 // The error of a statement cancelled because its deadline passed.
 Error DeadlineError(const Deadline& deadline, const Error& cause);
+
+// What a failure came from when it was not the work itself, matched through any wrapping with
+// Error::Is: the deadline passed; the connection is gone (and the session with its locks and
+// temporary tables); a COMMIT was sent and its answer never came, so whether the work was stored
+// is unknown.
+const Error& DeadlinePassed();
+const Error& ConnectionLost();
+const Error& CommitOutcomeUnknown();
+// An error with `message` that is a lost connection.
+Error ConnectionLostError(std::string message);
+// The error of a COMMIT whose answer was lost to `cause`.
+Error CommitUnknownError(const Error& cause);
+// Whether `e` came from the connection or the clock: it then says nothing about the statement or
+// record at hand, and nothing is gained by trying that again on this handle.
+bool IsConnectionFailure(const Error& e);
 
 }  // namespace korvel::db

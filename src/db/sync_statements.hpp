@@ -20,6 +20,10 @@ struct SyncStatements {
   std::string tryLock;  // one row, one boolean: true when this session now holds the lock
   std::string unlock;
 
+  // --- The schema: one row with the geometry EPSG the mirror's published geometry carries, none
+  // for a new mirror. Empty where the schema scripts do not carry a changed EPSG through.
+  std::string storedEpsg;
+
   // --- Raw import.
   std::string checkpoint;  // the largest server_timestamp of the applied batches, or NULL
   BulkTable batchRow;  // batch_id, requested_since, server_timestamp, app_version, payload_json,

@@ -397,7 +397,11 @@ Result<RefreshOutcome> RefreshQGISLayers(db::Database& db, int64_t epsg, const d
     (void)(*tx)->Rollback();
     return std::unexpected(st.error());
   }
-  if (auto st = (*tx)->Commit(); !st) return Wrapf("could not commit QGIS layers: ", st.error());
+  if (auto st = (*tx)->Commit(); !st) {
+    if (st.error().Is(db::CommitOutcomeUnknown()))
+      return Wrapf("whether the QGIS layers were stored is unknown: ", st.error());
+    return Wrapf("could not commit QGIS layers: ", st.error());
+  }
   return refresh.Outcome();
 }
 

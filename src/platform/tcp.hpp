@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -14,5 +15,14 @@ namespace korvel::platform {
 // caller writes it; a failure to close reads "close: <reason>".
 Status ConnectTCP(const std::string& host, int64_t port, const std::string& address,
                   std::chrono::milliseconds limit);
+
+// The TCP sockets this process holds open, by the system's handle: what one taken before a
+// library connects lacks afterwards is the library's (an ODBC driver keeps its socket to itself).
+// Empty where the system cannot list them (Windows).
+std::vector<intptr_t> OpenTCPSockets();
+
+// Shuts a socket down both ways without closing it (closing stays its owner's to do), so that a
+// wait on it returns at once.
+void ShutDownSocket(intptr_t socket);
 
 }  // namespace korvel::platform

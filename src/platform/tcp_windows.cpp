@@ -85,4 +85,12 @@ Status ConnectTCP(const std::string& host, int64_t port, const std::string& addr
   return {};
 }
 
+std::vector<intptr_t> OpenTCPSockets() {
+  return {};
+}
+
+void ShutDownSocket(intptr_t socket) {
+  ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+}
+
 }  // namespace korvel::platform

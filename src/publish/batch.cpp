@@ -159,7 +159,7 @@ class BatchPublisher {
       }
     }
     if (auto st = (*tx)->Exec(sql_.rebuildSpatialIndex); !st) {
-      return Wrapf("failed to update spatial index ", st.error());
+      return Wrapf("failed to update spatial index: ", st.error());
     }
     auto marked = (*tx)->Exec(sql_.markPublished, {batch});
     if (!marked) return Wrapf("could not mark assets/components batch published: ", marked.error());
@@ -167,8 +167,15 @@ class BatchPublisher {
       return Fail("expected to mark one assets/components batch published, marked " +
                   std::to_string(*marked));
     }
-    if (auto st = (*tx)->Commit(); !st)
+    if (auto st = (*tx)->Commit(); !st) {
+      if (st.error().Is(db::CommitOutcomeUnknown())) {
+        return Wrapf("whether the publishing of batch " + batchID_ +
+                         " was stored is unknown (the next pull publishes it again if it is "
+                         "still pending): ",
+                     st.error());
+      }
       return Wrapf("could not commit assets/components publishing: ", st.error());
+    }
     return result;
   }
 
@@ -400,17 +407,22 @@ class BatchPublisher {
   // steps before it are done again set-based, then the chunk's records one at a time, as
   // publishing row by row would: the first that fails is the one the message names, in the
   // server's own words. Everything is rolled back afterwards; the batch stays pending.
+  //
+  // A lost connection or a passed deadline is no record's fault: it is reported as what it is,
+  // and nothing is replayed.
   Error FindFailingRecord(const ChunkFailure& failure) {
     const std::vector<size_t>& items = Items(failure.step);
+    if (db::IsConnectionFailure(failure.error)) return Stopped(failure.error);
     const Error unfound = ServerError(failure.step, items[failure.begin], failure.error);
     if (std::chrono::steady_clock::now() >= deadline_.at) return unfound;
     auto tx = BeginBatch();
-    if (!tx) return tx.error();
+    if (!tx) return db::IsConnectionFailure(tx.error()) ? Stopped(tx.error()) : tx.error();
     for (Step step : kSteps) {
       if (step == failure.step) break;
       StepOutcome outcome = RunStep(**tx, step, nullptr);
       if (auto* failed = std::get_if<Error>(&outcome)) return *failed;
       if (auto* chunk = std::get_if<ChunkFailure>(&outcome)) {
+        if (db::IsConnectionFailure(chunk->error)) return Stopped(chunk->error);
         return ServerError(chunk->step, Items(chunk->step)[chunk->begin], chunk->error);
       }
     }
@@ -418,10 +430,16 @@ class BatchPublisher {
       auto values = Values(failure.step, items[pos], nullptr);
       if (!values) return values.error();
       if (auto st = (*tx)->Exec(PerRecord(failure.step), *values); !st) {
+        if (db::IsConnectionFailure(st.error())) return Stopped(st.error());
         return ServerError(failure.step, items[pos], st.error());
       }
     }
     return unfound;
+  }
+
+  // Publishing of the batch ended by the connection or the clock, not by a record.
+  Error Stopped(const Error& cause) const {
+    return Error::Wrap("publishing of batch " + batchID_ + " stopped: ", cause);
   }
 
   db::Database& db_;

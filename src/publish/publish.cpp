@@ -11,8 +11,6 @@
 namespace korvel::publish {
 namespace {
 
-constexpr auto kPublishingBudget = std::chrono::seconds(300);
-
 std::optional<std::string> OptionalText(const db::Value& v) {
   if (const auto text = db::TextOf(v)) return std::string(*text);
   return std::nullopt;
@@ -90,7 +88,7 @@ PublishOutcome publishAssetsComponents(db::Database& database, const db::SyncSta
                                        const PublishOptions& options) {
   Log().Debug("Republish");
   const auto started = std::chrono::steady_clock::now();
-  const db::Deadline deadline = db::DeadlineIn(kPublishingBudget);
+  const db::Deadline deadline = db::DeadlineIn(options.budget);
   PublishOutcome outcome;
   std::vector<Error> committed;
   auto fail = [&](const Error& e) {

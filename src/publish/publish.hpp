@@ -5,6 +5,7 @@
 // row-by-row result: the same rows, the same warnings in the same order, and on a failure the
 // message naming the first record that failed.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +51,8 @@ struct PublishOptions {
   // Rows sent to the server per set-based step; a failing step is retried a record at a time
   // to find the record that failed, so this also bounds that search.
   size_t chunkRows = 10000;
+  // The whole run's deadline.
+  std::chrono::nanoseconds budget = std::chrono::seconds(300);
 };
 
 PublishOutcome publishAssetsComponents(db::Database& database, const db::SyncStatements& sql,

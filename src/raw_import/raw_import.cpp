@@ -285,7 +285,17 @@ Result<RawImportResult> importSyncStash(db::Database& database, const db::SyncSt
       !marked) {
     return Wrapf("could not record batch import completion: ", marked.error());
   }
-  if (auto st = (*tx)->Commit(); !st) return Wrapf("could not commit raw import: ", st.error());
+  if (auto st = (*tx)->Commit(); !st) {
+    if (st.error().Is(db::CommitOutcomeUnknown())) {
+      // The checkpoint moves only with a stored batch, so the next pull asks again from where
+      // the stored batches end.
+      return Wrapf("whether raw batch " + stash.batchID +
+                       " was stored is unknown; the next pull finds out, and fetches these "
+                       "changes again unless it was: ",
+                   st.error());
+    }
+    return Wrapf("could not commit raw import: ", st.error());
+  }
   return result;
 }
 

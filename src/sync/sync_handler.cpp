@@ -1,5 +1,7 @@
 #include "sync/sync_handler.hpp"
 
+#include <algorithm>
+
 #include "cli/progress.hpp"
 #include "core/duration.hpp"
 #include "core/log.hpp"
@@ -41,16 +43,55 @@ Result<const db::ConnectionState*> SyncHandler::ConnectionStateOrError() const {
   return state_.get();
 }
 
-Status SyncHandler::InitialiseEnvironment() {
+namespace {
+
+// Relabelling every stored shape takes longer than the short steps' deadline on a large mirror.
+constexpr auto kEPSGChangeBudget = std::chrono::seconds(300);
+
+// The geometry EPSG the mirror's published geometry carries, when the backend tells.
+std::optional<int64_t> StoredEPSG(db::Database& db, const db::SyncStatements& sql,
+                                  const db::Deadline& deadline) {
+  if (sql.storedEpsg.empty()) return std::nullopt;
+  auto rows = db.QueryAll(deadline, sql.storedEpsg);
+  if (!rows) {
+    Log().Debug("Could not read the mirror's EPSG", {{"error", rows.error().message()}});
+    return std::nullopt;
+  }
+  if (rows->empty() || rows->front().empty()) return std::nullopt;
+  const auto* epsg = std::get_if<int64_t>(&rows->front().front());
+  if (epsg == nullptr) return std::nullopt;
+  return *epsg;
+}
+
+}  // namespace
+
+Result<bool> SyncHandler::InitialiseEnvironment(db::Database& db, bool repair) {
   auto state = ConnectionStateOrError();
   if (!state) return std::unexpected(state.error());
-  auto db = (*state)->OpenDB();
-  if (!db) return std::unexpected(db.error());
-  const auto deadline = db::DeadlineIn((*state)->GetDefaultTimeout());
-  auto tx = (*db)->Begin(deadline);
+  const int64_t epsg = (*state)->GetEPSG();
+  auto budget = (*state)->GetDefaultTimeout();
+  const std::optional<int64_t> stored =
+      StoredEPSG(db, *backend_.sql, db::DeadlineIn((*state)->GetDefaultTimeout()));
+  const bool changed = stored && *stored != epsg;
+  if (changed) {
+    const std::string from = std::to_string(*stored), to = std::to_string(epsg);
+    Log().Warn("The geometry EPSG of this " + backend_.label + " mirror changes from " + from +
+               " to " + to +
+               ". Coordinates are not transformed: the service's coordinates are read as EPSG " +
+               to + " from now on, and every shape already stored is relabelled EPSG " + to +
+               " (the published geometry and the stored batches a rebuild publishes again); the "
+               "component views and the QGIS layer views are made again with it. " +
+               to + " must be the Korvel client's default EPSG.");
+    budget = std::max<std::chrono::nanoseconds>(budget, kEPSGChangeBudget);
+  }
+  auto tx = db.Begin(db::DeadlineIn(budget));
   if (!tx) return Wrapf("could not start " + backend_.label + " schema transaction: ", tx.error());
+  if (repair && backend_.allowSchemaRepair) {
+    if (auto st = backend_.allowSchemaRepair(**tx); !st)
+      return Wrapf("could not start " + backend_.label + " schema repair: ", st.error());
+  }
   for (const db::SchemaScript& script : backend_.schema) {
-    if (auto st = backend_.applyScript(**tx, script, (*state)->GetEPSG()); !st) {
+    if (auto st = backend_.applyScript(**tx, script, epsg); !st) {
       return Wrapf(
           "could not apply " + backend_.label + " schema " + std::string(script.name) + ": ",
           st.error());
@@ -59,7 +100,7 @@ Status SyncHandler::InitialiseEnvironment() {
   }
   if (auto st = (*tx)->Commit(); !st)
     return Wrapf("could not commit " + backend_.label + " schemas: ", st.error());
-  return {};
+  return changed;
 }
 
 Status SyncHandler::ConfigureEnvironment() {
@@ -86,7 +127,7 @@ Status SyncHandler::ConfigureEnvironment() {
                  " connection configuration has been retained.");
       Log().Info("Testing DB Connection");
       if (auto st = state_->Test(); !st) return st;
-      return InitialiseEnvironment();
+      return ConfigureDatabase();
     }
   }
   ConsoleDialogue dialogue(*this);
@@ -99,7 +140,25 @@ Status SyncHandler::ConfigureEnvironment() {
   if (auto st = (*configured)->Test(); !st) return st;
   state_ = std::move(*configured);
   stateErr_.reset();
-  return InitialiseEnvironment();
+  return ConfigureDatabase();
+}
+
+Status SyncHandler::ConfigureDatabase() {
+  auto state = ConnectionStateOrError();
+  if (!state) return std::unexpected(state.error());
+  // Under the sync lock: the schema, and with a new EPSG the published shapes, never change
+  // under a running pull.
+  auto db = OpenLocked(**state);
+  if (!db) return std::unexpected(db.error());
+  auto changed = InitialiseEnvironment(**db, /*repair=*/true);
+  if (!changed) return std::unexpected(changed.error());
+  if (!*changed) return {};
+  if (auto st = layers::RefreshQGISLayers(**db, (*state)->GetEPSG(), backend_.layerSql); !st) {
+    return Wrapf("the mirror now carries EPSG " + std::to_string((*state)->GetEPSG()) +
+                     ", but its QGIS layers could not be made again; the next pull makes them: ",
+                 st.error());
+  }
+  return {};
 }
 
 namespace {
@@ -163,7 +222,7 @@ Status SyncHandler::PullChanges() {
   if (!state) return std::unexpected(state.error());
   auto db = OpenLocked(**state);
   if (!db) return std::unexpected(db.error());
-  if (auto st = InitialiseEnvironment(); !st) return st;
+  if (auto st = InitialiseEnvironment(**db); !st) return std::unexpected(st.error());
 
   auto checkpoint = raw_import::loadSyncCheckpoint(db::DeadlineIn((*state)->GetDefaultTimeout()),
                                                    **db, *backend_.sql, backend_.label);

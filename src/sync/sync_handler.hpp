@@ -24,7 +24,10 @@ class SyncHandler final : public cli::ReaderWriter {
 
   Result<const db::ConnectionState*> ConnectionStateOrError() const;
   Status ConfigureEnvironment();
-  Status InitialiseEnvironment();
+  // Applies the schema scripts on `db` in one transaction, letting them repair the program's
+  // own tables when `repair` (sync configure). When the mirror's geometry EPSG differs from the
+  // settings', says what the change means first; returns whether it did.
+  Result<bool> InitialiseEnvironment(db::Database& db, bool repair = false);
   // `sync pull`: fetch, store the batch, publish every pending batch.
   Status PullChanges();
   // `sync rebuild`: empty the published tables and publish every stored batch again.
@@ -41,6 +44,9 @@ class SyncHandler final : public cli::ReaderWriter {
   // Opens the database and takes the session's sync lock on it, so a second pull or rebuild
   // against the same database stops at once instead of interleaving with this one.
   Result<std::unique_ptr<db::Database>> OpenLocked(const db::ConnectionState& state);
+  // The end of `sync configure`: the schema applied under the sync lock, and the QGIS layers
+  // made again when the EPSG changed.
+  Status ConfigureDatabase();
 
   db::Backend backend_;
   std::unique_ptr<db::ConnectionState> state_;

@@ -69,6 +69,17 @@ TEST_F(LogFormat, ConsoleLineKeepsItsOwnColoursAndEscapesEverythingElse) {
             "{\"level\":\"info\",\"v\":\"\\u001b[31m\",\"time\":\"2026-03-04T15:04:05Z\"}\n");
 }
 
+TEST_F(LogFormat, ConsoleLineShowsAnAddressAsItIs) {
+  // A transport error quotes the address it asked; the console quotes the field again.
+  const std::string line = FormatConsoleLine(
+      LogLevel::Error, "",
+      {LogField(Error(R"(GET "http://h/sync?app_id=a&app_version=2.6&x=<y>": timed out)"))},
+      kFixed);
+  EXPECT_NE(line.find(R"(GET \"http://h/sync?app_id=a&app_version=2.6&x=<y>\": timed out)"),
+            std::string::npos)
+      << line;
+}
+
 TEST_F(LogFormat, ConsoleLineWithoutColourHasNoSequenceOfItsOwn) {
   EXPECT_EQ(FormatConsoleLine(LogLevel::Info, "Running cache export",
                               {{"filename", "out dir/a.gpkg"}, {"n", 2}}, kFixed, false),

@@ -291,6 +291,37 @@ TEST_F(LayerRefresh, LaterRefreshesReplaceInPlaceAndDropWhatDisappeared) {
       << changed.Lines();
 }
 
+// A user's view on a layer view whose columns change: the refresh cannot replace the layer view
+// without dropping the user's view, so it stops, names that view and says what to do, and
+// changes nothing; once the user's view is out of the way, the next refresh goes through.
+TEST_F(LayerRefresh, AUsersViewOnALayerViewWhoseColumnsChangeIsNamedWithTheWayOut) {
+  ASSERT_TRUE(Refresh());
+  Exec(
+      "CREATE VIEW public.pipe_report AS SELECT component_record_id FROM "
+      "kr.water_pipe_none_none_point");
+  Exec(
+      "UPDATE korvel_classifications SET attribute_form_json = "
+      "'{\"attributes\":[{\"field_uid\":\"a\",\"label\":\"Pipe Material\"}]}' WHERE config_id = "
+      "'classification/2'");
+  const std::string before = LayerState();
+
+  auto st = Refresh();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(
+      st.error().message(),
+      "could not create QGIS view water_pipe_none_none_point: ERROR:  the columns of the view "
+      "\"kr\".\"water_pipe_none_none_point\" changed, so it must be dropped and made again, but "
+      "other objects depend on it: view pipe_report depends on view "
+      "kr.water_pipe_none_none_point\nHINT:  Drop them (keep their definitions to create them "
+      "again afterwards) and run korvel-cli sync pull again (korvel-cli never drops what it "
+      "did not make).");
+  EXPECT_EQ(LayerState(), before);
+
+  Exec("DROP VIEW public.pipe_report");
+  ASSERT_TRUE(Refresh());
+  EXPECT_EQ(Columns("water_pipe_none_none_point").find("component_material"), std::string::npos);
+}
+
 TEST_F(LayerRefresh, AnUnmanagedTableOfTheSameNameStopsItBeforeAnythingChanges) {
   ASSERT_TRUE(Refresh());
   AddClassification("asset/3", "asset", std::nullopt, "Gas", std::nullopt, std::nullopt);

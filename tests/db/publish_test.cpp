@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/uuid.hpp"
@@ -267,6 +268,64 @@ TEST_F(Publishing, TheFirstFailingRecordIsTheOneNamed) {
                        "(SELECT count(*) FROM korvel_geometry)"),
                 "0");
     }
+  }
+}
+
+// Publishing cut short by its deadline or by the end of its session: the message says which and
+// names no record (none of them is at fault, so none is replayed), and nothing of the batch stays.
+TEST_F(Publishing, ADeadlineOrAnEndedSessionIsNoRecordsFault) {
+  struct Case {
+    const char* name;
+    bool endSession;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"the deadline passes", false,
+       "statement cancelled after its deadline of 1s passed: ERROR:  canceling statement due to "
+       "user request"},
+      {"the session is ended", true,
+       "the connection to the database was lost; before it went, the server said: FATAL:  "
+       "terminating connection due to administrator command"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec(
+        "TRUNCATE korvel_components, korvel_assets, korvel_geometry, _korvel_sync_batches, "
+        "korvel_classifications CASCADE");
+    const std::string batch =
+        Import(Answer(1000, {Asset("a1"), Asset("a2")}, {Shape("s1", "POINT (1 1)")}));
+    // The assets' step waits on a lock the test holds.
+    auto locker = Connect();
+    auto lock = locker->Begin(db::DeadlineIn(300s));
+    ASSERT_TRUE(lock) << lock.error().message();
+    ASSERT_TRUE((*lock)->Exec("LOCK TABLE public.korvel_assets IN SHARE MODE"));
+    auto publisher = Connect();
+    auto pid = publisher->QueryAll(db::DeadlineIn(10s), "SELECT pg_backend_pid()");
+    ASSERT_TRUE(pid) << pid.error().message();
+    const std::string backend = std::to_string(std::get<int64_t>(pid->at(0).at(0)));
+    std::thread ender([&] {
+      if (!c.endSession) return;
+      for (int i = 0; i < 3000; ++i) {
+        if (Scalar("SELECT count(*) FROM pg_locks WHERE NOT granted AND pid = " + backend) == "1")
+          break;
+        std::this_thread::sleep_for(10ms);
+      }
+      Exec("SELECT pg_terminate_backend(" + backend + ")");
+    });
+    publish::PublishOptions options;
+    options.budget = c.endSession ? std::chrono::nanoseconds(60s) : std::chrono::nanoseconds(1s);
+    const publish::PublishOutcome out =
+        publish::publishAssetsComponents(*publisher, Sql(), options);
+    ender.join();
+    (void)(*lock)->Rollback();
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->message(), "publishing of batch " + batch + " stopped: " + c.cause);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE "
+                     "asset_components_published_at IS NULL"),
+              "1");
+    EXPECT_EQ(Scalar("SELECT (SELECT count(*) FROM korvel_assets) + (SELECT count(*) FROM "
+                     "korvel_geometry)"),
+              "0");
   }
 }
 

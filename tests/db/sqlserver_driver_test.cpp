@@ -275,6 +275,60 @@ TEST_F(SqlServerDriver, ADeadlineSendsAnAttention) {
   EXPECT_EQ(*name, (std::vector<db::Row>{{T("mirror")}}));
 }
 
+// Every connection sets the session options the statements are written for, in a batch of its
+// own before anything else, whatever a DBA made the server's defaults; a server that refuses
+// them fails the connection, saying so.
+TEST_F(SqlServerDriver, EveryConnectionSetsItsSessionOptionsFirst) {
+  auto db = Open();
+  ASSERT_TRUE(db->Ping(db::DeadlineIn(10s)));
+  ASSERT_TRUE(db->Ping(db::DeadlineIn(10s)));
+  std::vector<std::string> texts;
+  for (const tds::Request& r : server_.Statements()) texts.push_back(r.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{db::kSqlServerSessionSetup, "SELECT 1", "SELECT 1"}))
+      << Transcript();
+  EXPECT_EQ(server_.Statements()[0].kind, tds::Request::Kind::Batch);
+
+  server_.Answer(db::kSqlServerSessionSetup,
+                 Reply::Error(1088, "Cannot set LOCK_TIMEOUT for this session.", 1, 16));
+  auto refused = Open()->Ping(db::DeadlineIn(10s));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("could not set the session's options (SET "))
+      << refused.error().message();
+  EXPECT_NE(refused.error().message().find("Cannot set LOCK_TIMEOUT for this session."),
+            std::string::npos)
+      << refused.error().message();
+}
+
+// A link that goes silent mid-statement (no bytes either way, the attention held too): the
+// deadline holds, with a short grace for the cancel, and the handle is given up with its
+// session: it never connects again, as what the session held (the sync lock) went with it.
+TEST_F(SqlServerDriver, ASilentLinkEndsAtTheDeadline) {
+  server_.Answer("WAITFOR DELAY '01:00:00'", Reply::Silence());
+  const db::SQLServerConnectionState state(Settings(), store_);
+  db::odbc::ConnectOptions options;
+  options.freetdsConfig = *state.FreeTDSConfig();
+  options.sessionSetup = db::kSqlServerSessionSetup;
+  options.cancelGrace = 1s;
+  auto db = db::odbc::Open(state.ConnectionString(), options);
+  ASSERT_TRUE(db->Ping(db::DeadlineIn(10s)));
+  // Left alone, FreeTDS would wait as long again for the answer to its cancel: 8 s in all.
+  const auto start = std::chrono::steady_clock::now();
+  auto r = db->QueryAll(db::DeadlineIn(4s), "WAITFOR DELAY '01:00:00'");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_GE(took, 5s);
+  EXPECT_LT(took, 7s) << r.error().message();
+  EXPECT_TRUE(r.error().Is(db::ConnectionLost())) << r.error().message();
+  EXPECT_EQ(r.error().message(),
+            "the database stopped answering: nothing came back within 1s of cancelling the "
+            "statement whose deadline of 4s passed, so the connection was closed");
+  server_.ReleaseStalls();
+  auto again = db->Ping(db::DeadlineIn(10s));
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Is(db::ConnectionLost())) << again.error().message();
+  EXPECT_EQ(server_.Logins().size(), 1u) << Transcript();
+}
+
 // The connection as the settings ask for it, checked at the server's side: everything under
 // TLS, the login alone under TLS, or (a server that offers none, certificate trusted) in clear.
 TEST_F(SqlServerDriver, StatementsArriveEncryptedOrNotAsTheSettingsSay) {
@@ -309,7 +363,8 @@ TEST_F(SqlServerDriver, StatementsArriveEncryptedOrNotAsTheSettingsSay) {
   }
 }
 
-// A server that goes away mid-statement: the statement fails with the driver's word for it.
+// A server that goes away mid-statement: the statement fails with the driver's word for it, as
+// a lost connection.
 TEST_F(SqlServerDriver, ACutConnectionFailsTheStatementClearly) {
   server_.Answer("DELETE FROM dbo.korvel_classifications", Reply::Cut());
   auto db = Open();
@@ -318,6 +373,18 @@ TEST_F(SqlServerDriver, ACutConnectionFailsTheStatementClearly) {
   auto r = (*tx)->Exec("DELETE FROM dbo.korvel_classifications");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Unexpected EOF from the server");
+  EXPECT_TRUE(r.error().Is(db::ConnectionLost()));
+  // The session, and the sync lock it held, went with the connection: the handle never logs in
+  // again, so no run goes on without the lock.
+  (void)(*tx)->Rollback();
+  tx->reset();
+  auto again = db->QueryAll(db::DeadlineIn(10s), "SELECT DB_NAME()");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Is(db::ConnectionLost())) << again.error().message();
+  EXPECT_TRUE(again.error().message().starts_with(
+      "the connection to the database was lost earlier, and the session with it: "))
+      << again.error().message();
+  EXPECT_EQ(server_.Logins().size(), 1u) << Transcript();
 }
 
 // The column types the program reads come back as its values.

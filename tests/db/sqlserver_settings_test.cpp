@@ -193,10 +193,11 @@ TEST_F(SqlServerSettingsTest, ConnectionStringsCarryEverySetting) {
   s.TrustServerCertificate = false;
   s.Authentication = "integrated";
   s.Instance = "NAMED";  // not used to connect
-  EXPECT_EQ(SQLServerConnectionState(s, store_).ConnectionString(),
-            "Driver={ODBC Driver 18 for SQL "
-            "Server};Server=tcp:[fe80::1],14330;Encrypt=no;TrustServerCertificate=no;"
-            "Database=Mirror;Trusted_Connection=yes;");
+  EXPECT_EQ(
+      SQLServerConnectionState(s, store_).ConnectionString(),
+      "Driver={ODBC Driver 18 for SQL "
+      "Server};Server=tcp:[fe80::1],14330;Encrypt=no;TrustServerCertificate=no;ConnectRetryCount=0;"
+      "Database=Mirror;Trusted_Connection=yes;");
   EXPECT_EQ(SQLServerConnectionState(s, store_).Address(), "[fe80::1]:14330");
 }
 

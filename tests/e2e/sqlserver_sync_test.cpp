@@ -124,7 +124,9 @@ TEST_F(SqlServerSync, ConfigurePullAndRebuildSendTheSyncsStatements) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   std::vector<std::string> names;
   for (const tds::Request& s : server_.Statements()) names.push_back(StatementName(s));
-  std::vector<std::string> expected = {"ping", "database name", "server version"};
+  // Each connection sets its session options first; the schema is applied under the sync lock.
+  std::vector<std::string> expected = {"session options", "ping", "database name", "server version",
+                                       "session options", "lock"};
   expected.insert(expected.end(), 21, "schema script");
   EXPECT_EQ(names, expected);
   size_t script = 0;
@@ -241,9 +243,10 @@ TEST_F(SqlServerSync, StatusAndAPullThatChangesNothing) {
                         "Layer views:      " +
                         std::to_string(layerViews) + "\n$")))
       << r.out;
-  const std::set<std::string> reads = {"ping",           "database name",     "status schema",
-                                       "status batches", "status pending",    "status published",
-                                       "status shapes",  "status layer views"};
+  // The session's SET options change nothing stored.
+  const std::set<std::string> reads = {"session options",  "ping",           "database name",
+                                       "status schema",    "status batches", "status pending",
+                                       "status published", "status shapes",  "status layer views"};
   std::set<std::string> sent;
   for (const tds::Request& s : server_.Statements()) {
     sent.insert(StatementName(s));

@@ -1,5 +1,7 @@
 #include "support/sqlserver_standin.hpp"
 
+#include "db/sqlserver/backend.hpp"
+
 namespace korvel::testing {
 
 const TestCertificate& StandInCertificate() {
@@ -33,7 +35,11 @@ std::unique_ptr<db::Database> StandInTest::Open(const db::SQLServerSettings& set
 }
 
 std::vector<tds::Request> StandInTest::Sent() const {
-  return server_.Statements();
+  std::vector<tds::Request> out;
+  for (tds::Request& r : server_.Statements()) {
+    if (r.text != db::kSqlServerSessionSetup) out.push_back(std::move(r));
+  }
+  return out;
 }
 
 std::string StandInTest::Transcript() const {

@@ -30,8 +30,8 @@ class StandInTest : public ::testing::Test {
   std::unique_ptr<db::Database> Open(const db::SQLServerSettings& settings);
   std::unique_ptr<db::Database> Open() { return Open(Settings()); }
 
-  // The statements that arrived (batches and RPC calls), leaving out what the driver sends on
-  // its own when a connection starts.
+  // The statements that arrived (batches and RPC calls), leaving out the session options every
+  // connection sets first.
   std::vector<tds::Request> Sent() const;
   // Everything that arrived, as text, for a failing test's message.
   std::string Transcript() const;

@@ -15,6 +15,7 @@ const std::map<std::string, std::string>& Names() {
     const db::SyncStatements& s = db::SqlServerSyncStatements();
     const db::LayerSql l = db::SqlServerLayerSql();
     return std::map<std::string, std::string>{
+        {db::kSqlServerSessionSetup, "session options"},
         {"SELECT 1", "ping"},
         {"SELECT DB_NAME()", "database name"},
         {db::kSqlServerVersionQuery, "server version"},
@@ -116,7 +117,9 @@ std::string StatementName(const tds::Request& r) {
 
 std::vector<std::string> ExpectedPullSequence() {
   std::vector<std::string> s = {
+      "session options",
       "lock",
+      "schema script",  // the schema brought up to date under the lock, on its connection
       "checkpoint",
       "insert dbo._korvel_sync_batches",
       "clear classifications",
@@ -128,7 +131,7 @@ std::vector<std::string> ExpectedPullSequence() {
   const std::vector<std::string> rebuild = ExpectedRebuildSequence();
   for (size_t i = 0; i < rebuild.size(); ++i) {
     const std::string& step = rebuild[i];
-    if (step == "lock" || step == "reset published") continue;
+    if (step == "session options" || step == "lock" || step == "reset published") continue;
     // A new view has no definition to compare with, and is marked as the program's.
     if (step == "view definition" && rebuild[i - 1] == "mark search view") continue;
     s.push_back(step.starts_with("layer view:")
@@ -141,6 +144,7 @@ std::vector<std::string> ExpectedPullSequence() {
 
 std::vector<std::string> ExpectedRebuildSequence() {
   return {
+      "session options",
       "lock",
       "reset published",
       // publishing: the batch's rows read, loaded into the scratch tables and published

@@ -50,6 +50,17 @@ std::string SyncCli::Log() const {
   return ReadFile(work_ / "korvelcli.log");
 }
 
+void SyncCli::SetDefaultTimeout(std::chrono::nanoseconds timeout) const {
+  const std::string path = home_ / ".korvel-cli/postgres.json";
+  std::string text = ReadFile(path);
+  const std::string key = "\"DefaultTimeout\": ";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return;
+  const size_t end = text.find_first_not_of("0123456789", at + key.size());
+  text.replace(at + key.size(), end - at - key.size(), std::to_string(timeout.count()));
+  WriteFile(path, text);
+}
+
 void SyncTest::SetUp() {
   PostgresTest::SetUp();
   if (IsSkipped()) return;

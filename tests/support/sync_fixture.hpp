@@ -30,6 +30,8 @@ class SyncCli {
 
   // Everything in korvelcli.log so far.
   std::string Log() const;
+  // Rewrites the stored settings' DefaultTimeout, the deadline of the short steps.
+  void SetDefaultTimeout(std::chrono::nanoseconds timeout) const;
 
   static inline const std::vector<std::string> kPull = {"sync", "pull", "--database", "postgres"};
   static inline const std::vector<std::string> kRebuild = {"sync", "rebuild", "--database",

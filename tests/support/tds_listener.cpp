@@ -40,6 +40,13 @@ Reply Reply::Stall() {
   return r;
 }
 
+Reply Reply::Silence() {
+  Reply r;
+  r.stall = true;
+  r.silent = true;
+  return r;
+}
+
 Reply Reply::Cut() {
   Reply r;
   r.cut = true;

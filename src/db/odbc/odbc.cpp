@@ -10,6 +10,7 @@
 #include "core/utf8.hpp"
 #include "db/odbc/statement.hpp"
 #include "platform/environment_file.hpp"
+#include "platform/tcp.hpp"
 
 namespace korvel::db::odbc {
 namespace {
@@ -103,6 +104,7 @@ class OdbcConnection {
   OdbcConnection(std::string connectionString, ConnectOptions options, ParameterStyle style)
       : connectionString_(std::move(connectionString)), options_(std::move(options)) {
     driver_.style = style;
+    driver_.cancelGrace = options_.cancelGrace;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   }
@@ -115,6 +117,12 @@ class OdbcConnection {
   }
 
   Status Connect() {
+    // A handle is one session: what it held (the sync lock) went with a lost connection.
+    if (lost_) {
+      return std::unexpected(ConnectionLostError(
+          "the connection to the database was lost earlier, and the session with it: " +
+          lost_->message()));
+    }
     if (connected_) return {};
     if (dbc_ == SQL_NULL_HDBC) SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
     // Never 0, which drivers take as "wait for ever".
@@ -127,6 +135,7 @@ class OdbcConnection {
       config = std::move(*written);
     }
     std::u16string wide = Wide(connectionString_);
+    const std::vector<intptr_t> before = platform::OpenTCPSockets();
     const SQLRETURN rc =
         SQLDriverConnectW(dbc_, nullptr, WideData(wide), static_cast<SQLSMALLINT>(wide.size()),
                           nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
@@ -139,7 +148,26 @@ class OdbcConnection {
     }
     connected_ = true;
     driver_.freetds = DriverIsFreeTDS();
+    driver_.sockets.clear();
+    for (intptr_t socket : platform::OpenTCPSockets()) {
+      if (std::find(before.begin(), before.end(), socket) == before.end())
+        driver_.sockets.push_back(socket);
+    }
+    if (!options_.sessionSetup.empty()) {
+      Statement st(dbc_, driver_);
+      const Deadline deadline = DeadlineIn(std::chrono::seconds(options_.loginTimeoutSeconds));
+      if (auto ok = st.Execute(options_.sessionSetup, {}, deadline); !ok) {
+        Note(ok.error());
+        return Wrapf("could not set the session's options (" + options_.sessionSetup + "): ",
+                     ok.error());
+      }
+    }
     return {};
+  }
+
+  // Keeps a failure that ended the session: every later call fails with it.
+  void Note(const Error& e) {
+    if (!lost_ && e.Is(ConnectionLost())) lost_ = e;
   }
 
   Status SetAutocommit(bool on) {
@@ -152,11 +180,24 @@ class OdbcConnection {
   }
 
   Status EndTransaction(bool commit) {
+    if (lost_) return Connect();
     const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
-    const std::string error = Ok(rc) ? "" : Diagnostics(SQL_HANDLE_DBC, dbc_, driver_.SqlServer());
-    (void)SetAutocommit(true);
-    if (!error.empty()) return Fail(error);
-    return {};
+    std::string state;
+    const std::string error =
+        Ok(rc) ? "" : Diagnostics(SQL_HANDLE_DBC, dbc_, driver_.SqlServer(), &state);
+    if (error.empty()) {
+      (void)SetAutocommit(true);
+      return {};
+    }
+    // A COMMIT sent on a connection that then broke or went silent may have been stored.
+    const bool lost = state.starts_with("08") || state == "HYT00" || state == "HYT01";
+    if (!lost) {
+      (void)SetAutocommit(true);
+      return Fail(error);
+    }
+    Note(ConnectionLostError(error));
+    if (commit) return std::unexpected(CommitUnknownError(Error(error)));
+    return std::unexpected(ConnectionLostError(error));
   }
 
   SQLHDBC dbc() const { return dbc_; }
@@ -197,20 +238,29 @@ class OdbcConnection {
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;
+  std::optional<Error> lost_;
 };
 
 Result<int64_t> RunExec(OdbcConnection& c, std::string_view sql, const std::vector<Value>& params,
                         const Deadline& deadline) {
+  if (auto st = c.Connect(); !st) return std::unexpected(st.error());
   Statement st(c.dbc(), c.driver());
-  if (auto ok = st.Execute(sql, params, deadline); !ok) return std::unexpected(ok.error());
+  if (auto ok = st.Execute(sql, params, deadline); !ok) {
+    c.Note(ok.error());
+    return std::unexpected(ok.error());
+  }
   // Every result of a batch is read, so errors raised late in it are not missed.
   int64_t affected = 0;
   for (;;) {
     SQLLEN rows = 0;
     if (Ok(SQLRowCount(st.handle(), &rows)) && rows >= 0) affected = rows;
-    const SQLRETURN more = SQLMoreResults(st.handle());
+    const SQLRETURN more = st.Watched(deadline, [&] { return SQLMoreResults(st.handle()); });
     if (more == SQL_NO_DATA) break;
-    if (!Ok(more)) return std::unexpected(st.Failure(deadline));
+    if (!Ok(more)) {
+      Error e = st.Failure(deadline);
+      c.Note(e);
+      return std::unexpected(std::move(e));
+    }
   }
   return affected;
 }
@@ -218,8 +268,12 @@ Result<int64_t> RunExec(OdbcConnection& c, std::string_view sql, const std::vect
 Result<std::unique_ptr<RowReader>> OpenReader(OdbcConnection& c, const Deadline& deadline,
                                               std::string_view sql,
                                               const std::vector<Value>& params) {
+  if (auto ok = c.Connect(); !ok) return std::unexpected(ok.error());
   auto st = std::make_unique<Statement>(c.dbc(), c.driver());
-  if (auto ok = st->Execute(sql, params, deadline); !ok) return std::unexpected(ok.error());
+  if (auto ok = st->Execute(sql, params, deadline); !ok) {
+    c.Note(ok.error());
+    return std::unexpected(ok.error());
+  }
   return std::unique_ptr<RowReader>(std::make_unique<OdbcRowReader>(std::move(st), deadline));
 }
 
@@ -289,11 +343,17 @@ class OdbcDatabase final : public Database {
                                     const std::vector<Value>& params) override {
     if (auto st = c_.Connect(); !st) return std::unexpected(st.error());
     Statement st(c_.dbc(), c_.driver());
-    if (auto ok = st.Execute(sql, params, deadline); !ok) return std::unexpected(ok.error());
+    if (auto ok = st.Execute(sql, params, deadline); !ok) {
+      c_.Note(ok.error());
+      return std::unexpected(ok.error());
+    }
     std::vector<Row> rows;
     for (;;) {
       auto row = FetchRow(st, deadline);
-      if (!row) return std::unexpected(row.error());
+      if (!row) {
+        c_.Note(row.error());
+        return std::unexpected(row.error());
+      }
       if (!*row) break;
       rows.push_back(std::move(**row));
     }

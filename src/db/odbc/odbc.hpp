@@ -4,6 +4,7 @@
 // of sp_executesql with the parameters declared, so the server runs exactly the text written.
 // Bulk rows go as multi-row INSERT statements, one round trip per chunk of rows.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,12 @@ struct ConnectOptions {
   // "nvarchar(max)", ...), or "" when the server's backend does not know it. Declared by column,
   // every chunk of a table sends one declaration list, so the server compiles one plan for it.
   std::function<std::string(std::string_view table, std::string_view column)> bulkDeclaration;
+  // A batch run once when the connection is made, before anything else: the session options
+  // the program's statements rely on, whatever the server's or login's defaults are.
+  std::string sessionSetup;
+  // How long a statement cancelled at its deadline has for the server's acknowledgement before
+  // the connection is given up (a silent network never answers).
+  std::chrono::milliseconds cancelGrace{5000};
 };
 
 // A handle that connects with `connectionString` on first use. The connection string holds the

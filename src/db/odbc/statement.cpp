@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/duration.hpp"
 #include "core/utf8.hpp"
 #include "db/odbc/diagnostics.hpp"
 
@@ -69,7 +70,7 @@ std::string CallText(size_t parameters, bool streamed) {
   return streamed ? call : call + ")}";
 }
 
-Statement::Statement(SQLHDBC dbc, Driver driver) : driver_(driver) {
+Statement::Statement(SQLHDBC dbc, Driver driver) : driver_(driver), dbc_(dbc) {
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h_);
 }
 
@@ -87,8 +88,21 @@ Error Statement::Failure(const Deadline& deadline) const {
   // The deadline reaches the statement as the driver's query timeout; drivers report its
   // expiry as HYT00 (timeout), HY008 (cancelled) or the server's own 57014.
   const bool timedOut = state == "HYT00" || state == "HY008" || state == "57014";
+  // Cancelled at the deadline, and still nothing a grace later: the connection was shut down
+  // (by the watchdog, or by the driver itself after a second timeout).
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+  if (stopped_ || (timedOut && dead == SQL_CD_TRUE)) {
+    return ConnectionLostError(
+        "the database stopped answering: nothing came back within " +
+        FormatDuration(driver_.cancelGrace) + " of cancelling the statement whose deadline of " +
+        FormatDuration(deadline.budget) + " passed, so the connection was closed");
+  }
   if (timedOut || std::chrono::steady_clock::now() >= deadline.at)
     return DeadlineError(deadline, e);
+  // The connection is gone, and the session with it (class 08, or the driver knows it dead:
+  // FreeTDS reports a server's EOF under its own state).
+  if (state.starts_with("08") || dead == SQL_CD_TRUE) return ConnectionLostError(e.message());
   return e;
 }
 
@@ -187,14 +201,21 @@ Status Statement::Execute(std::string_view sql, const std::vector<Value>& params
   }
   if (auto st = Bind(head, params, declared); !st) return st;
   std::u16string wide = Wide(text);
-  SQLRETURN rc = SQLExecDirectW(h_, WideData(wide), static_cast<SQLINTEGER>(wide.size()));
+  SQLRETURN rc = Watched(deadline, [&] {
+    return SQLExecDirectW(h_, WideData(wide), static_cast<SQLINTEGER>(wide.size()));
+  });
   while (rc == SQL_NEED_DATA) {
     SQLPOINTER token = nullptr;
-    rc = SQLParamData(h_, &token);
+    rc = Watched(deadline, [&] { return SQLParamData(h_, &token); });
     if (rc != SQL_NEED_DATA) break;
     const auto index = static_cast<size_t>(reinterpret_cast<uintptr_t>(token)) - 1;
     if (index >= streamed_.size()) return Fail("the ODBC driver asked for an unknown parameter");
-    if (auto st = PutText(streamed_[index]); !st) return st;
+    Status put;
+    Watched(deadline, [&] {
+      put = PutText(streamed_[index]);
+      return SQLRETURN{SQL_SUCCESS};
+    });
+    if (!put) return put;
   }
   if (!Ok(rc) && rc != SQL_NO_DATA) return std::unexpected(Failure(deadline));
   return {};
@@ -233,7 +254,7 @@ Status Statement::PutText(std::string_view text) {
 }
 
 Result<std::optional<Row>> FetchRow(Statement& st, const Deadline& deadline) {
-  const SQLRETURN rc = SQLFetch(st.handle());
+  const SQLRETURN rc = st.Watched(deadline, [&] { return SQLFetch(st.handle()); });
   if (rc == SQL_NO_DATA) return std::nullopt;
   if (!Ok(rc)) return std::unexpected(st.Failure(deadline));
   SQLSMALLINT columns = 0;

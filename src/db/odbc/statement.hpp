@@ -13,6 +13,7 @@
 
 #include "core/utf8.hpp"
 #include "db/odbc/odbc.hpp"
+#include "db/odbc/watchdog.hpp"
 
 namespace korvel::db::odbc {
 
@@ -23,6 +24,11 @@ struct Driver {
   // Microsoft's driver reads as nvarchar(max); FreeTDS sends SQL_WLONGVARCHAR as nvarchar(max)
   // from TDS 7.2 on, where Microsoft's would send the old ntext.
   bool freetds = false;
+  // How long a statement cancelled at its deadline has for the server's answer.
+  std::chrono::milliseconds cancelGrace{5000};
+  // The sockets the driver opened for the connection, shut down when the server never
+  // answers the cancel (watchdog.hpp); empty where they cannot be known.
+  std::vector<intptr_t> sockets;
   bool SqlServer() const { return style == ParameterStyle::SqlServerNamed; }
 };
 
@@ -62,8 +68,22 @@ class Statement {
 
   SQLHSTMT handle() const { return h_; }
   std::string Message(std::string* state = nullptr) const;
-  // The statement's failure; a deadline that passed is named.
+  // The statement's failure; a deadline that passed is named, a connection closed because the
+  // server did not answer the cancel is a lost connection.
   Error Failure(const Deadline& deadline) const;
+  // Runs one driver call that waits on the server; its connection is shut down if it is still
+  // running a grace after the deadline (watchdog.hpp).
+  template <class Call>
+  SQLRETURN Watched(const Deadline& deadline, Call call) {
+    if (driver_.sockets.empty()) return call();
+    // A call begun after its deadline still gets the driver's shortest timeout, 1 s.
+    const auto due =
+        std::max(deadline.at, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    ShutDownAt watch(driver_.sockets, due + driver_.cancelGrace);
+    const SQLRETURN rc = call();
+    stopped_ = stopped_ || watch.Fired();
+    return rc;
+  }
 
   // Binds `head` then `params` as markers 1, 2, ...; `declared` gives the declared type of
   // each of `params` (a NULL is bound with that type).
@@ -80,6 +100,8 @@ class Statement {
 
   Driver driver_;
   SQLHSTMT h_ = SQL_NULL_HSTMT;
+  SQLHDBC dbc_;
+  bool stopped_ = false;  // the server never answered the cancel
   std::vector<std::u16string> texts_;
   std::vector<std::string_view> streamed_;
   std::vector<int64_t> ints_;

@@ -22,6 +22,11 @@ Backend PostgresBackend() {
     if (!run) return std::unexpected(run.error());
     return {};
   };
+  b.allowSchemaRepair = [](Transaction& tx) -> Status {
+    auto set = tx.Exec("SELECT set_config('korvel.repair_schema', 'on', true)");
+    if (!set) return std::unexpected(set.error());
+    return {};
+  };
   b.layerSql = PostgresLayerSql();
   return b;
 }

@@ -37,14 +37,27 @@ std::string CreateSchema(std::string_view schema) {
 
 // Create or replace, in PostgreSQL's terms: CREATE OR REPLACE VIEW keeps the view's grants and
 // dependants but only accepts added columns, so a view whose columns changed (a custom attribute
-// removed or renamed, another EPSG) is dropped and created again.
+// removed or renamed, another EPSG) is dropped and created again. A user's object that depends
+// on it stops that, named, with the way out: the refresh never drops what it did not make.
 std::string CreateOrAlterView(const std::string& qualifiedName, const std::string& select) {
   std::string tag = "$korvel_view$";
   for (int n = 1; select.find(tag) != std::string::npos; ++n)
     tag = "$korvel_view_" + std::to_string(n) + "$";
-  return "DO " + tag + "\nBEGIN\n  CREATE OR REPLACE VIEW " + qualifiedName + " AS\n" + select +
-         ";\nEXCEPTION WHEN invalid_table_definition THEN\n  DROP VIEW " + qualifiedName +
-         ";\n  CREATE VIEW " + qualifiedName + " AS\n" + select + ";\nEND\n" + tag;
+  return "DO " + tag + "\nDECLARE\n  dependants text;\nBEGIN\n  CREATE OR REPLACE VIEW " +
+         qualifiedName + " AS\n" + select +
+         ";\nEXCEPTION WHEN invalid_table_definition THEN\n  BEGIN\n    DROP VIEW " +
+         qualifiedName +
+         ";\n  EXCEPTION WHEN dependent_objects_still_exist THEN\n"
+         "    GET STACKED DIAGNOSTICS dependants = PG_EXCEPTION_DETAIL;\n"
+         "    RAISE EXCEPTION 'the columns of the view % changed, so it must be dropped and made "
+         "again, but other objects depend on it: %', " +
+         QuoteLiteral(qualifiedName) +
+         ", replace(dependants, E'\\n', '; ')\n      USING ERRCODE = "
+         "'dependent_objects_still_exist', "
+         "HINT = 'Drop them (keep their definitions to create them again afterwards) and run "
+         "korvel-cli sync pull again (korvel-cli never drops what it did not make).';\n"
+         "  END;\n  CREATE VIEW " +
+         qualifiedName + " AS\n" + select + ";\nEND\n" + tag;
 }
 
 // Every shape of a kind as the one multi-part type QGIS is given for the layer: single and

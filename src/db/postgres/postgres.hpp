@@ -1,6 +1,7 @@
 #pragma once
 // PostgreSQL backend over libpq: parameters as $1, $2, ..., bulk insert through COPY.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,9 @@ struct ConnectionSettings {
   int connectTimeoutSeconds = 15;
   // Added to the message when the server asks for a password and libpq found none.
   std::string passwordNote;
+  // How long the server has to answer a statement cancelled at its deadline before the
+  // connection is given up (a silent network never answers).
+  std::chrono::milliseconds cancelGrace{5000};
 };
 
 // A handle that connects on first use (Ping, Begin, QueryAll).

@@ -25,6 +25,15 @@ std::string ComponentScratchDefinition() {
   return out + "\n);";
 }
 
+// Before a set-based step: the planner statistics of the published tables it reads or writes
+// brought in line with their size (public.korvel_refresh_statistics), so its plan does not
+// depend on when they were last analyzed.
+std::string Statistics(std::initializer_list<const char*> tables) {
+  std::vector<std::string> names;
+  for (const char* t : tables) names.push_back("'public." + std::string(t) + "'::regclass");
+  return "SELECT public.korvel_refresh_statistics(ARRAY[" + Join(names, ", ") + "]);\n";
+}
+
 // The batch log's times are UTC without a zone, as the schema stores them: shown as
 // "YYYY-MM-DDTHH:MM:SS", and their age in whole seconds by the server's clock.
 std::string StatusTime(std::string_view column) {
@@ -43,6 +52,13 @@ SyncStatements Build() {
 
   s.tryLock = std::string("SELECT pg_try_advisory_lock(") + kLockKey + ")";
   s.unlock = std::string("SELECT pg_advisory_unlock(") + kLockKey + ")";
+  // As the schema script that carries a change through reads it: the component views' SRID, or
+  // for want of them the newest batch's EPSG.
+  s.storedEpsg = R"(SELECT coalesce(
+  (SELECT srid FROM public.geometry_columns
+   WHERE f_table_schema = 'public' AND f_table_name = 'korvel_asset_components'),
+  (SELECT geometry_epsg FROM public._korvel_sync_batches
+   ORDER BY server_timestamp DESC, received_at DESC LIMIT 1)))";
 
   s.checkpoint =
       "SELECT max(server_timestamp) FROM public._korvel_sync_batches WHERE applied_at IS NOT NULL";
@@ -108,7 +124,7 @@ TRUNCATE korvel_publish_shapes, korvel_publish_geometry, korvel_publish_repaired
   s.deletedScratch = {"pg_temp.korvel_publish_deleted", {"ordinal", "record_id"}};
 
   // Each WKT is parsed once; only the shapes found invalid are repaired and checked again.
-  s.replaceGeometries = R"(WITH parsed AS MATERIALIZED (
+  s.replaceGeometries = Statistics({"korvel_geometry"}) + R"(WITH parsed AS MATERIALIZED (
   SELECT ordinal, shape_record_id, ST_GeomFromText(wkt, epsg) AS shape FROM korvel_publish_shapes)
 INSERT INTO korvel_publish_geometry (ordinal, shape_record_id, shape, repaired)
 SELECT ordinal, shape_record_id, shape, NOT ST_IsValid(shape) FROM parsed;
@@ -126,7 +142,8 @@ SELECT shape_record_id, shape FROM korvel_publish_geometry ORDER BY ordinal;
 INSERT INTO korvel_publish_repaired (ordinal) SELECT ordinal FROM korvel_publish_geometry WHERE repaired;
 TRUNCATE korvel_publish_geometry, korvel_publish_shapes;)";
   s.repairedShapes = "SELECT ordinal FROM korvel_publish_repaired ORDER BY ordinal";
-  s.replaceAssets = R"(DELETE FROM public.korvel_assets AS a USING korvel_publish_assets AS s
+  s.replaceAssets = Statistics({"korvel_assets"}) +
+                    R"(DELETE FROM public.korvel_assets AS a USING korvel_publish_assets AS s
 WHERE a.asset_record_id = s.asset_record_id;
 INSERT INTO public.korvel_assets (asset_record_id, asset_config_id, asset_description, asset_class, asset_type,
                                   asset_subtype, asset_group, asset_custom_data)
@@ -134,7 +151,8 @@ SELECT asset_record_id, asset_config_id, asset_description, asset_class, asset_t
        asset_subtype, asset_group, asset_custom_data
 FROM korvel_publish_assets ORDER BY ordinal;
 TRUNCATE korvel_publish_assets;)";
-  s.replaceComponents = R"(DO $check$
+  s.replaceComponents = Statistics({"korvel_assets", "korvel_geometry", "korvel_components"}) +
+                        R"(DO $check$
 BEGIN
   IF EXISTS (SELECT 1 FROM korvel_publish_components AS c
              WHERE NOT EXISTS (SELECT 1 FROM public.korvel_assets AS a WHERE a.asset_record_id = c.asset_record_id)) THEN
@@ -154,14 +172,16 @@ INSERT INTO public.korvel_components ()" +
 SELECT )" + stored + R"(
 FROM korvel_publish_components ORDER BY ordinal;
 TRUNCATE korvel_publish_components;)";
-  s.deleteRecords = R"(DELETE FROM public.korvel_components AS k USING korvel_publish_deleted AS d
+  s.deleteRecords = Statistics({"korvel_components", "korvel_assets"}) +
+                    R"(DELETE FROM public.korvel_components AS k USING korvel_publish_deleted AS d
 WHERE d.record_id = k.component_record_id;
 DELETE FROM public.korvel_components AS k USING korvel_publish_deleted AS d
 WHERE d.record_id = k.asset_record_id;
 DELETE FROM public.korvel_assets AS a USING korvel_publish_deleted AS d
 WHERE d.record_id = a.asset_record_id;
 TRUNCATE korvel_publish_deleted;)";
-  s.deleteShapes = R"(DELETE FROM public.korvel_geometry AS g USING korvel_publish_deleted AS d
+  s.deleteShapes = Statistics({"korvel_geometry"}) +
+                   R"(DELETE FROM public.korvel_geometry AS g USING korvel_publish_deleted AS d
 WHERE d.record_id = g.shape_record_id;
 TRUNCATE korvel_publish_deleted;)";
 
@@ -174,8 +194,10 @@ DELETE FROM public.korvel_assets WHERE asset_record_id = $1)";
   s.deleteShape = "DELETE FROM public.korvel_geometry WHERE shape_record_id = $1";
 
   // The GiST index follows every change by itself; what a large batch leaves behind is stale
-  // planner statistics, which the layer views' spatial queries depend on.
-  s.rebuildSpatialIndex = "ANALYZE public.korvel_geometry";
+  // planner statistics, which the layer views' spatial queries depend on, and the layer
+  // refresh's joins on the other two tables.
+  s.rebuildSpatialIndex =
+      "ANALYZE public.korvel_geometry;\n" + Statistics({"korvel_assets", "korvel_components"});
   s.markPublished = R"(UPDATE public._korvel_sync_batches
 SET asset_components_published_at = timezone('utc', clock_timestamp())
 WHERE batch_id = $1 AND asset_components_published_at IS NULL)";

@@ -121,6 +121,9 @@ std::string SQLServerConnectionState::ConnectionString() const {
     out += std::string("Encrypt=") + (s_.Encrypt ? "yes" : "no") + ";";
     out +=
         std::string("TrustServerCertificate=") + (s_.TrustServerCertificate ? "yes" : "no") + ";";
+    // Microsoft's driver reconnects a broken idle connection on its own, into a new session
+    // without the sync lock the old one held: a handle is one session, so it never does.
+    out += "ConnectRetryCount=0;";
   }
   out += "Database=" + OdbcValue(s_.Database) + ";";
   if (s_.Authentication == "integrated") {
@@ -165,6 +168,7 @@ Result<std::unique_ptr<db::Database>> SQLServerConnectionState::OpenDB() const {
   db::odbc::ConnectOptions options;
   options.loginTimeoutSeconds = WholeSecondsUp(GetDefaultTimeout());
   options.bulkDeclaration = SqlServerBulkDeclaration;
+  options.sessionSetup = kSqlServerSessionSetup;
   if (UsesFreeTDS()) {
     auto conf = FreeTDSConfig();
     if (!conf) return Wrapf("could not open SQL Server connection: ", conf.error());

@@ -103,6 +103,9 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   // Answer nothing until the client sends an attention (or the stand-in stops).
   bool stall = false;
+  // With `stall`: the link goes silent, as behind a stalled network. Nothing is read (the
+  // client's attention included) and nothing is sent until the stall is released.
+  bool silent = false;
   // Close the connection instead of answering.
   bool cut = false;
 
@@ -113,6 +116,8 @@ struct Reply {
   static Reply Value(Column column, Cell value);
   static Reply Error(int32_t number, std::string text, uint8_t state = 1, uint8_t severity = 16);
   static Reply Stall();
+  // A stall that an attention does not end: no bytes go either way until ReleaseStalls.
+  static Reply Silence();
   static Reply Cut();
   Reply& Then(Outcome outcome) {
     outcomes.push_back(std::move(outcome));

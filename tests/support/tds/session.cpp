@@ -1,6 +1,7 @@
 #include "support/tds/session.hpp"
 
 #include <chrono>
+#include <thread>
 
 #include "support/tds/channel.hpp"
 #include "support/tds/wire.hpp"
@@ -175,8 +176,8 @@ class Session {
   }
 
   // Waits for the test to let a stalled statement go on (true), or for the client's attention
-  // (false, acknowledged here). False as well when the client leaves.
-  bool Hold(bool untilRelease, std::chrono::milliseconds delay, bool& leave) {
+  // (false, acknowledged here; a silent link reads none). False as well when the client leaves.
+  bool Hold(bool untilRelease, std::chrono::milliseconds delay, bool silent, bool& leave) {
     const uint64_t releases = host_.Releases();
     const auto until = std::chrono::steady_clock::now() + delay;
     for (;;) {
@@ -186,6 +187,10 @@ class Session {
       }
       if (untilRelease ? host_.Releases() != releases : std::chrono::steady_clock::now() >= until)
         return true;
+      if (silent) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
       if (!channel_.Waiting(50)) continue;
       uint8_t type = 0;
       std::string body;
@@ -208,7 +213,7 @@ class Session {
     }
     if (reply.stall || reply.delay.count() > 0) {
       bool leave = false;
-      if (!Hold(reply.stall, reply.delay, leave)) return !leave;
+      if (!Hold(reply.stall, reply.delay, reply.silent, leave)) return !leave;
     }
     const bool rpc = r.kind == Request::Kind::Rpc;
     Writer tokens;

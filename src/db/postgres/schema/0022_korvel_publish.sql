@@ -72,3 +72,36 @@ $fn$;
 
 -- The GiST index over the published shapes, kept up to date by the server as rows change.
 CREATE INDEX IF NOT EXISTS idx_spatial ON public.korvel_geometry USING gist (shape);
+
+-- Planner statistics that match what the tables hold now. Autovacuum analyzes on its own clock:
+-- a table analyzed while it was empty, or while another transaction's rows were not yet
+-- committed (its pages counted, none of its rows), is planned for as if it held next to nothing,
+-- however large it has grown, and set-based publishing then runs nested loops over whole tables.
+-- Before each step a table whose recorded statistics put it far from its live size is analyzed
+-- inside the batch's transaction, which counts the batch's own rows; the lock that takes keeps
+-- autovacuum from analyzing it again until the batch ends. Cheap when nothing is off: a catalogue
+-- look-up per table.
+CREATE OR REPLACE FUNCTION public.korvel_refresh_statistics(tables regclass[])
+RETURNS void LANGUAGE plpgsql AS $fn$
+DECLARE
+  t regclass;
+  tuples double precision;
+  pages double precision;
+  blocks double precision;
+  live double precision;
+  believed double precision;
+BEGIN
+  FOREACH t IN ARRAY tables LOOP
+    SELECT c.reltuples, c.relpages INTO tuples, pages FROM pg_catalog.pg_class AS c WHERE c.oid = t;
+    blocks := pg_catalog.pg_relation_size(t) / current_setting('block_size')::double precision;
+    live := pg_catalog.pg_stat_get_live_tuples(t) + pg_catalog.pg_stat_get_xact_tuples_inserted(t)
+            - pg_catalog.pg_stat_get_xact_tuples_deleted(t);
+    -- What the planner takes the table to hold: the recorded density times its pages now.
+    believed := CASE WHEN pages > 0 AND tuples >= 0 THEN tuples / pages * blocks END;
+    IF (believed IS NULL AND live >= 1000)
+       OR abs(coalesce(believed, live) - live) > greatest(1000, live / 2) THEN
+      EXECUTE format('ANALYZE %s', t);
+    END IF;
+  END LOOP;
+END
+$fn$;

@@ -1,5 +1,6 @@
 -- The component views for GIS clients. Their shape column carries the configured EPSG, so
--- PostGIS's geometry catalogue lists them with it; a changed EPSG replaces the views. The
+-- PostGIS's geometry catalogue lists them with it; a changed EPSG relabels the stored shapes and
+-- replaces the views (and the layer views made on them). The
 -- column is two-dimensional, as the catalogue says: published shapes keep their Z and M, which
 -- a typed 2D column would refuse on every read.
 DO $views$
@@ -20,11 +21,38 @@ DECLARE
     'c.next_treatment_uid, c.next_treatment_label, c.next_treatment_unit_of_measure, '
     'c.next_treatment_unit_rate, c.next_treatment_cost_units, c.next_treatment_type_label, '
     'c.next_treatment_cost_units_label, c.next_treatment_cost_label';
+  blocker text;
+  stored integer;
 BEGIN
-  IF EXISTS (SELECT 1 FROM public.geometry_columns
-             WHERE f_table_schema = 'public' AND f_table_name = 'korvel_asset_components' AND srid <> epsg) THEN
-    DROP VIEW IF EXISTS public.korvel_asset_components_point, public.korvel_asset_components_line,
-      public.korvel_asset_components_polygon, public.korvel_asset_components;
+  SELECT srid INTO stored FROM public.geometry_columns
+  WHERE f_table_schema = 'public' AND f_table_name = 'korvel_asset_components';
+  IF stored IS NULL THEN
+    SELECT geometry_epsg INTO stored FROM public._korvel_sync_batches
+    ORDER BY server_timestamp DESC, received_at DESC LIMIT 1;
+  END IF;
+  IF stored IS NOT NULL AND stored <> epsg THEN
+    -- Another EPSG: the coordinates are the service's, now read as the new EPSG, so every stored
+    -- shape is relabelled, never transformed. The layer views korvel-cli made on these views go
+    -- first (the layer refresh makes them again); any other view on them stops the change.
+    PERFORM public.korvel_drop_made_views(
+      ARRAY(SELECT v FROM unnest(ARRAY[to_regclass('public.korvel_asset_components'),
+              to_regclass('public.korvel_asset_components_point'), to_regclass('public.korvel_asset_components_line'),
+              to_regclass('public.korvel_asset_components_polygon')]) AS v WHERE v IS NOT NULL),
+      format('the geometry EPSG cannot change from %s to %s', stored, epsg),
+      'the component views, whose geometry carries the EPSG',
+      format('run "korvel-cli sync configure --database postgres" again; or configure EPSG %s again to keep the mirror as it is.', stored));
+    BEGIN
+      DROP VIEW IF EXISTS public.korvel_asset_components_point, public.korvel_asset_components_line,
+        public.korvel_asset_components_polygon, public.korvel_asset_components;
+    EXCEPTION WHEN dependent_objects_still_exist THEN
+      GET STACKED DIAGNOSTICS blocker = PG_EXCEPTION_DETAIL;
+      RAISE EXCEPTION 'the geometry EPSG cannot change from % to %: %', stored, epsg, blocker
+        USING ERRCODE = 'P0001',
+          HINT = format('Drop what depends on the component views and run "korvel-cli sync configure --database postgres" again; or configure EPSG %s again to keep the mirror as it is.', stored);
+    END;
+    UPDATE public.korvel_geometry SET shape = ST_SetSRID(shape, epsg) WHERE ST_SRID(shape) <> epsg;
+    -- A rebuild republishes the stored batches with their EPSG: it is the new one from now on.
+    UPDATE public._korvel_sync_batches SET geometry_epsg = epsg WHERE geometry_epsg <> epsg;
   END IF;
   EXECUTE 'CREATE OR REPLACE VIEW public.korvel_asset_components AS SELECT ' || columns ||
     ' FROM public.korvel_components c'
