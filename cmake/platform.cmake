@@ -31,6 +31,26 @@ if(WIN32)
   # Only what Windows itself ships: WinHTTP, the Credential Manager (advapi32), BCrypt, Winsock,
   # ODBC, the user profile and the command line's parser.
   target_link_libraries(korvel_os INTERFACE winhttp advapi32 bcrypt ws2_32 odbc32 userenv shell32)
+
+  # SQLite and GEOS for the GeoPackage backend, built from Debian's source packages by
+  # scripts/build-windows-deps: SQLite's amalgamation compiled here, GEOS as static libraries.
+  set(KORVEL_WINDOWS_DEPS ${CMAKE_BINARY_DIR}/deps CACHE PATH "Where scripts/build-windows-deps builds")
+  if(NOT EXISTS ${KORVEL_WINDOWS_DEPS}/sqlite/sqlite3.c OR NOT EXISTS ${KORVEL_WINDOWS_DEPS}/geos/lib/libgeos_c.a)
+    message(FATAL_ERROR "SQLite and GEOS for Windows are missing: run scripts/build-windows-deps")
+  endif()
+  enable_language(C)
+  add_library(korvel_sqlite3 STATIC ${KORVEL_WINDOWS_DEPS}/sqlite/sqlite3.c)
+  target_include_directories(korvel_sqlite3 SYSTEM PUBLIC ${KORVEL_WINDOWS_DEPS}/sqlite)
+  # As Debian builds it for GeoPackages: the R-tree, and room for a whole pull's answer in one
+  # value (SQLite's own limit is a billion bytes).
+  target_compile_definitions(korvel_sqlite3 PRIVATE SQLITE_ENABLE_RTREE=1 SQLITE_THREADSAFE=1
+                                                    SQLITE_MAX_LENGTH=2147483647 SQLITE_OMIT_LOAD_EXTENSION)
+  target_compile_options(korvel_sqlite3 PRIVATE -w)
+  add_library(korvel_geos INTERFACE)
+  target_include_directories(korvel_geos SYSTEM INTERFACE ${KORVEL_WINDOWS_DEPS}/geos/include)
+  target_link_libraries(korvel_geos INTERFACE ${KORVEL_WINDOWS_DEPS}/geos/lib/libgeos_c.a
+                                              ${KORVEL_WINDOWS_DEPS}/geos/lib/libgeos.a)
+  target_link_libraries(korvel_os INTERFACE korvel_sqlite3 korvel_geos)
   # Windows 10 and later; no min/max macros. The code calls the UTF-16 functions by name
   # (CreateFileW), so it needs no UNICODE switch.
   target_compile_definitions(korvel_os INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
@@ -41,6 +61,8 @@ else()
   pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
   find_package(PostgreSQL REQUIRED)
   find_package(ODBC REQUIRED)
+  pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+  pkg_check_modules(GEOS REQUIRED IMPORTED_TARGET geos)
 
   set(KORVEL_OS_SOURCES
     src/core/append_file_posix.cpp
@@ -61,5 +83,6 @@ else()
     src/platform/http_curl.cpp
   )
   target_link_libraries(korvel_os INTERFACE CURL::libcurl OpenSSL::Crypto PostgreSQL::PostgreSQL
-                                            ODBC::ODBC PkgConfig::LIBSECRET)
+                                            ODBC::ODBC PkgConfig::LIBSECRET PkgConfig::SQLITE3
+                                            PkgConfig::GEOS)
 endif()

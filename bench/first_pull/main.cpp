@@ -1,13 +1,19 @@
-// first_pull: how long a first `korvel-cli sync pull` of a whole data set takes on PostgreSQL,
-// how much memory it needs, and how far each phase is from what the server itself can do.
+// first_pull: how long a first `korvel-cli sync pull` of a whole data set takes on PostgreSQL
+// or into a GeoPackage, how much memory it needs, and how far each phase is from what the
+// database itself can do.
 //
-//   scripts/bench-first-pull [records]              (default 1000000)
-//   build/bench/first_pull [--records N] [--seed S] [--link MBIT/MS]
-//                                      (inside with-keyring and with-postgres; N up to 5000000)
+//   scripts/bench-first-pull [records] [seed] [postgres|gpkg] [MBIT/MS]
+//                                      (default 1000000, postgres, loopback)
+//   build/bench/first_pull [--records N] [--seed S] [--database postgres|gpkg] [--link MBIT/MS]
+//                          (postgres: inside with-keyring and with-postgres; N up to 5000000)
 //
 // --link serves the answers as over a link of MBIT megabits a second whose answers begin MS
 // milliseconds after they are asked for (100/20: a customer's line); the answer's transfer alone
 // over that link is timed first, so the pull's phases can be set against it.
+//
+// Into a GeoPackage the limits are the same raw and published rows loaded into the same tables
+// by prepared statements in one transaction, and ogr2ogr loading the same shapes (as GeoJSON)
+// into a GeoPackage; the whole pull is set against that load plus the raw rows'.
 //
 // It generates a first pull of N records (assets with components, shapes of every kind) and
 // serves it from the service double, configures the built program against a throwaway
@@ -34,6 +40,7 @@
 #include "db/postgres/postgres.hpp"
 #include "fake_service/dataset.hpp"
 #include "fake_service/fake_service.hpp"
+#include "first_pull/gpkg.hpp"
 #include "first_pull/limits.hpp"
 #include "first_pull/pg.hpp"
 #include "platform/http.hpp"
@@ -58,6 +65,7 @@ struct Options {
   // The link the answers travel over; 0 megabits: as fast as loopback goes.
   int64_t linkMbit = 0;
   int64_t linkLatencyMs = 0;
+  std::string database = "postgres";  // or "gpkg"
 };
 
 constexpr int64_t kMaxRecords = 5000000;
@@ -67,6 +75,11 @@ double Seconds(Clock::duration d) {
 }
 double MB(double bytes) {
   return bytes / 1e6;
+}
+
+int64_t Field(const std::map<std::string, int64_t>& m, const char* key) {
+  const auto it = m.find(key);
+  return it != m.end() ? it->second : 0;
 }
 
 std::string Env(const char* name) {
@@ -209,18 +222,42 @@ void PrintStatements(Pg& db, int64_t records) {
   }
 }
 
-int Run(const Options& options) {
-  Pg admin(Cluster("postgres"));
-  for (const char* name : {"korvel_bench", "korvel_limits"}) {
-    admin.Exec(std::string("DROP DATABASE IF EXISTS ") + name);
-    admin.Exec(std::string("CREATE DATABASE ") + name);
+// The pull's phases as its log gives them, against the answer's size; a fault when some phase
+// logged nothing.
+PullEvents PrintPull(const std::string& logPath, double wall, double peak, double answerBytes,
+                     std::vector<std::string>& faults) {
+  const PullEvents events = ReadPullEvents(logPath);
+  std::printf(
+      "\nkorvel-cli sync pull: %.1f s, peak memory %.1f MB (%.2fx the answer); load average %s\n",
+      wall, MB(peak), peak / answerBytes, LoadAverage().c_str());
+  std::printf("  %-16s %9s %12s\n", "phase", "time", "peak memory");
+  auto phase = [](const char* name, int64_t ms, int64_t peakBytes, const std::string& note) {
+    std::printf("  %-16s %8.2fs %9.1f MB  %s\n", name, static_cast<double>(ms) / 1000,
+                MB(static_cast<double>(peakBytes)), note.c_str());
+  };
+  phase("fetch and parse", Field(events.fetched, "milliseconds"),
+        Field(events.fetched, "peak_memory_bytes"),
+        std::to_string(Field(events.fetched, "bytes")) + " bytes");
+  phase("raw import", events.rawMilliseconds, events.rawPeak,
+        std::to_string(events.rawRows) + " raw rows");
+  phase("publishing", Field(events.finished, "milliseconds"),
+        Field(events.finished, "peak_memory_bytes"),
+        std::to_string(Field(events.finished, "batches")) + " batches, " +
+            std::to_string(events.publishedRecords) + " records, " +
+            std::to_string(events.publishedShapes) + " shapes");
+  // Figures that do not add up make the run fail, so a run in the test suite keeps this honest.
+  if (events.fetched.empty() || events.rawBatches == 0 || events.finished.empty()) {
+    faults.push_back("some phases logged no event");
   }
-  Pg bench(Cluster("korvel_bench"));
-  bench.Exec("CREATE EXTENSION IF NOT EXISTS postgis");
-  const bool counting =
-      bench.Scalar("SHOW shared_preload_libraries").find("pg_stat_statements") != std::string::npos;
-  if (counting) bench.Exec("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+  return events;
+}
 
+int RunPostgres(const Options& options, testing::FakeService& service,
+                const testing::DatasetAnswers& answers, const std::string& token);
+int RunGpkg(const Options&, testing::FakeService& service, const testing::DatasetAnswers& answers,
+            const std::string& token);
+
+int Run(const Options& options) {
   // The data set, served from this process.
   testing::FakeService service;
   const std::string token = "bench-token";
@@ -235,6 +272,24 @@ int Run(const Options& options) {
       "%s\n",
       static_cast<long long>(options.records), static_cast<unsigned long long>(options.seed),
       MB(answerBytes), Seconds(Clock::now() - generating), LoadAverage().c_str());
+  if (options.database == "gpkg") return RunGpkg(options, service, answers, token);
+  return RunPostgres(options, service, answers, token);
+}
+
+int RunPostgres(const Options& options, testing::FakeService& service,
+                const testing::DatasetAnswers& answers, const std::string& token) {
+  const std::string& body = *answers.firstPull;
+  const double answerBytes = static_cast<double>(body.size());
+  Pg admin(Cluster("postgres"));
+  for (const char* name : {"korvel_bench", "korvel_limits"}) {
+    admin.Exec(std::string("DROP DATABASE IF EXISTS ") + name);
+    admin.Exec(std::string("CREATE DATABASE ") + name);
+  }
+  Pg bench(Cluster("korvel_bench"));
+  bench.Exec("CREATE EXTENSION IF NOT EXISTS postgis");
+  const bool counting =
+      bench.Scalar("SHOW shared_preload_libraries").find("pg_stat_statements") != std::string::npos;
+  if (counting) bench.Exec("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
 
   // The answers over the link, and the answer's transfer alone over it.
   double transferSeconds = 0;
@@ -291,36 +346,10 @@ int Run(const Options& options) {
     throw std::runtime_error("korvel-cli sync pull failed (exit " + std::to_string(pull.exitCode) +
                              "): " + LastLine(pull));
   }
-  const PullEvents events = ReadPullEvents(work / "korvelcli.log");
-  const double peak = static_cast<double>(pull.peakMemoryBytes);
-
-  std::printf(
-      "\nkorvel-cli sync pull: %.1f s, peak memory %.1f MB (%.2fx the answer); load average %s\n",
-      wall, MB(peak), peak / answerBytes, LoadAverage().c_str());
-  std::printf("  %-16s %9s %12s\n", "phase", "time", "peak memory");
-  auto phase = [](const char* name, int64_t ms, int64_t peakBytes, const std::string& note) {
-    std::printf("  %-16s %8.2fs %9.1f MB  %s\n", name, static_cast<double>(ms) / 1000,
-                MB(static_cast<double>(peakBytes)), note.c_str());
-  };
-  auto field = [](const std::map<std::string, int64_t>& m, const char* key) {
-    const auto it = m.find(key);
-    return it != m.end() ? it->second : 0;
-  };
-  phase("fetch and parse", field(events.fetched, "milliseconds"),
-        field(events.fetched, "peak_memory_bytes"),
-        std::to_string(field(events.fetched, "bytes")) + " bytes");
-  phase("raw import", events.rawMilliseconds, events.rawPeak,
-        std::to_string(events.rawRows) + " raw rows");
-  phase("publishing", field(events.finished, "milliseconds"),
-        field(events.finished, "peak_memory_bytes"),
-        std::to_string(field(events.finished, "batches")) + " batches, " +
-            std::to_string(events.publishedRecords) + " records, " +
-            std::to_string(events.publishedShapes) + " shapes");
-  // Figures that do not add up make the run fail, so a run in the test suite keeps this honest.
   std::vector<std::string> faults;
-  if (events.fetched.empty() || events.rawBatches == 0 || events.finished.empty()) {
-    faults.push_back("some phases logged no event");
-  }
+  const PullEvents events = PrintPull(
+      work / "korvelcli.log", wall, static_cast<double>(pull.peakMemoryBytes), answerBytes, faults);
+  const double peak = static_cast<double>(pull.peakMemoryBytes);
 
   if (counting) PrintStatements(bench, options.records);
 
@@ -361,7 +390,7 @@ int Run(const Options& options) {
       static_cast<long long>(publish.components), static_cast<long long>(publish.shapes));
 
   const double rawSeconds = static_cast<double>(events.rawMilliseconds) / 1000;
-  const double publishSeconds = static_cast<double>(field(events.finished, "milliseconds")) / 1000;
+  const double publishSeconds = static_cast<double>(Field(events.finished, "milliseconds")) / 1000;
   std::printf("\ngoals (set for a whole data set of 1,000,000 records):\n");
   // Over a slow link the raw import is to hide under the download: the pull's wall time against
   // the transfer alone and publishing.
@@ -372,6 +401,101 @@ int Run(const Options& options) {
   std::printf("  deadlines: raw import %.0f%% and publishing %.0f%% of %.0f s\n",
               100 * rawSeconds / kDeadlineSeconds, 100 * publishSeconds / kDeadlineSeconds,
               kDeadlineSeconds);
+  for (const std::string& fault : faults) std::fprintf(stderr, "first_pull: %s\n", fault.c_str());
+  return faults.empty() ? 0 : 1;
+}
+
+// The same first pull into a GeoPackage: the file on the same disk as its limits.
+int RunGpkg(const Options&, testing::FakeService& service, const testing::DatasetAnswers& answers,
+            const std::string& token) {
+  const std::string& body = *answers.firstPull;
+  const double answerBytes = static_cast<double>(body.size());
+  const testing::TempDir work;
+  const std::string mirror = work / "mirror.gpkg";
+  RunOptions run;
+  run.workDir = work.path();
+  run.env = {{"KORVEL_API_BASE_URL", service.BaseURL()},
+             {"KORVEL_AUTH_TOKEN", token},
+             {"KORVEL_CLI_LOG", "true"},
+             {"HOME", work.path()}};
+  run.stdinText = mirror + "\n" + std::to_string(kEpsg) + "\n";
+  const RunResult configure =
+      testing::RunProgram(KORVEL_CLI_PATH, {"sync", "configure", "--database", "gpkg"}, run);
+  if (configure.exitCode != 0)
+    throw std::runtime_error("sync configure failed: " + LastLine(configure));
+  std::filesystem::remove(work / "korvelcli.log");
+
+  run.stdinText.clear();
+  const auto pulling = Clock::now();
+  const RunResult pull =
+      testing::RunProgram(KORVEL_CLI_PATH, {"sync", "pull", "--database", "gpkg"}, run);
+  const double wall = Seconds(Clock::now() - pulling);
+  std::vector<std::string> faults;
+  const double peak = static_cast<double>(pull.peakMemoryBytes);
+  if (pull.exitCode != 0) {
+    // What got done is still worth measuring against its limit: the raw import, say, when
+    // publishing ran out of its time on a slow machine.
+    std::printf("\nkorvel-cli sync pull failed after %.1f s (exit %d): %s\n", wall, pull.exitCode,
+                LastLine(pull).c_str());
+    faults.push_back("korvel-cli sync pull failed");
+    const PullEvents events = ReadPullEvents(work / "korvelcli.log");
+    if (events.rawBatches > 0) {
+      const std::string rawFile = work / "raw_limit.gpkg";
+      CreateGpkgSchema(rawFile, kEpsg);
+      const GpkgLoad raw = MeasureGpkgRawLimit(mirror, rawFile);
+      std::printf("  raw import %.2f s, peak memory %.1f MB; its limit %.2f s (%lld rows)\n",
+                  static_cast<double>(events.rawMilliseconds) / 1000,
+                  MB(static_cast<double>(events.rawPeak)), raw.seconds,
+                  static_cast<long long>(raw.rows));
+      PrintGoal("raw import", static_cast<double>(events.rawMilliseconds) / 1000, raw.seconds, 1.5,
+                "s ");
+    }
+    for (const std::string& fault : faults) std::fprintf(stderr, "first_pull: %s\n", fault.c_str());
+    return 1;
+  }
+  const PullEvents events = PrintPull(work / "korvelcli.log", wall, peak, answerBytes, faults);
+  std::printf("  file: %.1f MB\n", MB(static_cast<double>(std::filesystem::file_size(mirror))));
+
+  const auto& want = answers.firstFacts.publishedAfter;
+  const std::vector<std::string> published = {
+      GpkgScalar(mirror, "SELECT count(*) FROM korvel_assets"),
+      GpkgScalar(mirror, "SELECT count(*) FROM korvel_components"),
+      GpkgScalar(mirror, "SELECT count(*) FROM korvel_geometry")};
+  std::printf(
+      "\npublished: %s assets, %s components, %s shapes (the data set holds %lld, %lld, %lld)\n",
+      published[0].c_str(), published[1].c_str(), published[2].c_str(),
+      static_cast<long long>(want.assets), static_cast<long long>(want.components),
+      static_cast<long long>(want.shapes));
+  if (published != std::vector<std::string>{std::to_string(want.assets),
+                                            std::to_string(want.components),
+                                            std::to_string(want.shapes)}) {
+    faults.push_back("the pull published other rows than the data set holds");
+  }
+
+  // The limits, on the same disk: each into a new GeoPackage with the sync schema.
+  const std::string rawFile = work / "raw_limit.gpkg", publishFile = work / "publish_limit.gpkg";
+  CreateGpkgSchema(rawFile, kEpsg);
+  CreateGpkgSchema(publishFile, kEpsg);
+  const GpkgLoad raw = MeasureGpkgRawLimit(mirror, rawFile);
+  if (raw.rows != events.rawRows + 1) faults.push_back("the bare load stored other raw rows");
+  const GpkgLoad publish = MeasureGpkgPublishLimit(mirror, publishFile);
+  const GpkgLoad ogr = MeasureOgr2OgrLoad(mirror, work.path());
+  std::printf("\nlimits on the same disk (load average %s):\n", LoadAverage().c_str());
+  std::printf("  raw rows by prepared statements: %.2f s (%lld rows, the batch row included)\n",
+              raw.seconds, static_cast<long long>(raw.rows));
+  std::printf("  published rows by prepared statements: %.2f s (%lld rows with the R-tree)\n",
+              publish.seconds, static_cast<long long>(publish.rows));
+  std::printf("  ogr2ogr loading the %lld shapes from GeoJSON into a GeoPackage: %.2f s\n",
+              static_cast<long long>(ogr.rows), ogr.seconds);
+
+  const double rawSeconds = static_cast<double>(events.rawMilliseconds) / 1000;
+  const double publishSeconds = static_cast<double>(Field(events.finished, "milliseconds")) / 1000;
+  std::printf("\ngoals (set for a whole data set of 1,000,000 records):\n");
+  PrintGoal("raw import", rawSeconds, raw.seconds, 1.5, "s ");
+  PrintGoal("publishing", publishSeconds, publish.seconds, 2.0, "s ");
+  PrintGoal("whole pull", wall, ogr.seconds + raw.seconds, 1.0, "s ");
+  std::printf("  (whole pull against ogr2ogr's load of the shapes plus the bare raw rows)\n");
+  PrintGoal("peak memory", MB(peak), MB(answerBytes), 2.5, "MB");
   for (const std::string& fault : faults) std::fprintf(stderr, "first_pull: %s\n", fault.c_str());
   return faults.empty() ? 0 : 1;
 }
@@ -391,6 +515,10 @@ Options ParseOptions(int argc, char** argv) {
           b.ptr != ms.data() + ms.size() || options.linkMbit < 0 || options.linkLatencyMs < 0) {
         throw std::invalid_argument("--link needs MBIT/MS (\"100/20\"), not " + text);
       }
+    } else if (i + 1 < argc && flag == "--database") {
+      options.database = argv[++i];
+      if (options.database != "postgres" && options.database != "gpkg")
+        throw std::invalid_argument("--database is postgres or gpkg");
     } else if (i + 1 < argc && (flag == "--records" || flag == "--seed")) {
       const std::string text = argv[++i];
       int64_t value = 0;
@@ -405,9 +533,12 @@ Options ParseOptions(int argc, char** argv) {
         options.seed = static_cast<uint64_t>(value);
       }
     } else {
-      throw std::invalid_argument("usage: first_pull [--records N] [--seed S] [--link MBIT/MS]");
+      throw std::invalid_argument(
+          "usage: first_pull [--records N] [--seed S] [--database postgres|gpkg] [--link MBIT/MS]");
     }
   }
+  if (options.database == "gpkg" && (options.linkMbit > 0 || options.linkLatencyMs > 0))
+    throw std::invalid_argument("--link is measured into PostgreSQL only");
   return options;
 }
 

@@ -43,6 +43,9 @@ struct LayerSql {
   // Quoting of a name and of a text taken from the data and spliced into a statement.
   std::string (*quoteName)(std::string_view name) = nullptr;
   std::string (*quoteText)(std::string_view text) = nullptr;
+  // The quoted name of a view in a schema; by default the quoted schema, "." and the quoted
+  // view. A database without schemas (SQLite) names the view itself "schema.view".
+  std::string (*qualifiedName)(std::string_view schema, std::string_view view) = nullptr;
   // The longest view or column name the server keeps.
   size_t maxNameLength = 0;
 
@@ -73,6 +76,12 @@ struct LayerSql {
   std::string readRegisteredViews;
   // Creates or replaces a layer view.
   std::string (*createLayerView)(const LayerViewSql& view) = nullptr;
+  // Where a view cannot give a computed column a type (SQLite), each custom column is kept by
+  // the published table itself and the view selects it: a query whose one row holds a number
+  // greater than zero when the column is there, and the statement that adds it. Unset where
+  // the view computes its custom columns.
+  std::string (*customColumnExists)(const CustomColumnSql& column) = nullptr;
+  std::string (*addCustomColumn)(const CustomColumnSql& column) = nullptr;
   // Creates or replaces the search view of the qualified name.
   std::string (*createSearchView)(std::string_view qualifiedName, int64_t epsg) = nullptr;
   // One row with a number, greater than zero when the view of the qualified name has rows.

@@ -96,7 +96,7 @@ class Refresh {
 
  private:
   std::string Qualified(std::string_view schema, std::string_view view) const {
-    return sql_.quoteName(schema) + "." + sql_.quoteName(view);
+    return QualifiedViewName(sql_, schema, view);
   }
 
   Result<std::vector<qgisConfig>> ReadConfigurations() {
@@ -267,6 +267,9 @@ class Refresh {
     spec.sourceColumns = SourceViewColumns();
     spec.customColumns = CustomColumns(layer.customFields, sql_.maxNameLength);
     spec.filterConfigID = layer.filterConfigID;
+    if (auto st = AddCustomColumns(spec.customColumns); !st) {
+      return Wrapf("could not create QGIS view " + view + ": ", st.error());
+    }
     if (auto r = tx_.Exec(sql_.createLayerView(spec)); !r) {
       return Wrapf("could not create QGIS view " + view + ": ", r.error());
     }
@@ -302,6 +305,18 @@ class Refresh {
       return Wrapf("could not store the QGIS style of " + view + ": ", r.error());
     }
     managed_.erase(qualified);
+    return {};
+  }
+
+  // The custom columns the published tables keep for the views, where the backend does so.
+  Status AddCustomColumns(const std::vector<db::CustomColumnSql>& columns) {
+    if (sql_.addCustomColumn == nullptr) return {};
+    for (const db::CustomColumnSql& column : columns) {
+      auto exists = SingleNumber(tx_, sql_.customColumnExists(column), {});
+      if (!exists) return std::unexpected(exists.error());
+      if (*exists > 0) continue;
+      if (auto r = tx_.Exec(sql_.addCustomColumn(column)); !r) return std::unexpected(r.error());
+    }
     return {};
   }
 

@@ -12,8 +12,14 @@ Status CreateSchema(db::Transaction& tx, const db::LayerSql& sql, std::string_vi
   return {};
 }
 
-std::string AssetSearchView::String(const db::LayerSql& sql) const {
+std::string QualifiedViewName(const db::LayerSql& sql, std::string_view schema,
+                              std::string_view view) {
+  if (sql.qualifiedName != nullptr) return sql.qualifiedName(schema, view);
   return sql.quoteName(schema) + "." + sql.quoteName(view);
+}
+
+std::string AssetSearchView::String(const db::LayerSql& sql) const {
+  return QualifiedViewName(sql, schema, view);
 }
 
 Status AssetSearchView::Create(db::Transaction& tx, const db::LayerSql& sql, int64_t epsg) const {

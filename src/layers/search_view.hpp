@@ -12,11 +12,15 @@
 
 namespace korvel::layers {
 
+// The quoted name of a view in a schema, as the backend writes it.
+std::string QualifiedViewName(const db::LayerSql& sql, std::string_view schema,
+                              std::string_view view);
+
 struct AssetSearchView {
   std::string view;
   std::string schema;
 
-  // The quoted schema, a full stop and the quoted view name: its key among the managed views.
+  // The view's quoted name (schema, a full stop, view): its key among the managed views.
   std::string String(const db::LayerSql& sql) const;
   // Creates or replaces the view and marks it as managed unless it carries a property already;
   // the refresh logs it.

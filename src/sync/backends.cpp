@@ -5,6 +5,7 @@
 
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
+#include "db/gpkg/backend.hpp"
 #include "db/postgres/backend.hpp"
 #include "db/postgres/postgres.hpp"
 #include "db/sqlserver/backend.hpp"
@@ -23,6 +24,7 @@ struct BackendEntry {
 constexpr BackendEntry kBackends[] = {
     {"sqlserver", nullptr, &db::SqlServerBackend},
     {"postgres", &db::postgres::Available, &db::PostgresBackend},
+    {"gpkg", nullptr, &db::GpkgBackend},
 };
 
 bool Available(const BackendEntry& entry) {

@@ -12,9 +12,9 @@
 
 namespace korvel::sync {
 
-// The backend named by the --database value ("sqlserver", "postgres"; blanks and letter case do
-// not matter). An unknown name fails with "no <purpose> for database backend "name"", a backend
-// this build lacks with what it lacks.
+// The backend named by the --database value ("sqlserver", "postgres", "gpkg"; blanks and letter
+// case do not matter). An unknown name fails with "no <purpose> for database backend "name"", a
+// backend this build lacks with what it lacks.
 Result<db::Backend> FindBackend(std::string_view flagValue,
                                 std::string_view purpose = "sync handler");
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/sync_fixture.hpp"
 
 namespace korvel::testing {
@@ -60,7 +63,10 @@ TEST_F(SyncLock, ASecondPullOrRebuildWhileOnePullsFailsAtOnceAndTheFirstFinishes
             "2");
   EXPECT_EQ(MirrorContents(), UninterruptedMirrors(dataset)[1]);
 
-  // Once it has ended, the others run again.
+  // Once it has ended, the others run again. The server ends the finished pull's session (and
+  // its lock) only after the program has exited, a moment later on a busy machine.
+  for (int i = 0; i < 100 && SyncLockHolder() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(SyncLockHolder(), 0);
   r = other.Run(SyncCli::kRebuild);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -15,6 +15,7 @@
 #include "fake_service/fake_service.hpp"
 #include "platform/secret_store.hpp"
 #include "support/postgres_fixture.hpp"
+#include "support/publishing_failure.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::testing {
@@ -183,32 +184,12 @@ TEST_F(SyncPull, FirstPullSecondPullAndRebuildOfAGeneratedDataSet) {
 // the next pull publishes it together with its own batch once the cause is gone (here a form
 // whose labels conflict, mended in the next configuration list).
 TEST_F(SyncPull, APublishingFailureKeepsTheBatchAndTheNextPullPublishesBoth) {
-  const std::string asset =
-      R"({"id": "a%d", "kind": "asset", "config_id": "asset/water", "data": {"attr": {"f1": 1}}})";
-  auto pull = [&](int64_t timestamp, int n) {
-    std::string record = asset;
-    record.replace(record.find("%d"), 2, std::to_string(n));
-    return R"({"timestamp": )" + std::to_string(timestamp) +
-           R"(, "changes": {"originals": {"created": [)" + record + "]}}}";
-  };
-  auto configs = [](const std::string& secondLabel) {
-    return R"([{"config_id": "water", "id": "cls-water", "attribute_form": {"id": "form-water", "attributes": [
-      {"field_uid": "f1", "label": "Size"}, {"field_uid": "f1", "label": ")" +
-           secondLabel + R"("}]}}])";
-  };
-  service_.ScriptApi("GET", kSyncPullApiPath,
-                     {ScriptedAnswer(200, pull(1000, 1)), ScriptedAnswer(200, pull(2000, 2))});
-  service_.ScriptApi("GET", kConfigListApiPath,
-                     {ScriptedAnswer(200, configs("Width")), ScriptedAnswer(200, configs("Size"))});
+  ScriptPublishingFailureMendedNextPull(service_);
 
   RunResult r = Pull();
   EXPECT_EQ(r.exitCode, 1);
   const std::string batch = Scalar("SELECT batch_id::text FROM _korvel_sync_batches");
-  EXPECT_NE(NewLog().find(JSONEscaped(
-                "PostgreSQL raw batch " + batch +
-                " imported, but assets/components publishing failed; pending raw batches will be "
-                "retried on the next "
-                "pull: configuration \"asset/water\" has conflicting labels for attribute \"f1\"")),
+  EXPECT_NE(NewLog().find(JSONEscaped(PublishingFailureMessage("PostgreSQL", batch))),
             std::string::npos);
   EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_batches WHERE applied_at IS NOT NULL AND "
                    "asset_components_published_at IS NULL"),

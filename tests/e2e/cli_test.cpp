@@ -226,7 +226,7 @@ TEST_F(Shell, LogFileThatCannotBeOpenedLeavesTheConsole) {
 TEST_F(Shell, VersionNamesTheBuildAndItsBackends) {
   const std::string want =
       "korvel-cli 1.0.8\nBuilt for: linux/amd64\nDatabase backends: sqlserver (SQL Server), "
-      "postgres (PostgreSQL)\n";
+      "postgres (PostgreSQL), gpkg (GeoPackage)\n";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--version"}, {"version"}}) {
     const RunResult r = Cli(args);

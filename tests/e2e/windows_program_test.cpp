@@ -11,7 +11,9 @@
 #include <regex>
 #include <set>
 
+#include "fake_service/dataset.hpp"
 #include "fake_service/fake_service.hpp"
+#include "support/gpkg_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::testing {
@@ -391,7 +393,8 @@ TEST_F(WindowsProgram, CacheRunsTheOSGeo4WProgramsWithTheirEnvironment) {
 
 TEST_F(WindowsProgram, PostgreSQLIsNotInTheWindowsBuild) {
   const std::string want =
-      "this build of korvel-cli has no PostgreSQL backend; use --database sqlserver";
+      "this build of korvel-cli has no PostgreSQL backend; use --database sqlserver or --database "
+      "gpkg";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"sync", "configure", "--database", "postgres"},
         {"cache", "-o", "out", "-osgeo", "C:\\OSGeo4W", "--database", "postgres"}}) {
@@ -399,6 +402,34 @@ TEST_F(WindowsProgram, PostgreSQLIsNotInTheWindowsBuild) {
     EXPECT_EQ(r.exitCode, 1) << args[0];
     EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
   }
+}
+
+// The GeoPackage backend in the Windows program: SQLite and GEOS built from Debian's sources,
+// a first and a second pull against the double into a file GDAL's validator accepts.
+TEST_F(WindowsProgram, PullsIntoAGeoPackage) {
+  const std::string token = "wine-gpkg-token";
+  const Dataset dataset({.records = 1500, .seed = 4, .faults = {}});
+  const DatasetAnswers answers =
+      ServeDataset(service_, dataset, {.token = token, .secondPull = true});
+  const std::string mirror = work_ / "mirror.gpkg";
+  RunResult r =
+      Windows({"sync", "configure", "--database", "gpkg"}, WindowsPath(mirror) + "\n28355\n");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::map<std::string, std::optional<std::string>> env = {{"KORVEL_AUTH_TOKEN", token},
+                                                                 {"KORVEL_DEVICE_ID", "device-1"}};
+  for (const DatasetPullFacts* facts : {&answers.firstFacts, &answers.secondFacts}) {
+    r = Windows({"sync", "pull", "--database", "gpkg"}, "", env);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Occurrences(r.out, "repaired with MakeValid"), facts->repairedShapes);
+    const auto& want = facts->publishedAfter;
+    EXPECT_EQ(GpkgValue(mirror, "SELECT count(*) FROM korvel_assets"), std::to_string(want.assets));
+    EXPECT_EQ(GpkgValue(mirror, "SELECT count(*) FROM korvel_components"),
+              std::to_string(want.components));
+    EXPECT_EQ(GpkgValue(mirror, "SELECT count(*) FROM rtree_korvel_geometry_shape"),
+              std::to_string(want.shapes));
+  }
+  EXPECT_NE(GpkgValue(mirror, "SELECT count(*) FROM layer_styles"), "0");
+  EXPECT_EQ(ValidateGeoPackage(mirror), "");
 }
 
 }  // namespace

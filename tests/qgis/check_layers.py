@@ -1,8 +1,9 @@
 """Opens the layer views of a mirror in a real, headless QGIS, as a GIS officer adds them.
 
 Usage: check_layers.py EXPECTED.json, with the database in PGHOST, PGPORT, PGDATABASE, PGUSER
-and PGPASSWORD. EXPECTED.json lists the layers QGIS must find:
-  {"schemas": ["kr", "pozi"],
+and PGPASSWORD, or a GeoPackage named by "gpkg" in EXPECTED.json (its layers "schema.table").
+EXPECTED.json lists the layers QGIS must find:
+  {"schemas": ["kr", "pozi"], "gpkg": optional path,
    "layers": [{"schema", "table", "type", "srid", "count", "styled",
                "fields": {expression field: view column, ...},
                "renderer": {"type": "categorizedSymbol",
@@ -46,6 +47,16 @@ ALIASES = {
 }
 
 
+GPKG = None  # the GeoPackage's path, when the layers are read from one
+
+
+def layer_for(schema, table):
+    """The layer as a user adds it: from the database, or from the GeoPackage file."""
+    if GPKG is not None:
+        return QgsVectorLayer(f"{GPKG}|layername={schema}.{table}", table, "ogr")
+    return postgres_layer(schema, table)
+
+
 def uri_for(schema, table):
     uri = QgsDataSourceUri()
     uri.setConnection(os.environ["PGHOST"], os.environ["PGPORT"], os.environ["PGDATABASE"],
@@ -56,7 +67,17 @@ def uri_for(schema, table):
 
 
 def listed_tables(schemas):
-    """The spatial tables QGIS's own PostgreSQL connection offers in the schemas."""
+    """The spatial tables QGIS's own PostgreSQL connection offers in the schemas, or the spatial
+    layers of the GeoPackage named schema.table."""
+    if GPKG is not None:
+        found = {}
+        for sublayer in QgsProviderRegistry.instance().querySublayers(GPKG):
+            schema, _, table = sublayer.name().partition(".")
+            if schema in schemas and table and sublayer.wkbType() != QgsWkbTypes.NoGeometry:
+                layer = layer_for(schema, table)
+                found[(schema, table)] = (QgsWkbTypes.displayString(sublayer.wkbType()),
+                                          layer.crs().postgisSrid())
+        return found
     metadata = QgsProviderRegistry.instance().providerMetadata("postgres")
     connection = metadata.createConnection(uri_for(None, None).uri(False), {})
     found = {}
@@ -132,7 +153,7 @@ def symbology(layer):
 def check_style(layer, name, expected, problems, reopen):
     """The renderer, the same again when the layer is added a second time, and the aliases."""
     got = symbology(layer)
-    if got != expected["renderer"]:
+    if "renderer" in expected and got != expected["renderer"]:
         problems.append(f"{name}: renderer {got}, expected {expected['renderer']}")
     again = symbology(reopen())
     if again != got:
@@ -150,7 +171,7 @@ def postgres_layer(schema, table):
 
 def check_layer(expected, problems):
     name = expected["schema"] + "." + expected["table"]
-    layer = postgres_layer(expected["schema"], expected["table"])
+    layer = layer_for(expected["schema"], expected["table"])
     if not layer.isValid():
         problems.append(f"{name}: not valid: {layer.dataProvider().error().summary() if layer.dataProvider() else ''}")
         return
@@ -167,7 +188,7 @@ def check_layer(expected, problems):
         print(f"{name}: {seen[0]} {seen[1]} {read} features", flush=True)
         return
 
-    check_style(layer, name, expected, problems, lambda: postgres_layer(expected["schema"], expected["table"]))
+    check_style(layer, name, expected, problems, lambda: layer_for(expected["schema"], expected["table"]))
     fields = layer.fields()
     for field, column in expected.get("fields", {}).items():
         index = fields.indexOf(field)
@@ -252,8 +273,10 @@ def render(expected, problems):
 
 
 def main():
+    global GPKG
     with open(sys.argv[1], encoding="utf-8") as f:
         expected = json.load(f)
+    GPKG = expected.get("gpkg")
     QgsApplication.setPrefixPath("/usr", True)
     app = QgsApplication([], False)
     app.initQgis()

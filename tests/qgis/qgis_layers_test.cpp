@@ -12,6 +12,7 @@
 
 #include "core/json_write.hpp"
 #include "layers/style.hpp"
+#include "support/gpkg_fixture.hpp"
 #include "support/pulled_mirror.hpp"
 #include "support/test_cluster.hpp"
 
@@ -178,6 +179,72 @@ TEST_F(QGISOnAPulledMirror, EveryLayerOpensAsAConditionMapWithItsTypeSRIDFeature
   if (const char* keep = std::getenv("KORVEL_KEEP_RENDER"); keep != nullptr) {
     std::filesystem::copy_file(png, keep, std::filesystem::copy_options::overwrite_existing);
   }
+}
+
+// The same layers in a GeoPackage mirror, which QGIS opens as a file with its OGR provider: no
+// server, every layer listed with its type and EPSG, each styled by the style stored in it.
+class QGISOnAPulledGeoPackage : public GpkgSyncTest {
+ protected:
+  void SetUp() override {
+    const RunResult probe = RunProgram(kPython, {"-c", "import qgis.core"}, {});
+    if (probe.exitCode != 0)
+      GTEST_SKIP() << "python3-qgis is not installed (scripts/setup installs it)";
+    GpkgSyncTest::SetUp();
+  }
+};
+
+TEST_F(QGISOnAPulledGeoPackage, EveryLayerOpensWithItsTypeSRIDFeaturesAndStyle) {
+  ServeHardDataset(service_, {.records = 400, .seed = 7, .faults = {}}, kToken);
+  const RunResult pulled = Pull();
+  ASSERT_EQ(pulled.exitCode, 0) << pulled.out << pulled.err;
+
+  // The layers with rows (those a GeoPackage lists, as SQL Server's catalogue does), counted in
+  // the published tables rather than through the views.
+  std::string layers;
+  int64_t listed = 0;
+  for (const MirrorLayer& layer : HardConfigurationLayers()) {
+    for (const char* kind : {"point", "line", "poly"}) {
+      const std::string column = std::string(kind) == "poly" ? "polygon" : kind;
+      std::string id = layer.configID;
+      for (size_t at = id.find('\''); at != std::string::npos; at = id.find('\'', at + 2))
+        id.insert(at, "'");
+      const int64_t count = Number(
+          "SELECT count(*) FROM korvel_components c JOIN korvel_assets a ON a.asset_record_id = "
+          "c.asset_record_id JOIN korvel_geometry g ON g.shape_record_id = c.shape_record_id "
+          "JOIN korvel_layer_geometry l ON l.fid = g.fid WHERE l." +
+          column + " IS NOT NULL AND a.asset_config_id = '" + id + "'");
+      if (count == 0) continue;
+      const std::string view = layer.name + "_" + kind;
+      const bool pipe = view.starts_with("water_pipe_"), valve = view.starts_with("water_valve_");
+      const std::string type = std::string(kind) == "point"  ? "MultiPoint"
+                               : std::string(kind) == "line" ? "MultiLineString"
+                                                             : "MultiPolygon";
+      layers += Layer("kr", view, type, count, true,
+                      pipe    ? kPipeFields
+                      : valve ? kValveFields
+                              : FieldColumns{}) +
+                ",";
+      ++listed;
+    }
+  }
+  EXPECT_GT(listed, 5);
+  layers +=
+      Layer("pozi", "search", "Point", Number("SELECT count(*) FROM \"pozi.search\""), false, {});
+  TempDir dir;
+  WriteFile(dir.path() + "/expected.json", R"({"schemas":["kr","pozi"],"gpkg":)" +
+                                               JSONWriter().String(path_).str() + R"(,"layers":[)" +
+                                               layers + "]}");
+  RunOptions options;
+  options.env = {
+      {"QT_QPA_PLATFORM", "offscreen"}, {"HOME", dir.path()}, {"XDG_RUNTIME_DIR", dir.path()}};
+  const RunResult r = RunProgram(
+      kPython,
+      {std::string(KORVEL_TESTS_DIR) + "/qgis/check_layers.py", dir.path() + "/expected.json"},
+      options);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("kr.water_pipe_reticulation_none_f4e4_point: MultiPoint 28355 "),
+            std::string::npos)
+      << r.out << r.err;
 }
 
 }  // namespace

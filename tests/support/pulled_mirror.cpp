@@ -117,17 +117,24 @@ const std::vector<MirrorLayer>& LaterConfigurationLayers() {
   return layers;
 }
 
-PulledMirror::PulledMirror(const DatasetOptions& data,
-                           const std::function<void(std::string& body)>& editSecondPull) {
+DatasetAnswers ServeHardDataset(FakeService& service, const DatasetOptions& data,
+                                const std::string& token,
+                                const std::function<void(std::string& body)>& editSecondPull) {
   const Dataset dataset(data);
   // The second pull is the answer that ends with its own timestamp.
   const std::string secondEnd = "\"timestamp\":" + std::to_string(dataset.SecondTimestamp()) + "}";
-  answers_ =
-      ServeDataset(service_, dataset, {.token = "", .secondPull = true}, [&](std::string& body) {
+  DatasetAnswers answers =
+      ServeDataset(service, dataset, {.token = token, .secondPull = true}, [&](std::string& body) {
         QuoteWaterPipeID(body);
         if (editSecondPull && body.ends_with(secondEnd)) editSecondPull(body);
       });
-  ServeConfigList(HardConfigurationList());
+  service.ScriptApi("GET", kConfigListApiPath, {{200, HardConfigurationList()}});
+  return answers;
+}
+
+PulledMirror::PulledMirror(const DatasetOptions& data,
+                           const std::function<void(std::string& body)>& editSecondPull) {
+  answers_ = ServeHardDataset(service_, data, "", editSecondPull);
 }
 
 void PulledMirror::ServeConfigList(const std::string& list) {

@@ -48,6 +48,13 @@ const std::vector<MirrorLayer>& HardConfigurationLayers();
 std::string LaterConfigurationList();
 const std::vector<MirrorLayer>& LaterConfigurationLayers();
 
+// Serves the data set with its records quoted as the hard configuration list has them, and that
+// list; only "Bearer <token>" is answered when `token` is set. `editSecondPull`, when given,
+// edits the second pull's answer.
+DatasetAnswers ServeHardDataset(
+    FakeService& service, const DatasetOptions& data, const std::string& token,
+    const std::function<void(std::string& body)>& editSecondPull = nullptr);
+
 class PulledMirror {
  public:
   // Serves the data set with the hard configuration list; nothing is configured yet.

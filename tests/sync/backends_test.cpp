@@ -40,6 +40,12 @@ TEST_F(BackendChoice, TheOnlyConfiguredBackendElseSqlServer) {
   EXPECT_EQ(Chosen(), "sqlserver");  // both
   std::filesystem::remove(home_.path() + "/.korvel-cli/postgres.json");
   EXPECT_EQ(Chosen(), "sqlserver");
+  // Every build has the GeoPackage backend.
+  std::filesystem::remove(home_.path() + "/.korvel-cli/sql_server.json");
+  Configure("gpkg.json");
+  EXPECT_EQ(Chosen(), "gpkg");
+  Configure("sql_server.json");
+  EXPECT_EQ(Chosen(), "sqlserver");
 
   // A name given always wins, even one that is not configured.
   auto given = ChooseBackend(std::string_view(" SQLServer "));

@@ -8,7 +8,9 @@ namespace korvel::db::postgres {
 namespace {
 
 Error Unavailable() {
-  return Error("this build of korvel-cli has no PostgreSQL backend; use --database sqlserver");
+  return Error(
+      "this build of korvel-cli has no PostgreSQL backend; use --database sqlserver or --database "
+      "gpkg");
 }
 
 class UnavailableDatabase final : public Database {

@@ -1,0 +1,31 @@
+#pragma once
+// The SQL functions of a GeoPackage connection, written in C++ because SQLite has none for
+// geometry:
+//   korvel_blob_from_wkt(wkt, srid)   the shape of well-known text as a GeoPackage blob
+//   korvel_is_valid(blob)             1 or 0, by GEOSisValid
+//   korvel_make_valid(blob)           GEOSMakeValid's result
+//   korvel_layer_shape(blob)          two-dimensional and multi-part, as layers show it
+//   korvel_geometry_type(blob)        "MultiPolygon", as SQL Server's STGeometryType writes it
+//   korvel_point_on_union(blob)       aggregate: a point on the union of the shapes
+//   ST_IsEmpty, ST_MinX, ST_MaxX, ST_MinY, ST_MaxY   what the R-tree triggers call
+//   korvel_srs_name(code), korvel_srs_definition(code)   EPSG definitions from PROJ
+//   korvel_raise(message)             fails the statement with the message
+//   korvel_try_lock(), korvel_unlock()   the sync's lock on the file, held by this connection
+
+#include <memory>
+#include <string>
+
+struct sqlite3;
+
+namespace korvel::db::gpkg {
+
+// What the functions share with their connection; freed before the connection is closed.
+class Functions;
+struct FunctionsDeleter {
+  void operator()(Functions* f) const;
+};
+
+std::unique_ptr<Functions, FunctionsDeleter> RegisterFunctions(sqlite3* db,
+                                                               const std::string& path);
+
+}  // namespace korvel::db::gpkg

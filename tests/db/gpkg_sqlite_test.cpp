@@ -1,0 +1,91 @@
+// The GeoPackage driver: parameters across a text of several statements, deadlines on
+// statements too short for SQLite's progress handler, and files it must not write into.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "db/gpkg/sqlite.hpp"
+#include "support/test_support.hpp"
+
+namespace korvel::db::gpkg {
+namespace {
+
+using testing::TempDir;
+
+TEST(GpkgSqlite, EachStatementOfATextTakesTheParametersItNames) {
+  TempDir dir;
+  auto db = Open(dir.path() + "/a.gpkg");
+  auto tx = db->Begin(DeadlineIn(std::chrono::seconds(30)));
+  ASSERT_TRUE(tx) << tx.error().message();
+  auto changed = (*tx)->Exec(
+      "CREATE TABLE t (a, b);\nINSERT INTO t VALUES (?2, 'x');\nINSERT INTO t VALUES (?1, ?2);",
+      {Value{int64_t{7}}, Value{std::string("two")}});
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ(*changed, 1);  // the last statement's rows
+  auto rows = (*tx)->Query("SELECT group_concat(a || ':' || b, ',') FROM t WHERE b <> ?1",
+                           {Value{std::string("nothing")}});
+  ASSERT_TRUE(rows);
+  auto row = (*rows)->Next();
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((**row)[0], Value{std::string("two:x,7:two")});
+  EXPECT_FALSE((*tx)->Exec("SELECT ?3", {Value{int64_t{1}}}));  // too few values given
+}
+
+TEST(GpkgSqlite, APassedDeadlineStopsEvenTheShortestStatement) {
+  TempDir dir;
+  auto db = Open(dir.path() + "/a.gpkg");
+  auto tx = db->Begin(DeadlineIn(std::chrono::milliseconds(200)));
+  ASSERT_TRUE(tx) << tx.error().message();
+  ASSERT_TRUE((*tx)->Exec("CREATE TABLE t (a)"));
+  auto bulk = (*tx)->BeginBulkInsert("t", {"a"});
+  ASSERT_TRUE(bulk);
+  ASSERT_TRUE((*bulk)->Send({Value{int64_t{1}}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  auto sent = (*bulk)->Send({Value{int64_t{2}}});
+  ASSERT_FALSE(sent);
+  EXPECT_NE(sent.error().message().find("statement cancelled after its deadline"),
+            std::string::npos)
+      << sent.error().message();
+}
+
+TEST(GpkgSqlite, NothingRunsOnItsOwnOnceSQLiteEndedTheTransaction) {
+  TempDir dir;
+  auto db = Open(dir.path() + "/a.gpkg");
+  {
+    auto tx = db->Begin(DeadlineIn(std::chrono::seconds(30)));
+    ASSERT_TRUE(tx) << tx.error().message();
+    ASSERT_TRUE((*tx)->Exec("CREATE TABLE t (a)"));
+    ASSERT_TRUE((*tx)->Commit());
+  }
+  auto tx = db->Begin(DeadlineIn(std::chrono::seconds(30)));
+  ASSERT_TRUE(tx) << tx.error().message();
+  ASSERT_TRUE((*tx)->Exec("INSERT INTO t VALUES (1)"));
+  // As SQLite does itself after a full disk: the transaction is gone, and what follows it must
+  // not be committed alone.
+  ASSERT_TRUE((*tx)->Exec("ROLLBACK"));
+  auto after = (*tx)->Exec("INSERT INTO t VALUES (2)");
+  ASSERT_FALSE(after);
+  EXPECT_NE(after.error().message().find("rolled back"), std::string::npos);
+  EXPECT_FALSE((*tx)->Query("SELECT a FROM t", {}));
+  EXPECT_FALSE((*tx)->BeginBulkInsert("t", {"a"}));
+  EXPECT_FALSE((*tx)->Commit());
+  auto rows = db->QueryAll(DeadlineIn(std::chrono::seconds(5)), "SELECT count(*) FROM t", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ((*rows)[0][0], Value{int64_t{0}});
+}
+
+TEST(GpkgSqlite, WritesOnlyIntoAGeoPackageOrANewFile) {
+  TempDir dir;
+  const std::string text = dir.path() + "/notes.txt";
+  std::ofstream(text) << "plain text, no database at all; long enough to be read as a header";
+  EXPECT_FALSE(Open(text)->Ping(DeadlineIn(std::chrono::seconds(5))));
+  // A new file is fine; afterwards it is still a SQLite file of no application, with nothing
+  // in it, until the schema makes it a GeoPackage.
+  EXPECT_TRUE(Open(dir.path() + "/new.gpkg")->Ping(DeadlineIn(std::chrono::seconds(5))));
+  EXPECT_EQ(LockFilePath("C:\\gis\\m.gpkg"), "C:\\gis\\m.gpkg.korvel-lock");
+}
+
+}  // namespace
+}  // namespace korvel::db::gpkg
