@@ -1,14 +1,15 @@
-// Measures how fast a first pull's answer is parsed into a pull stash, and how much memory that
-// takes beside the body itself.
+// Measures how fast a first pull's answer is read as it arrives (checked, split into records,
+// kept in a temporary file), and how much memory that takes beside the generated body itself.
 //
 //   build/bench/pull_parse_bench [records]      (default 1000000)
 //
 // It generates a first pull of the given number of records with the service double's data set
 // generator (assets and components with custom data and component details, shapes of every
-// kind with WKT), then parses it: the answer checked and
-// split into change blocks, and every block decoded into its live records, which stay views
-// into the one body buffer. It prints the body size, the best of three parse times as MB/s,
-// and the process's peak resident memory as a multiple of the body size.
+// kind with WKT), then reads it as a pull does, in pieces of 16 KiB: the answer checked, every
+// record found and the records made one per identifier, the body kept in a temporary file. It
+// prints the body size, the best of three read times as MB/s, and the process's peak resident
+// memory as a multiple of the body size (the generated body, which a pull never holds,
+// included).
 
 #include <sys/resource.h>
 
@@ -19,9 +20,11 @@
 #include <string>
 
 #include "fake_service/dataset.hpp"
-#include "pull/pull.hpp"
+#include "pull/pulled_answer.hpp"
 
 namespace {
+
+constexpr size_t kPiece = 16384;
 
 long PeakRSSBytes() {
   rusage usage{};
@@ -45,28 +48,29 @@ int main(int argc, char** argv) {
   size_t live = 0;
   for (int run = 0; run < 3; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    auto response = korvel::pull::parseSyncPullResponse(body, 0);
-    if (!response) {
-      std::fprintf(stderr, "parse failed: %s\n", response.error().message().c_str());
+    // Kept in a file past 64 MiB, as a pull with the default part size keeps a larger answer.
+    korvel::pull::PulledAnswer answer(0, size_t{64} << 20);
+    for (size_t at = 0; at < body.size(); at += kPiece) {
+      if (auto st = answer.Receive(std::string_view(body).substr(at, kPiece)); !st) {
+        std::fprintf(stderr, "read failed: %s\n", st.error().message().c_str());
+        return 1;
+      }
+    }
+    if (auto st = answer.Finish(); !st) {
+      std::fprintf(stderr, "read failed: %s\n", st.error().message().c_str());
       return 1;
     }
     live = 0;
-    for (const auto& [type, block] : response->Changes) {
-      if (block == "null") continue;
-      auto decoded = korvel::pull::decodeSyncChangeBlock(block);
-      if (!decoded) {
-        std::fprintf(stderr, "%s: %s\n", type.c_str(), decoded.error().message().c_str());
-        return 1;
-      }
-      live += decoded->live.size();
+    for (const char* type : {"originals", "shapes"}) {
+      if (const auto* found = answer.Type(type)) live += found->live.size();
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, seconds);
   }
   const double peak = static_cast<double>(PeakRSSBytes());
-  std::printf("live records decoded: %zu\n", live);
-  std::printf("parse: %.3f s best of 3, %.0f MB/s\n", best, mb / best);
+  std::printf("live records found (assets, components, shapes): %zu\n", live);
+  std::printf("read: %.3f s best of 3, %.0f MB/s\n", best, mb / best);
   std::printf("peak resident memory: %.0f MB, %.2f x the body\n", peak / 1e6,
               peak / static_cast<double>(body.size()));
   return 0;

@@ -22,6 +22,7 @@ list(REMOVE_ITEM KORVEL_UNIT_TESTS
 
 add_library(korvel_test_support STATIC
   support/test_support.cpp
+  support/whole_answer.cpp
   support/test_support_windows.cpp
   support/recording_database.cpp
   support/log_capture.cpp

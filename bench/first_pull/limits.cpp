@@ -10,6 +10,7 @@
 #include "db/postgres/copy_text.hpp"
 #include "pull/pull.hpp"
 #include "raw_import/raw_import.hpp"
+#include "support/whole_answer.hpp"
 
 namespace korvel::bench {
 namespace {
@@ -56,7 +57,7 @@ void AppendValue(std::string& out, const pull::SyncRawValue& value) {
 
 // One raw table's rows in COPY's text format, made as the raw import makes them: record_json
 // exactly as received, the other columns from the record's top-level members.
-std::string RawRows(const std::vector<std::string>& columns, const pull::SyncChangeBlock& block,
+std::string RawRows(const std::vector<std::string>& columns, const testing::SyncChangeBlock& block,
                     const std::string& batchID, int64_t timestamp, int64_t& rows) {
   std::string out;
   const std::string stamp = std::to_string(timestamp);
@@ -98,7 +99,7 @@ std::string RawRows(const std::vector<std::string>& columns, const pull::SyncCha
 }  // namespace
 
 RawLimit MeasureRawLimit(Pg& db, const std::string& body, int epsg) {
-  const auto response = Must(pull::parseSyncPullResponse(body, 0), "the answer");
+  const auto response = Must(testing::parseSyncPullResponse(body, 0), "the answer");
   const std::string batchID = Must(NewUUIDv4(), "batch identifier");
   RawLimit limit;
   struct Table {
@@ -114,7 +115,7 @@ RawLimit MeasureRawLimit(Pg& db, const std::string& body, int epsg) {
     Table table{"_korvel_raw_" + type, {}, {}};
     table.columns = Columns(db, table.name, "'fid', 'stored_at'");
     if (table.columns.empty()) continue;  // a type the sync does not store
-    const auto block = Must(pull::decodeSyncChangeBlock(text), type);
+    const auto block = Must(testing::decodeSyncChangeBlock(text), type);
     table.rows = RawRows(table.columns, block, batchID, response.Timestamp, limit.rows);
     limit.tables.push_back(table.name);
     tables.push_back(std::move(table));

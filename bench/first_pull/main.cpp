@@ -306,9 +306,16 @@ int RunPostgres(const Options& options, testing::FakeService& service,
     service::HttpClientWrapper client(platform::NewCurlHttpClient(), {token, "device-1"},
                                       service.BaseURL());
     const auto fetching = Clock::now();
-    auto fetched = client.RequestLarge(pull::SyncPullPath("device-1", 0), nullptr);
+    size_t received = 0;
+    auto fetched = client.RequestLarge(
+        pull::SyncPullPath("device-1", 0),
+        [&received](std::string_view piece) -> Status {
+          received += piece.size();
+          return {};
+        },
+        nullptr);
     transferSeconds = Seconds(Clock::now() - fetching);
-    if (!fetched || fetched->body.size() != body.size()) {
+    if (!fetched || received != body.size()) {
       throw std::runtime_error("the answer's transfer alone failed: " +
                                (fetched ? fetched->StatusText() : fetched.error().message()));
     }

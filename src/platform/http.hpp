@@ -20,6 +20,11 @@ namespace korvel::platform {
 // (Content-Length).
 using BodyProgress = std::function<void(size_t received, std::optional<uint64_t> total)>;
 
+// Takes the body of a successful (2xx) answer piece by piece as it arrives, in place of
+// HttpResponse::body, so that an answer larger than memory can be read. An error it returns
+// ends the exchange, and the transport returns that error as it is.
+using BodySink = std::function<Status(std::string_view piece)>;
+
 // The overall time limit of one request, redirects and reading the answer included.
 inline constexpr std::chrono::milliseconds kRequestTimeout{30000};
 struct HttpRequest {
@@ -32,6 +37,9 @@ struct HttpRequest {
   // piece received is reported with the body's size so far and the size declared.
   bool largeAnswer = false;
   BodyProgress onBodyProgress = nullptr;
+  // When set, the body of a 2xx answer goes here and HttpResponse::body stays empty; the body
+  // of any other answer (an error, a redirect) is kept in HttpResponse::body as usual.
+  BodySink onBody = nullptr;
   // What one exchange may take, answer included (for a large answer: connecting and each
   // silence); the client sets it to what is left of the request's overall limit.
   std::chrono::milliseconds timeout = kRequestTimeout;

@@ -24,24 +24,44 @@ void GlobalInit() {
 
 // One exchange in progress: the answer, what is known of its size, and whom to tell.
 struct Exchange {
+  CURL* handle = nullptr;
   HttpResponse response;
   std::optional<uint64_t> declaredLength;
+  size_t received = 0;
   bool outOfMemory = false;
   const BodyProgress* progress = nullptr;
+  const BodySink* sink = nullptr;
+  std::optional<bool> streaming;  // decided at the body's first byte, once the status is known
+  std::optional<Error> sinkError;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
-  try {
-    exchange->response.body.append(data, size * count);
-  } catch (const std::bad_alloc&) {
-    // Stopping here makes curl give up the transfer; Do then says why.
-    exchange->outOfMemory = true;
-    return 0;
+  const std::string_view piece(data, size * count);
+  if (!exchange->streaming) {
+    long status = 0;
+    curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
+    exchange->streaming =
+        exchange->sink != nullptr && *exchange->sink && status >= 200 && status <= 299;
   }
+  if (*exchange->streaming) {
+    // Stopping here makes curl give up the transfer; Do then returns the sink's error.
+    if (auto st = (*exchange->sink)(piece); !st) {
+      exchange->sinkError = st.error();
+      return 0;
+    }
+  } else {
+    try {
+      exchange->response.body.append(piece);
+    } catch (const std::bad_alloc&) {
+      exchange->outOfMemory = true;
+      return 0;
+    }
+  }
+  exchange->received += piece.size();
   if (exchange->progress != nullptr && *exchange->progress)
-    (*exchange->progress)(exchange->response.body.size(), exchange->declaredLength);
-  return size * count;
+    (*exchange->progress)(exchange->received, exchange->declaredLength);
+  return piece.size();
 }
 
 std::string_view Trim(std::string_view s) {
@@ -78,7 +98,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       if (ec == std::errc()) {
         exchange->declaredLength = length;
         try {
-          if (length <= kMaxReserve) response->body.reserve(static_cast<size_t>(length));
+          const bool streamed = exchange->sink != nullptr && *exchange->sink;
+          if (length <= kMaxReserve && !streamed)
+            response->body.reserve(static_cast<size_t>(length));
         } catch (const std::bad_alloc&) {
         }
       }
@@ -103,6 +125,8 @@ class CurlHttpClient final : public HttpClientImp {
     // Reset keeps the connection cache, so polling the same host reuses its connection.
     curl_easy_reset(handle_);
     Exchange exchange;
+    exchange.handle = handle_;
+    exchange.sink = &request.onBody;
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(handle_, CURLOPT_URL, request.url.c_str());
@@ -160,6 +184,7 @@ class CurlHttpClient final : public HttpClientImp {
 
     const CURLcode code = curl_easy_perform(handle_);
     curl_slist_free_all(headers);
+    if (exchange.sinkError) return std::unexpected(std::move(*exchange.sinkError));
     if (exchange.outOfMemory) {
       const uint64_t received = exchange.response.body.size();
       exchange.response.body = std::string();  // give the memory back before anything else

@@ -222,7 +222,7 @@ class WinHttpClient final : public HttpClientImp {
       size_t length = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
       if (ec == std::errc()) declared = length;
-      if (ec == std::errc() && length <= kMaxReserve) {
+      if (ec == std::errc() && length <= kMaxReserve && !request.onBody) {
         try {
           response.body.reserve(length);
         } catch (const std::bad_alloc&) {
@@ -231,6 +231,9 @@ class WinHttpClient final : public HttpClientImp {
       }
     }
 
+    if (request.onBody && status >= 200 && status <= 299) {
+      return ReadInto(h, request, std::move(response), declared, limitLeft);
+    }
     for (;;) {
       if (!limitLeft()) return std::unexpected(Failure(request, ERROR_WINHTTP_TIMEOUT));
       DWORD available = 0;
@@ -256,6 +259,28 @@ class WinHttpClient final : public HttpClientImp {
   }
 
  private:
+  // The body of a successful answer handed to the request's sink piece by piece.
+  template <typename LimitLeft>
+  static Result<HttpResponse> ReadInto(HINTERNET h, const HttpRequest& request,
+                                       HttpResponse response, std::optional<uint64_t> declared,
+                                       LimitLeft& limitLeft) {
+    std::string buffer(size_t{1} << 20, '\0');
+    size_t received = 0;
+    for (;;) {
+      if (!limitLeft()) return std::unexpected(Failure(request, ERROR_WINHTTP_TIMEOUT));
+      DWORD read = 0;
+      if (!WinHttpReadData(h, buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
+        return std::unexpected(Failure(request, GetLastError()));
+      }
+      if (read == 0) return response;
+      if (auto st = request.onBody(std::string_view(buffer.data(), read)); !st) {
+        return std::unexpected(st.error());
+      }
+      received += read;
+      if (request.onBodyProgress) request.onBodyProgress(received, declared);
+    }
+  }
+
   static inline const std::string kEmpty;
   Internet session_;
 };

@@ -1,9 +1,10 @@
 #include "raw_import/raw_import.hpp"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 
-#include "core/crypto.hpp"
 #include "core/json_scan.hpp"
 #include "core/json_write.hpp"
 #include "core/log.hpp"
@@ -52,15 +53,34 @@ bool IsContinuationByte(char c) {
 
 // What payload_json holds for a body kept in parts, so that a reader of the batch table sees
 // where the body is and can check it once put together.
-Result<std::string> PartsDocument(const db::SyncStatements& sql, std::string_view body,
-                                  size_t parts) {
-  auto digest = Sha256(body);
-  if (!digest) return std::unexpected(digest.error());
+std::string PartsDocument(const db::SyncStatements& sql, const pull::PulledAnswer& answer,
+                          size_t parts) {
   std::string doc = "{\"parts_table\":";
   AppendJSONString(doc, sql.payloadParts.table);
-  doc += ",\"parts\":" + std::to_string(parts) + ",\"bytes\":" + std::to_string(body.size()) +
-         ",\"sha256\":\"" + HexDigest(*digest) + "\"}";
+  doc += ",\"parts\":" + std::to_string(parts) + ",\"bytes\":" + std::to_string(answer.Bytes()) +
+         ",\"sha256\":\"" + answer.Sha256() + "\"}";
   return doc;
+}
+
+// Where each part of the body ends, cut as PartLength cuts: only the bytes around each cut are
+// read, so a body kept in a file is not read twice.
+Result<std::vector<uint64_t>> PartEnds(const pull::AnswerBytes& body, size_t partBytes) {
+  partBytes = std::max<size_t>(partBytes, 8);
+  std::vector<uint64_t> ends;
+  std::string around;
+  for (uint64_t at = 0; at < body.Size();) {
+    const uint64_t cut = at + partBytes;
+    if (cut >= body.Size()) {
+      ends.push_back(body.Size());
+      break;
+    }
+    // The cut backs over at most three bytes: the four before it and the one after decide.
+    const uint64_t from = cut - 4;
+    if (auto st = body.Read(from, 5, around); !st) return std::unexpected(st.error());
+    at = from + PartLength(around, 4);
+    ends.push_back(at);
+  }
+  return ends;
 }
 
 db::Value ToValue(pull::SyncRawValue v) {
@@ -117,20 +137,25 @@ Result<size_t> PayloadPartBytes() {
   return static_cast<size_t>(*bytes);
 }
 
+size_t PartLength(std::string_view ahead, size_t partBytes) {
+  size_t length = std::min(partBytes, ahead.size());
+  // Back over the continuation bytes of a character the cut would split; a run longer than a
+  // character's (not UTF-8 at all) is cut where it is.
+  for (size_t back = 0;
+       back < 3 && length < ahead.size() && length > 1 && IsContinuationByte(ahead[length]);
+       ++back) {
+    --length;
+  }
+  if (length < ahead.size() && IsContinuationByte(ahead[length])) {
+    length = std::min(partBytes, ahead.size());
+  }
+  return length;
+}
+
 std::vector<std::string_view> SplitPayload(std::string_view body, size_t partBytes) {
   std::vector<std::string_view> parts;
   while (!body.empty()) {
-    size_t length = std::min(partBytes, body.size());
-    // Back over the continuation bytes of a character the cut would split; a run longer than a
-    // character's (not UTF-8 at all) is cut where it is.
-    for (size_t back = 0;
-         back < 3 && length < body.size() && length > 1 && IsContinuationByte(body[length]);
-         ++back) {
-      --length;
-    }
-    if (length < body.size() && IsContinuationByte(body[length])) {
-      length = std::min(partBytes, body.size());
-    }
+    const size_t length = PartLength(body, partBytes);
     parts.push_back(body.substr(0, length));
     body.remove_prefix(length);
   }
@@ -217,11 +242,10 @@ Status refreshSyncClassifications(
 
 Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements& sql,
                                    int64_t lastPullTimestamp, const SyncRawType& type,
-                                   const std::string& batchID, std::string_view block,
-                                   const RawImportProgress& progress) {
-  auto decoded = pull::decodeSyncChangeBlock(block);
-  if (!decoded) return std::unexpected(decoded.error());
-  if (decoded->live.empty() && decoded->deleted.empty()) return 0;
+                                   const std::string& batchID, const pull::SyncTypeRecords& records,
+                                   pull::RecordTexts& texts, const RawImportProgress& progress) {
+  if (records.failure) return std::unexpected(*records.failure);
+  if (records.live.empty() && records.deleted.empty()) return 0;
 
   const std::vector<std::string> columns = RawBulkColumns(type);
   auto bulk = tx.BeginBulkInsert(sql.rawTablePrefix + std::string(type.key), columns);
@@ -236,13 +260,17 @@ Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements
   db::Row row;
   row.reserve(columns.size());
   int64_t sent = 0;
-  const auto total = static_cast<int64_t>(decoded->live.size() + decoded->deleted.size());
+  const auto total = static_cast<int64_t>(records.live.size() + records.deleted.size());
   auto report = [&] {
     if (progress && ++sent % kProgressEvery == 0) progress(type.key, sent, total);
   };
-  for (const pull::SyncLiveRecord& record : decoded->live) {
+  const std::function<Status()> flush = [&] { return (*bulk)->Flush(); };
+  for (const pull::RecordRef& ref : records.live) {
+    auto text = texts.Text(ref, flush);
+    if (!text) return std::unexpected(text.error());
+    std::optional<json::Value> idValue;
     std::fill(present.begin(), present.end(), false);
-    json::Reader reader(record.json);
+    json::Reader reader(*text);
     if (auto st = reader.EnterObject(); !st) return std::unexpected(st.error());
     for (;;) {
       std::string_view key;
@@ -251,6 +279,7 @@ Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements
       if (!*more) break;
       auto value = reader.Skip();
       if (!value) return std::unexpected(value.error());
+      if (json::EqualFold(key, "id")) idValue = *value;
       for (size_t i = 0; i < valueColumns; ++i) {
         const std::string_view column = i < kCommonColumns.size()
                                             ? kCommonColumns[i]
@@ -262,10 +291,20 @@ Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements
         }
       }
     }
+    // The identifier borrowed from the record's text like the record itself, unless escaped.
+    auto recordId = pull::LiveRecordId(idValue);
+    if (!recordId) return std::unexpected(recordId.error());
+    const std::string& id = *recordId;
+    const std::string_view literal = idValue->text;
+    const std::string_view inside = literal.substr(1, literal.size() - 2);
     row.clear();
     row.push_back(batch);
-    row.emplace_back(db::TextRef{record.id});
-    row.emplace_back(db::TextRef{record.json});
+    if (inside == id) {
+      row.emplace_back(db::TextRef{inside});
+    } else {
+      row.emplace_back(id);
+    }
+    row.emplace_back(db::TextRef{*text});
     row.emplace_back(false);
     row.emplace_back(lastPullTimestamp);
     for (size_t i = 0; i < valueColumns; ++i) {
@@ -273,24 +312,24 @@ Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements
           i < kCommonColumns.size() ? kCommonColumns[i] : type.promoted[i - kCommonColumns.size()];
       auto value = syncRawColumnValue(present[i] ? members[i] : std::string_view(), column);
       if (!value) {
-        return Wrapf("record " + Quote(record.id) + " column " + std::string(column) + ": ",
+        return Wrapf("record " + Quote(id) + " column " + std::string(column) + ": ",
                      value.error());
       }
       row.push_back(std::move(*value));
     }
     if (auto st = (*bulk)->Send(row); !st) {
-      return Wrapf("could not write live record " + Quote(record.id) + ": ", st.error());
+      return Wrapf("could not write live record " + Quote(id) + ": ", st.error());
     }
     report();
   }
-  for (const std::string& id : decoded->deleted) {
+  for (const std::string& deletedId : records.deleted) {
     row.assign(columns.size(), db::kNull);
     row[0] = batch;
-    row[1] = db::Value{db::TextRef{id}};
+    row[1] = db::Value{db::TextRef{deletedId}};
     row[3] = db::Value{true};
     row[4] = db::Value{lastPullTimestamp};
     if (auto st = (*bulk)->Send(row); !st) {
-      return Wrapf("could not write deleted record " + Quote(id) + ": ", st.error());
+      return Wrapf("could not write deleted record " + Quote(deletedId) + ": ", st.error());
     }
     report();
   }
@@ -309,15 +348,24 @@ Result<RawImportResult> importSyncStash(db::Database& database, const db::SyncSt
   if (!tx) return Wrapf("could not start raw import transaction: ", tx.error());
   const auto step = [&] { (*tx)->SetDeadline(db::DeadlineIn(kRawImportBudget)); };
 
-  const std::string_view body = *stash.payload;
-  const std::vector<std::string_view> parts = body.size() > payloadPartBytes
-                                                  ? SplitPayload(body, payloadPartBytes)
-                                                  : std::vector<std::string_view>{};
-  db::Value payload{db::TextRef{body}};
-  if (!parts.empty()) {
-    auto doc = PartsDocument(sql, body, parts.size());
-    if (!doc) return Wrapf("could not describe the parts of the pull answer: ", doc.error());
-    payload = db::Value{std::move(*doc)};
+  // The body as it came: whole in payload_json when it fits in a part, else read back part by
+  // part from where the pull kept it, one part in memory at a time.
+  const pull::PulledAnswer& answer = *stash.answer;
+  const pull::AnswerBytes& body = answer.Body();
+  std::vector<uint64_t> partEnds;
+  std::string text;
+  db::Value payload;
+  if (body.Size() > payloadPartBytes) {
+    auto ends = PartEnds(body, payloadPartBytes);
+    if (!ends) return Wrapf("could not read the pull answer: ", ends.error());
+    partEnds = std::move(*ends);
+    payload = db::Value{PartsDocument(sql, answer, partEnds.size())};
+  } else if (auto whole = body.InMemory()) {
+    payload = db::Value{db::TextRef{*whole}};
+  } else {
+    if (auto st = body.Read(0, static_cast<size_t>(body.Size()), text); !st)
+      return Wrapf("could not read the pull answer: ", st.error());
+    payload = db::Value{db::TextRef{text}};
   }
   const auto insertRow = [&](const db::BulkTable& table, const db::Row& row) -> Status {
     step();
@@ -334,16 +382,19 @@ Result<RawImportResult> importSyncStash(db::Database& database, const db::SyncSt
                                payload, db::Value{geometryEPSG}});
   if (!batchRow) return Wrapf("could not insert batch metadata: ", batchRow.error());
   // One part per statement: the server holds one part at a time, never the whole body.
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const Status stored = insertRow(sql.payloadParts, {db::Value{db::TextRef{stash.batchID}},
-                                                       db::Value{static_cast<int64_t>(i + 1)},
-                                                       db::Value{db::TextRef{parts[i]}}});
-    if (!stored) {
-      return Wrapf("could not store part " + std::to_string(i + 1) + " of " +
-                       std::to_string(parts.size()) + " of the pull answer: ",
-                   stored.error());
-    }
+  uint64_t partStart = 0;
+  for (size_t i = 0; i < partEnds.size(); ++i) {
+    const std::string where = "part " + std::to_string(i + 1) + " of " +
+                              std::to_string(partEnds.size()) + " of the pull answer: ";
+    if (auto st = body.Read(partStart, static_cast<size_t>(partEnds[i] - partStart), text); !st)
+      return Wrapf("could not read " + where, st.error());
+    partStart = partEnds[i];
+    const Status stored = insertRow(
+        sql.payloadParts, {db::Value{db::TextRef{stash.batchID}},
+                           db::Value{static_cast<int64_t>(i + 1)}, db::Value{db::TextRef{text}}});
+    if (!stored) return Wrapf("could not store " + where, stored.error());
   }
+  std::string().swap(text);
 
   step();
   if (auto st = refreshSyncClassifications(**tx, sql, stash.classifications); !st) {
@@ -351,12 +402,13 @@ Result<RawImportResult> importSyncStash(db::Database& database, const db::SyncSt
   }
 
   RawImportResult result;
+  pull::RecordTexts texts(body);
   for (const SyncRawType& type : SyncRawTypes()) {
-    const auto it = stash.changes.find(type.key);
-    if (it == stash.changes.end() || TrimSpace(it->second) == "null") continue;
+    const pull::SyncTypeRecords* records = answer.Type(type.key);
+    if (records == nullptr) continue;
     step();
-    auto stored =
-        importSyncRawBlock(**tx, sql, stash.timestamp, type, stash.batchID, it->second, progress);
+    auto stored = importSyncRawBlock(**tx, sql, stash.timestamp, type, stash.batchID, *records,
+                                     texts, progress);
     if (!stored) return Wrapf("could not import " + std::string(type.key) + ": ", stored.error());
     result.rows += *stored;
   }

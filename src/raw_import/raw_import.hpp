@@ -1,8 +1,8 @@
 #pragma once
 // The raw import: every pull becomes one batch in the database, in one transaction: the batch
 // row with the whole answer (or, for an answer longer than the part size, its parts in the
-// parts table), the refreshed classifications, and one raw row per delivered record in the
-// table of its type. Also the checkpoint the next pull asks from.
+// parts table, read back from where the pull kept it), the refreshed classifications, and one raw
+// row per delivered record in the table of its type. Also the checkpoint the next pull asks from.
 
 #include <cstdint>
 #include <functional>
@@ -50,8 +50,11 @@ inline constexpr const char* kPayloadPartSetting = "KORVEL_CLI_PAYLOAD_PART_SIZE
 // unset or blank; an error for anything outside kMinPayloadPartBytes..kDefaultPayloadPartBytes.
 Result<size_t> PayloadPartBytes();
 
-// The parts of a body: at most `partBytes` each, in order, never cut inside a UTF-8 character
-// (the server keeps each part as text of its own).
+// The length of the next part of a body: at most `partBytes`, never cut inside a UTF-8
+// character (the server keeps each part as text of its own). `ahead` is what of the body is
+// left, or its first partBytes + 1 bytes at least.
+size_t PartLength(std::string_view ahead, size_t partBytes);
+// The parts of a body in order.
 std::vector<std::string_view> SplitPayload(std::string_view body, size_t partBytes);
 
 struct RawImportResult {
@@ -64,10 +67,11 @@ Result<RawImportResult> importSyncStash(db::Database& database, const db::SyncSt
                                         const RawImportProgress& progress = {},
                                         size_t payloadPartBytes = kDefaultPayloadPartBytes);
 
-// Stores one change block; returns the rows stored.
+// Stores the records of one record type, read from the answer; returns the rows stored.
 Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements& sql,
                                    int64_t lastPullTimestamp, const SyncRawType& type,
-                                   const std::string& batchID, std::string_view block,
+                                   const std::string& batchID, const pull::SyncTypeRecords& records,
+                                   pull::RecordTexts& texts,
                                    const RawImportProgress& progress = {});
 
 // Replaces the stored classifications with the pull's configuration list.

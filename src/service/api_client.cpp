@@ -230,19 +230,21 @@ Result<platform::HttpResponse> HttpClientWrapper::Get(std::string_view url) {
 }
 
 Result<platform::HttpResponse> HttpClientWrapper::Request(std::string_view path) {
-  return Request(path, false, nullptr);
+  return Request(path, false, nullptr, nullptr);
 }
 
 Result<platform::HttpResponse> HttpClientWrapper::RequestLarge(
-    std::string_view path, platform::BodyProgress onBodyProgress) {
-  return Request(path, true, std::move(onBodyProgress));
+    std::string_view path, platform::BodySink onBody, platform::BodyProgress onBodyProgress) {
+  return Request(path, true, std::move(onBody), std::move(onBodyProgress));
 }
 
 Result<platform::HttpResponse> HttpClientWrapper::Request(std::string_view path, bool largeAnswer,
+                                                          platform::BodySink onBody,
                                                           platform::BodyProgress onBodyProgress) {
   auto request = newRequest("GET", path);
   if (!request) return Wrapf("could not create request: ", request.error());
   request->largeAnswer = largeAnswer;
+  request->onBody = std::move(onBody);
   request->onBodyProgress = std::move(onBodyProgress);
   auto response = Do(std::move(*request));
   if (!response) return Wrapf("error making request: ", response.error());

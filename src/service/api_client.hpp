@@ -45,8 +45,9 @@ class HttpClientWrapper {
   // GET of `path`; any status other than 200 is an error carrying the status and the body.
   Result<platform::HttpResponse> Request(std::string_view path);
   // The same for an answer that may be very large: no limit on the whole transfer while bytes
-  // keep arriving, and the bytes received so far reported as they come.
-  Result<platform::HttpResponse> RequestLarge(std::string_view path,
+  // keep arriving, the body of the 200 answer handed to `onBody` piece by piece (never held
+  // here), and the bytes received so far reported as they come.
+  Result<platform::HttpResponse> RequestLarge(std::string_view path, platform::BodySink onBody,
                                               platform::BodyProgress onBodyProgress);
 
   const AuthConfig& GetAuthConfig() const { return auth_; }
@@ -70,6 +71,7 @@ class HttpClientWrapper {
 
  private:
   Result<platform::HttpResponse> Request(std::string_view path, bool largeAnswer,
+                                         platform::BodySink onBody,
                                          platform::BodyProgress onBodyProgress);
   std::vector<std::string> Secrets() const;
   std::string RedactUpTo(std::string_view text, size_t limit) const;

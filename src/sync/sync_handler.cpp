@@ -232,13 +232,16 @@ Status SyncHandler::PullChanges() {
 
   cli::ProgressLine progress;
   auto started = std::chrono::steady_clock::now();
+  // An answer that fits in one part is held in memory; a longer one (a first pull of a large
+  // data set) in a temporary file, from which its parts and records are read back.
   auto stash = pull::FetchSyncPull(
-      client_, *checkpoint, [&progress](size_t received, std::optional<uint64_t> total) {
+      client_, *checkpoint, *partBytes,
+      [&progress](size_t received, std::optional<uint64_t> total) {
         progress.Show("Receiving changes: " + cli::FormatBytesOf(received, total));
       });
   progress.Clear();
   if (!stash) return std::unexpected(stash.error());
-  Log().Debug("Sync pull fetched", {{"bytes", static_cast<int64_t>(stash->payload->size())},
+  Log().Debug("Sync pull fetched", {{"bytes", static_cast<int64_t>(stash->answer->Bytes())},
                                     {"milliseconds", MillisecondsSince(started)},
                                     {"peak_memory_bytes", platform::PeakMemoryBytes()}});
 

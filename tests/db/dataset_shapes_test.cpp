@@ -9,6 +9,7 @@
 #include "fake_service/dataset.hpp"
 #include "pull/pull.hpp"
 #include "support/postgres_fixture.hpp"
+#include "support/whole_answer.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -19,9 +20,9 @@ using DatasetShapes = PostgresTest;
 
 // Stores the shapes of one pull: live ones with their WKT, deleted ones without.
 void LoadShapes(db::Database& db, const std::string& body, int64_t checkpoint, int64_t pull) {
-  auto response = pull::parseSyncPullResponse(body, checkpoint);
+  auto response = testing::parseSyncPullResponse(body, checkpoint);
   ASSERT_TRUE(response) << response.error().message();
-  auto block = pull::decodeSyncChangeBlock(response->Changes.at("shapes"));
+  auto block = testing::decodeSyncChangeBlock(response->Changes.at("shapes"));
   ASSERT_TRUE(block) << block.error().message();
   auto tx = db.Begin(db::DeadlineIn(60s));
   ASSERT_TRUE(tx) << tx.error().message();

@@ -99,12 +99,11 @@ class Publishing : public PublishedDataTest {
   pull::PullStash MakeStash(const std::string& answer, const std::string& configList) {
     pull::PullStash stash;
     stash.batchID = NewUUIDv4().value();
-    stash.payload = std::make_shared<const std::string>(answer);
-    auto parsed = pull::parseSyncPullResponse(*stash.payload, 0);
+    auto parsed = pull::ReadSyncAnswer(answer, 0);
     EXPECT_TRUE(parsed) << parsed.error().message();
     if (parsed) {
-      stash.changes = parsed->Changes;
-      stash.timestamp = parsed->Timestamp;
+      stash.answer = *parsed;
+      stash.timestamp = (*parsed)->Timestamp();
     }
     auto classifications = records::parseSyncClassifications(configList);
     EXPECT_TRUE(classifications) << classifications.error().message();

@@ -72,10 +72,8 @@ pull::PullStash Stash() {
   pull::PullStash stash;
   stash.batchID = "0b4f6c2e-8f55-4c49-9d33-2f3c1c0a9e11";
   stash.requestedSince = 1699999999999;
-  stash.payload = std::make_shared<const std::string>(kAnswer);
-  auto parsed = pull::parseSyncPullResponse(*stash.payload, 0);
-  stash.changes = parsed.value().Changes;
-  stash.timestamp = parsed->Timestamp;
+  stash.answer = pull::ReadSyncAnswer(kAnswer, 0).value();
+  stash.timestamp = stash.answer->Timestamp();
   stash.classifications = records::parseSyncClassifications(kConfigList).value();
   return stash;
 }

@@ -16,6 +16,7 @@
 #include "records/component_values.hpp"
 #include "records/config_records.hpp"
 #include "records/labels.hpp"
+#include "support/whole_answer.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -44,14 +45,14 @@ struct Pull {
 };
 
 Pull ReadPull(const std::string& body, int64_t checkpoint = 0) {
-  auto response = pull::parseSyncPullResponse(body, checkpoint);
+  auto response = testing::parseSyncPullResponse(body, checkpoint);
   EXPECT_TRUE(response) << response.error().message();
   Pull pull;
   if (!response) return pull;
   pull.timestamp = response->Timestamp;
   for (const auto& [type, text] : response->Changes) {
     if (text == "null") continue;
-    auto block = pull::decodeSyncChangeBlock(text);
+    auto block = testing::decodeSyncChangeBlock(text);
     EXPECT_TRUE(block) << type << ": " << block.error().message();
     if (!block) continue;
     Block& out = pull.blocks[type];
@@ -304,13 +305,13 @@ TEST(Dataset, FaultsBreakWhatTheySay) {
         Dataset({.records = 20, .seed = 1, .faults = {c.fault}}).FirstPull(&facts);
     EXPECT_NE(body.find(c.want), std::string::npos) << c.want;
     EXPECT_EQ(facts.liveRecords, 21) << c.want;
-    EXPECT_TRUE(pull::parseSyncPullResponse(body, 0)) << c.want;
+    EXPECT_TRUE(testing::parseSyncPullResponse(body, 0)) << c.want;
   }
   const std::string noId =
       Dataset({.records = 20, .seed = 1, .faults = {DatasetFault::RecordWithoutId}}).FirstPull();
-  auto response = pull::parseSyncPullResponse(noId, 0);
+  auto response = testing::parseSyncPullResponse(noId, 0);
   ASSERT_TRUE(response);
-  auto block = pull::decodeSyncChangeBlock(response->Changes.at("originals"));
+  auto block = testing::decodeSyncChangeBlock(response->Changes.at("originals"));
   ASSERT_FALSE(block);
   EXPECT_EQ(block.error().message(), "live record is missing a non-empty string id");
 }

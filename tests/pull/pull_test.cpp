@@ -2,29 +2,59 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace korvel::pull {
 namespace {
+
+// What the raw import finds of one record type in an answer.
+struct Block {
+  std::vector<std::pair<std::string, std::string>> live;  // identifier, text
+  std::vector<std::string> deleted;
+  std::optional<std::string> failure;
+};
+
+Block BlockOf(const PulledAnswer& answer, std::string_view type) {
+  Block out;
+  const SyncTypeRecords* records = answer.Type(type);
+  if (records == nullptr) return out;
+  if (records->failure) out.failure = records->failure->message();
+  RecordTexts texts(answer.Body());
+  for (const RecordRef& ref : records->live) {
+    const std::string text(texts.Text(ref).value());
+    out.live.emplace_back(LiveRecordId(text).value(), text);
+  }
+  out.deleted = records->deleted;
+  return out;
+}
+
+// A change block as the member "t" of an answer.
+Result<std::shared_ptr<PulledAnswer>> ReadBlock(std::string_view block) {
+  return ReadSyncAnswer(R"({"changes":{"t":)" + std::string(block) + R"(},"timestamp":5})", 0);
+}
 
 const std::string kInvalid =
     "invalid sync pull response: expected changes object and a positive, non-decreasing timestamp";
 
-TEST(PullResponse, AcceptsValidAnswersAndKeepsViewsIntoTheBody) {
+TEST(PullResponse, AcceptsValidAnswersAndFindsTheirRecords) {
   const std::string body =
       R"( {"changes": {"originals": {"created": [{"id":"a"}]}, "shapes": null, "future_type": [1]},)"
       R"( "timestamp": 1700000000123, "extra": true} )";
-  auto r = parseSyncPullResponse(body, 1700000000123);  // equal to the checkpoint is fine
+  auto r = ReadSyncAnswer(body, 1700000000123);  // equal to the checkpoint is fine
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->Timestamp, 1700000000123);
-  ASSERT_EQ(r->Changes.size(), 3u);
-  EXPECT_EQ(r->Changes.at("originals"), R"({"created": [{"id":"a"}]})");
-  EXPECT_EQ(r->Changes.at("shapes"), "null");
-  const std::string_view view = r->Changes.at("originals");
-  EXPECT_GE(view.data(), body.data());
-  EXPECT_LE(view.data() + view.size(), body.data() + body.size());
+  EXPECT_EQ((*r)->Timestamp(), 1700000000123);
+  EXPECT_EQ((*r)->Bytes(), body.size());
+  EXPECT_EQ((*r)->Body().InMemory().value(), body);
+  const Block originals = BlockOf(**r, "originals");
+  ASSERT_EQ(originals.live.size(), 1u);
+  EXPECT_EQ(originals.live[0], (std::pair<std::string, std::string>{"a", R"({"id":"a"})"}));
+  ASSERT_NE((*r)->Type("shapes"), nullptr);
+  EXPECT_TRUE(BlockOf(**r, "shapes").live.empty());
+  EXPECT_EQ((*r)->Type("notes"), nullptr);
 
-  auto empty = parseSyncPullResponse(R"({"changes":{},"timestamp":5})", 0);
+  auto empty = ReadSyncAnswer(R"({"changes":{},"timestamp":5})", 0);
   ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->Changes.empty());
+  EXPECT_EQ((*empty)->Type("originals"), nullptr);
 }
 
 TEST(PullResponse, RefusesWhatIsNotAUsableAnswer) {
@@ -55,7 +85,7 @@ TEST(PullResponse, RefusesWhatIsNotAUsableAnswer) {
       {"", 0, "could not parse sync pull response: unexpected end of JSON input"},
   };
   for (const auto& c : cases) {
-    auto r = parseSyncPullResponse(c.body, c.checkpoint);
+    auto r = ReadSyncAnswer(c.body, c.checkpoint);
     ASSERT_FALSE(r) << c.body;
     if (c.want.ends_with("...")) {
       EXPECT_TRUE(r.error().message().starts_with(c.want.substr(0, c.want.size() - 3)))
@@ -69,17 +99,21 @@ TEST(PullResponse, RefusesWhatIsNotAUsableAnswer) {
 TEST(PullResponse, HostileBodiesFailWithoutCrashing) {
   const std::string deep = R"({"changes":{"x":)" + std::string(100000, '[') +
                            std::string(100000, ']') + R"(},"timestamp":5})";
-  auto r = parseSyncPullResponse(deep, 0);
+  auto r = ReadSyncAnswer(deep, 0);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("nested too deeply"), std::string::npos);
-  EXPECT_FALSE(parseSyncPullResponse(R"({"changes":{"a":"\x"},"timestamp":5})", 0));
-  EXPECT_FALSE(parseSyncPullResponse("{\"changes\":{\"a\":\"tab\there\"},\"timestamp\":5}", 0));
-  EXPECT_FALSE(parseSyncPullResponse(R"({"changes":{"a":01},"timestamp":5})", 0));
+  EXPECT_FALSE(ReadSyncAnswer(R"({"changes":{"a":"\x"},"timestamp":5})", 0));
+  EXPECT_FALSE(ReadSyncAnswer("{\"changes\":{\"a\":\"tab\there\"},\"timestamp\":5}", 0));
+  EXPECT_FALSE(ReadSyncAnswer(R"({"changes":{"a":01},"timestamp":5})", 0));
   // Duplicate keys: the last one wins, as a map would hold it.
-  auto dup = parseSyncPullResponse(R"({"changes":{"a":1,"a":2},"timestamp":1,"timestamp":7})", 0);
+  auto dup = ReadSyncAnswer(
+      R"({"changes":{"a":{"created":[{"id":"1"}]},"a":{"created":[{"id":"2"}]}},"timestamp":1,)"
+      R"("timestamp":7})",
+      0);
   ASSERT_TRUE(dup);
-  EXPECT_EQ(dup->Changes.at("a"), "2");
-  EXPECT_EQ(dup->Timestamp, 7);
+  ASSERT_EQ(BlockOf(**dup, "a").live.size(), 1u);
+  EXPECT_EQ(BlockOf(**dup, "a").live[0].first, "2");
+  EXPECT_EQ((*dup)->Timestamp(), 7);
 }
 
 TEST(RawValue, ColumnValuesFromTopLevelJSON) {
@@ -135,13 +169,15 @@ TEST(ChangeBlock, LiveRecordsAreUniqueAndKeepTheirText) {
   const std::string block =
       R"({"created":[{"id":"a","v":1},{"id":"b","v":1}],"updated":[{"v":2, "id":"a"}],)"
       R"("deleted":["x","","x","y"]})";
-  auto r = decodeSyncChangeBlock(block);
+  auto r = ReadBlock(block);
   ASSERT_TRUE(r) << r.error().message();
-  ASSERT_EQ(r->live.size(), 2u);
-  EXPECT_EQ(r->live[0].id, "a");
-  EXPECT_EQ(r->live[0].json, R"({"v":2, "id":"a"})");  // the update wins
-  EXPECT_EQ(r->live[1].id, "b");
-  EXPECT_EQ(r->deleted, (std::vector<std::string>{"x", "y"}));
+  const Block b = BlockOf(**r, "t");
+  ASSERT_FALSE(b.failure) << *b.failure;
+  ASSERT_EQ(b.live.size(), 2u);
+  EXPECT_EQ(b.live[0].first, "a");
+  EXPECT_EQ(b.live[0].second, R"({"v":2, "id":"a"})");  // the update wins, where "a" came first
+  EXPECT_EQ(b.live[1].first, "b");
+  EXPECT_EQ(b.deleted, (std::vector<std::string>{"x", "y"}));
 }
 
 TEST(ChangeBlock, RefusesBrokenBlocks) {
@@ -160,9 +196,9 @@ TEST(ChangeBlock, RefusesBrokenBlocks) {
       {R"([])", "invalid changes object: expected a JSON object, found array"},
   };
   for (const auto& c : cases) {
-    auto r = decodeSyncChangeBlock(c.block);
-    ASSERT_FALSE(r) << c.block;
-    EXPECT_EQ(r.error().message(), c.want);
+    auto r = ReadBlock(c.block);
+    ASSERT_TRUE(r) << c.block << ": " << r.error().message();  // the answer itself is sound
+    EXPECT_EQ(BlockOf(**r, "t").failure.value_or("no failure"), c.want) << c.block;
   }
 }
 

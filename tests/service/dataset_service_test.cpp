@@ -9,9 +9,12 @@
 #include "fake_service/dataset.hpp"
 #include "fake_service/fake_service.hpp"
 #include "pull/pull.hpp"
+#include "support/whole_answer.hpp"
 
 namespace korvel::testing {
 namespace {
+
+constexpr size_t kInMemory = size_t{64} << 20;
 
 const std::string kPullPath = std::string(FakeService::kApiPrefix) + kSyncPullApiPath;
 
@@ -26,24 +29,26 @@ TEST(DatasetService, ServesTheFirstPullThenTheSecondThenNoChanges) {
   ServeDataset(service, dataset, {.token = "tok", .secondPull = true});
   auto client = Client(service);
 
-  auto first = pull::FetchSyncPull(client, 0);
+  // Kept in a temporary file past 4 KiB, as a first pull of a whole data set is.
+  auto first = pull::FetchSyncPull(client, 0, 4096);
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ(*first->payload, dataset.FirstPull());
+  EXPECT_FALSE(first->answer->Body().InMemory());
+  EXPECT_EQ(KeptBody(*first->answer), dataset.FirstPull());
   EXPECT_EQ(first->timestamp, dataset.FirstTimestamp());
   EXPECT_EQ(first->classifications.size(), 18u);
 
-  auto second = pull::FetchSyncPull(client, first->timestamp);
+  auto second = pull::FetchSyncPull(client, first->timestamp, kInMemory);
   ASSERT_TRUE(second) << second.error().message();
-  EXPECT_EQ(*second->payload, dataset.SecondPull());
+  EXPECT_EQ(KeptBody(*second->answer), dataset.SecondPull());
   EXPECT_EQ(second->timestamp, dataset.SecondTimestamp());
 
-  auto none = pull::FetchSyncPull(client, second->timestamp);
+  auto none = pull::FetchSyncPull(client, second->timestamp, kInMemory);
   ASSERT_TRUE(none) << none.error().message();
-  EXPECT_TRUE(none->changes.empty());
+  EXPECT_EQ(RecordsIn(*none->answer), 0u);
   EXPECT_EQ(none->timestamp, dataset.SecondTimestamp());
 
   auto other = Client(service, "other");
-  auto refused = pull::FetchSyncPull(other, 0);
+  auto refused = pull::FetchSyncPull(other, 0, kInMemory);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("401"), std::string::npos) << refused.error().message();
 
@@ -51,9 +56,9 @@ TEST(DatasetService, ServesTheFirstPullThenTheSecondThenNoChanges) {
   FakeService firstOnly;
   ServeDataset(firstOnly, dataset, {.token = "", .secondPull = false});
   auto client2 = Client(firstOnly);
-  auto unchanged = pull::FetchSyncPull(client2, dataset.FirstTimestamp());
+  auto unchanged = pull::FetchSyncPull(client2, dataset.FirstTimestamp(), kInMemory);
   ASSERT_TRUE(unchanged) << unchanged.error().message();
-  EXPECT_TRUE(unchanged->changes.empty());
+  EXPECT_EQ(RecordsIn(*unchanged->answer), 0u);
 }
 
 TEST(Delivery, CutAnswersFailAndPacedAnswersArriveWhole) {
@@ -64,7 +69,7 @@ TEST(Delivery, CutAnswersFailAndPacedAnswersArriveWhole) {
   auto client = Client(service);
 
   service.SetDelivery("GET", kPullPath, Delivery::CutAfter(1000));
-  auto cut = pull::FetchSyncPull(client, 0);
+  auto cut = pull::FetchSyncPull(client, 0, 4096);
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().message().starts_with("could not read sync pull response: "))
       << cut.error().message();
@@ -77,10 +82,10 @@ TEST(Delivery, CutAnswersFailAndPacedAnswersArriveWhole) {
   const size_t rate = body.size() * 4;  // a quarter of a second
   service.SetDelivery("GET", kPullPath, Delivery::Paced(rate));
   const auto start = std::chrono::steady_clock::now();
-  auto paced = pull::FetchSyncPull(client, 0);
+  auto paced = pull::FetchSyncPull(client, 0, 4096);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(paced) << paced.error().message();
-  EXPECT_EQ(*paced->payload, body);
+  EXPECT_EQ(KeptBody(*paced->answer), body);
   EXPECT_GE(took, std::chrono::milliseconds(200));
 }
 
@@ -91,7 +96,7 @@ TEST(Delivery, StoppingTheServiceEndsASlowAnswer) {
   service->SetDelivery("GET", kPullPath, Delivery::Paced(1000));
   auto client = Client(*service);
   Result<pull::PullStash> result = Fail("not run");
-  std::thread fetch([&] { result = pull::FetchSyncPull(client, 0); });
+  std::thread fetch([&] { result = pull::FetchSyncPull(client, 0, kInMemory); });
   for (int i = 0; i < 200 && service->RequestsTo("GET", kPullPath).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

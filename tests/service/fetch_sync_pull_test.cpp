@@ -4,6 +4,7 @@
 
 #include "fake_service/fake_service.hpp"
 #include "pull/pull.hpp"
+#include "support/whole_answer.hpp"
 
 namespace korvel::pull {
 namespace {
@@ -13,6 +14,8 @@ using testing::ScriptedAnswer;
 
 constexpr const char* kPullPath = "/api/v1/offline/sync/v2";
 constexpr const char* kConfigPath = "/api/v1/config/list";
+// Every answer here is held in memory.
+constexpr size_t kInMemory = size_t{1} << 20;
 
 class FetchPull : public ::testing::Test {
  protected:
@@ -31,13 +34,14 @@ TEST_F(FetchPull, FirstPullStashesTheAnswerAsReceived) {
       "GET", kConfigPath,
       {ScriptedAnswer(200, R"([{"config_id":"c1","id":"k","components":[{"config_id":"c2"}]}])")});
   auto client = Client("");
-  auto stash = FetchSyncPull(client, 0);
+  auto stash = FetchSyncPull(client, 0, kInMemory);
   ASSERT_TRUE(stash) << stash.error().message();
-  EXPECT_EQ(*stash->payload, body);
+  EXPECT_EQ(testing::KeptBody(*stash->answer), body);
   EXPECT_EQ(stash->timestamp, 1700000000000);
   EXPECT_FALSE(stash->requestedSince);
   EXPECT_EQ(stash->appVersion, "2.6");
-  EXPECT_EQ(stash->changes.at("originals"), R"({"created":[{"id":"a"}]})");
+  ASSERT_NE(stash->answer->Type("originals"), nullptr);
+  EXPECT_EQ(stash->answer->Type("originals")->live.size(), 1u);
   ASSERT_EQ(stash->classifications.size(), 2u);
   EXPECT_EQ(stash->classifications[1].configID, "classification/c2");
   ASSERT_EQ(stash->batchID.size(), 36u);
@@ -60,7 +64,7 @@ TEST_F(FetchPull, LaterPullsAskFromTheCheckpoint) {
                   {ScriptedAnswer(200, R"({"changes":{},"timestamp":1700000000500})")});
   service_.Script("GET", kConfigPath, {ScriptedAnswer(200, "[]")});
   auto client = Client();
-  auto stash = FetchSyncPull(client, 1700000000500);
+  auto stash = FetchSyncPull(client, 1700000000500, kInMemory);
   ASSERT_TRUE(stash) << stash.error().message();
   EXPECT_EQ(stash->requestedSince, 1700000000500);
   EXPECT_EQ(service_.RequestsTo("GET", kPullPath)[0].query,
@@ -100,7 +104,7 @@ TEST_F(FetchPull, FailuresSayWhichCallFailed) {
     service.Script("GET", kConfigPath, {c.config});
     service::HttpClientWrapper client(platform::NewCurlHttpClient(), {"tok", ""},
                                       service.BaseURL());
-    auto stash = FetchSyncPull(client, 100);
+    auto stash = FetchSyncPull(client, 100, kInMemory);
     ASSERT_FALSE(stash) << c.wantPrefix;
     EXPECT_TRUE(stash.error().message().starts_with(c.wantPrefix)) << stash.error().message();
     EXPECT_EQ(service.RequestsTo("GET", kConfigPath).size(), c.configCalls);

@@ -58,8 +58,7 @@ class OdbcBulkInsert final : public BulkInsert {
     return stored_;
   }
 
- private:
-  Status Flush() {
+  Status Flush() override {
     if (pendingRows_ == 0) return {};
     std::string sql = "INSERT INTO " + table_ + " (";
     for (size_t i = 0; i < columns_.size(); ++i) sql += (i > 0 ? ", " : "") + columns_[i];
