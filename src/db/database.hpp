@@ -39,10 +39,8 @@ class RowReader {
 class BulkInsert {
  public:
   virtual ~BulkInsert() = default;
-  // A row; its borrowed texts (TextRef) must stay valid until the next Flush or Complete.
+  // A row; what it borrows (TextRef) is copied or sent before Send returns.
   virtual Status Send(const Row& row) = 0;
-  // Sends what Send has gathered, so that the texts its rows borrowed may go.
-  virtual Status Flush() { return {}; }
   // Completes the insert; returns the number of rows stored.
   virtual Result<int64_t> Complete() = 0;
 };

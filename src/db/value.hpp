@@ -10,8 +10,8 @@
 
 namespace korvel::db {
 
-// A text borrowed from a buffer that outlives the statement (a record inside the pull answer),
-// so a million rows go to the server without a copy each.
+// A text borrowed for the one call it is passed to (a record inside the pull answer), so a
+// million rows go to the server without a copy each where the driver sends them at once.
 struct TextRef {
   std::string_view text;
   friend bool operator==(const TextRef&, const TextRef&) = default;

@@ -37,8 +37,8 @@ Result<std::unique_ptr<SpoolFile>> SpoolFile::Create(std::string_view purpose) {
 
 Status SpoolFile::Write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(native_->fd, bytes.data(), bytes.size(),
-                               static_cast<off_t>(written_));
+    const ssize_t n =
+        ::pwrite(native_->fd, bytes.data(), bytes.size(), static_cast<off_t>(written_));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::unexpected(SystemError("write", path_, n < 0 ? errno : ENOSPC));
     written_ += static_cast<uint64_t>(n);
@@ -51,8 +51,8 @@ Status SpoolFile::Read(uint64_t offset, size_t size, std::string& out) const {
   out.resize(size);
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(native_->fd, out.data() + done, size - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(native_->fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(SystemError("read", path_, errno));
     if (n == 0) return Fail("read " + Quote(path_) + ": the file ends early");

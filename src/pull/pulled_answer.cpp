@@ -9,9 +9,6 @@
 namespace korvel::pull {
 namespace {
 
-// Records are read from a file this much at a time: they lie in the order they are stored.
-constexpr size_t kRecordWindowBytes = size_t{8} << 20;
-
 class MemoryBytes final : public AnswerBytes {
  public:
   explicit MemoryBytes(std::string text) : text_(std::move(text)) {}
@@ -195,25 +192,20 @@ Status PulledAnswer::OnePerIdentifier(SyncTypeRecords& records) const {
     runStart = runEnd;
   }
   if (dropped) {
-    live.erase(std::remove_if(live.begin(), live.end(),
-                              [](const RecordRef& r) { return r.length == 0; }),
-               live.end());
+    live.erase(
+        std::remove_if(live.begin(), live.end(), [](const RecordRef& r) { return r.length == 0; }),
+        live.end());
   }
   return {};
 }
 
-Result<std::string_view> RecordTexts::Text(const RecordRef& record,
-                                           const std::function<Status()>& beforeMove) {
+Result<std::string_view> RecordTexts::Text(const RecordRef& record) {
   if (whole_) return whole_->substr(record.offset, record.length);
   if (record.offset < windowStart_ ||
       record.offset + record.length > windowStart_ + window_.size()) {
-    if (beforeMove) {
-      if (auto st = beforeMove(); !st) return std::unexpected(st.error());
-    }
     const uint64_t left = body_.Size() - record.offset;
-    const size_t size =
-        static_cast<size_t>(std::min<uint64_t>(left, std::max<uint64_t>(record.length,
-                                                                        kRecordWindowBytes)));
+    const size_t size = static_cast<size_t>(
+        std::min<uint64_t>(left, std::max<uint64_t>(record.length, windowBytes_)));
     if (auto st = body_.Read(record.offset, size, window_); !st) return std::unexpected(st.error());
     windowStart_ = record.offset;
   }

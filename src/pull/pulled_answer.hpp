@@ -6,7 +6,6 @@
 // and a few words per record.
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,8 +74,7 @@ class PulledAnswer final : public SyncAnswerSink {
   Status ChangesReset() override;
   Status BlockBegins(std::string_view type) override;
   Status BlockFails(std::string_view type, Error error) override;
-  Status LiveRecord(std::string_view type, const SyncLiveRecord& record,
-                    uint64_t offset) override;
+  Status LiveRecord(std::string_view type, const SyncLiveRecord& record, uint64_t offset) override;
   Status DeletedListBegins(std::string_view type) override;
   Status DeletedRecord(std::string_view type, std::string_view id) override;
   Status BlockEnds(std::string_view type) override;
@@ -98,15 +96,17 @@ class PulledAnswer final : public SyncAnswerSink {
 // Reads records' texts in the order they lie in the answer, a window of the file at a time.
 class RecordTexts {
  public:
-  explicit RecordTexts(const AnswerBytes& body) : body_(body), whole_(body.InMemory()) {}
-  // The record's text, valid until a call moves the window; `beforeMove` runs first then
-  // (a bulk insert sends the rows that borrow texts from the window).
-  Result<std::string_view> Text(const RecordRef& record,
-                                const std::function<Status()>& beforeMove = nullptr);
+  // Records are read from a file `windowBytes` at a time (or a whole record, when longer).
+  explicit RecordTexts(const AnswerBytes& body, size_t windowBytes = kDefaultWindowBytes)
+      : body_(body), whole_(body.InMemory()), windowBytes_(windowBytes) {}
+  static constexpr size_t kDefaultWindowBytes = size_t{8} << 20;
+  // The record's text, valid until the next call.
+  Result<std::string_view> Text(const RecordRef& record);
 
  private:
   const AnswerBytes& body_;
   std::optional<std::string_view> whole_;
+  size_t windowBytes_;
   std::string window_;
   uint64_t windowStart_ = 0;
 };

@@ -264,9 +264,8 @@ Result<int64_t> importSyncRawBlock(db::Transaction& tx, const db::SyncStatements
   auto report = [&] {
     if (progress && ++sent % kProgressEvery == 0) progress(type.key, sent, total);
   };
-  const std::function<Status()> flush = [&] { return (*bulk)->Flush(); };
   for (const pull::RecordRef& ref : records.live) {
-    auto text = texts.Text(ref, flush);
+    auto text = texts.Text(ref);
     if (!text) return std::unexpected(text.error());
     std::optional<json::Value> idValue;
     std::fill(present.begin(), present.end(), false);
@@ -402,7 +401,8 @@ Result<RawImportResult> importSyncStash(db::Database& database, const db::SyncSt
   }
 
   RawImportResult result;
-  pull::RecordTexts texts(body);
+  // The part size bounds how much of the answer is read into memory at once.
+  pull::RecordTexts texts(body, std::min(pull::RecordTexts::kDefaultWindowBytes, payloadPartBytes));
   for (const SyncRawType& type : SyncRawTypes()) {
     const pull::SyncTypeRecords* records = answer.Type(type.key);
     if (records == nullptr) continue;

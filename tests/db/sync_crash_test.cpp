@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/sync_fixture.hpp"
 
 namespace korvel::testing {
@@ -131,7 +133,11 @@ TEST_F(SyncPullKilled, KilledWhileTheAnswersPartsAreStoredStoresNothing) {
       << r.out;
   EXPECT_TRUE(service_.RequestsTo("GET", PullPath()).empty());
 
+  // Past 4 KiB the answer is kept in a temporary file while it is stored: a kill leaves none of
+  // it behind.
   cli_->SetEnv("KORVEL_CLI_PAYLOAD_PART_SIZE", "4KiB");
+  const TempDir temporary;
+  cli_->SetEnv("TMPDIR", temporary.path());
   const size_t size = answers_.firstPull->size();
   KillInside({"storing of the answer's parts", "_korvel_sync_payload_parts", "Sync pull fetched",
               "Raw batch imported"},
@@ -140,9 +146,11 @@ TEST_F(SyncPullKilled, KilledWhileTheAnswersPartsAreStoredStoresNothing) {
   ExpectOnlyWholeBatches();
   EXPECT_EQ(MirrorContents(), "empty");
   EXPECT_EQ(Scalar("SELECT count(*) FROM _korvel_sync_payload_parts"), "0");
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 
   r = cli_->Pull();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
   EXPECT_EQ(MirrorContents(), uninterrupted[0]);
   const std::string parts = Scalar("SELECT count(*) FROM _korvel_sync_payload_parts");
   EXPECT_EQ(parts, std::to_string((size + 4095) / 4096));

@@ -19,9 +19,11 @@
 #include "db/sqlserver/backend.hpp"
 #include "fake_service/dataset.hpp"
 #include "fake_service/fake_service.hpp"
+#include "raw_import/raw_import.hpp"
 #include "support/sqlserver_mirror.hpp"
 #include "support/sqlserver_standin.hpp"
 #include "support/sqlserver_statements.hpp"
+#include "support/whole_answer.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -361,6 +363,39 @@ TEST_F(SqlServerSync, AnAnswerLongerThanThePartSizeIsStoredInParts) {
   const auto batch = std::find(sequence.begin(), sequence.end(), "insert dbo._korvel_sync_batches");
   ASSERT_NE(batch, sequence.end());
   EXPECT_EQ(*(batch + 1), "insert dbo._korvel_sync_payload_parts");
+
+  // The answer was kept in a temporary file and its records read back through a window of a
+  // part's size, which moved on many times while rows waited for their chunk: every raw row
+  // arrived with its record's text byte for byte, in the answer's order.
+  const auto whole = parseSyncPullResponse(*answers.firstPull, 0);
+  ASSERT_TRUE(whole);
+  size_t compared = 0;
+  for (const raw_import::SyncRawType& type : raw_import::SyncRawTypes()) {
+    const auto block = whole->Changes.find(type.key);
+    if (block == whole->Changes.end() || block->second == "null") continue;
+    const auto expected = decodeSyncChangeBlock(block->second);
+    ASSERT_TRUE(expected) << type.key << ": " << expected.error().message();
+    std::vector<std::pair<std::string, std::string>> want, got;
+    for (const pull::SyncLiveRecord& record : expected->live)
+      want.emplace_back(record.id, record.json);
+    for (const std::string& id : expected->deleted) want.emplace_back(id, "(deleted)");
+    const size_t columns = raw_import::RawBulkColumns(type).size();
+    const std::string insert = "INSERT INTO dbo._korvel_raw_" + std::string(type.key) + " ";
+    for (const tds::Request& s : server_.Statements()) {
+      if (!s.text.starts_with(insert)) continue;
+      ASSERT_EQ(s.params.size() % columns, 0u);
+      for (size_t at = 0; at < s.params.size(); at += columns) {
+        const auto* json = std::get_if<std::string>(&s.params[at + 2].value);
+        got.emplace_back(std::get<std::string>(s.params[at + 1].value),
+                         json != nullptr ? *json : "(deleted)");
+      }
+    }
+    EXPECT_TRUE(got == want) << type.key << ": " << got.size() << " rows, " << want.size()
+                             << " records";
+    compared += got.size();
+  }
+  EXPECT_EQ(compared, static_cast<size_t>(answers.firstFacts.liveRecords +
+                                          answers.firstFacts.deletedRecords));
 }
 
 }  // namespace

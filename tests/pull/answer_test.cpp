@@ -185,17 +185,15 @@ TEST(SyncAnswer, RecordsReadBackFromTheFileWhateverTheirSize) {
   const SyncTypeRecords* notes = (*answer)->Type("notes");
   ASSERT_NE(notes, nullptr);
   ASSERT_EQ(notes->live.size(), 200u);
-  RecordTexts texts((*answer)->Body());
-  int moves = 0;
-  for (size_t i = 0; i < notes->live.size(); ++i) {
-    auto text = texts.Text(notes->live[i], [&]() -> Status {
-      ++moves;
-      return {};
-    });
-    ASSERT_TRUE(text);
-    EXPECT_EQ(*text, R"({"id":"n)" + std::to_string(i) + R"(","comment":")" + comments[i] + "\"}");
+  for (size_t window : {size_t{1}, size_t{4096}, RecordTexts::kDefaultWindowBytes}) {
+    RecordTexts texts((*answer)->Body(), window);
+    for (size_t i = 0; i < notes->live.size(); ++i) {
+      auto text = texts.Text(notes->live[i]);
+      ASSERT_TRUE(text);
+      EXPECT_EQ(*text, R"({"id":"n)" + std::to_string(i) + R"(","comment":")" + comments[i] + "\"}")
+          << window;
+    }
   }
-  EXPECT_GE(moves, 3);  // the window moved, and said so first
 }
 
 }  // namespace

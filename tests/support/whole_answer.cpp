@@ -219,7 +219,8 @@ std::string KeptBody(const pull::PulledAnswer& answer) {
 
 size_t RecordsIn(const pull::PulledAnswer& answer) {
   size_t n = 0;
-  for (const auto& [type, records] : answer.Types()) n += records.live.size() + records.deleted.size();
+  for (const auto& [type, records] : answer.Types())
+    n += records.live.size() + records.deleted.size();
   return n;
 }
 

@@ -48,7 +48,15 @@ class OdbcBulkInsert final : public BulkInsert {
       return Fail("bulk insert row has " + std::to_string(row.size()) + " values for " +
                   std::to_string(columns_.size()) + " columns");
     }
-    pending_.insert(pending_.end(), row.begin(), row.end());
+    // Rows wait here for their chunk: a borrowed text is copied, since its buffer may go (the
+    // pull reads records through a window that moves on).
+    for (const Value& v : row) {
+      if (const auto* ref = std::get_if<TextRef>(&v)) {
+        pending_.emplace_back(std::string(ref->text));
+      } else {
+        pending_.push_back(v);
+      }
+    }
     ++pendingRows_;
     return pendingRows_ >= chunk_ ? Flush() : Status{};
   }
@@ -58,7 +66,8 @@ class OdbcBulkInsert final : public BulkInsert {
     return stored_;
   }
 
-  Status Flush() override {
+ private:
+  Status Flush() {
     if (pendingRows_ == 0) return {};
     std::string sql = "INSERT INTO " + table_ + " (";
     for (size_t i = 0; i < columns_.size(); ++i) sql += (i > 0 ? ", " : "") + columns_[i];
