@@ -69,6 +69,8 @@ struct Options {
 };
 
 constexpr int64_t kMaxRecords = 5000000;
+// What a pull may take at any size of answer.
+constexpr double kPeakMemoryGoalMB = 512;
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -404,7 +406,8 @@ int RunPostgres(const Options& options, testing::FakeService& service,
   PrintGoal("wall time", wall, transferSeconds + publishSeconds, 1.15, "s ");
   PrintGoal("raw import", rawSeconds, raw.batchRowSeconds + raw.copySeconds, 1.3, "s ");
   PrintGoal("publishing", publishSeconds, publish.seconds, 2.0, "s ");
-  PrintGoal("peak memory", MB(peak), MB(answerBytes), 2.5, "MB");
+  // Memory is bounded by a part and a few words per record, not by the answer.
+  PrintGoal("peak memory", MB(peak), kPeakMemoryGoalMB, 1.0, "MB");
   std::printf("  deadlines: raw import %.0f%% and publishing %.0f%% of %.0f s\n",
               100 * rawSeconds / kDeadlineSeconds, 100 * publishSeconds / kDeadlineSeconds,
               kDeadlineSeconds);
@@ -502,7 +505,8 @@ int RunGpkg(const Options&, testing::FakeService& service, const testing::Datase
   PrintGoal("publishing", publishSeconds, publish.seconds, 2.0, "s ");
   PrintGoal("whole pull", wall, ogr.seconds + raw.seconds, 1.0, "s ");
   std::printf("  (whole pull against ogr2ogr's load of the shapes plus the bare raw rows)\n");
-  PrintGoal("peak memory", MB(peak), MB(answerBytes), 2.5, "MB");
+  // Memory is bounded by a part and a few words per record, not by the answer.
+  PrintGoal("peak memory", MB(peak), kPeakMemoryGoalMB, 1.0, "MB");
   for (const std::string& fault : faults) std::fprintf(stderr, "first_pull: %s\n", fault.c_str());
   return faults.empty() ? 0 : 1;
 }

@@ -123,6 +123,8 @@ TEST_F(SyncPullKilled, KilledWhileTheAnswersPartsAreStoredStoresNothing) {
   Serve(dataset);
   const std::vector<std::string>& uninterrupted = UninterruptedMirrors(dataset);
 
+  // (The uninterrupted mirrors are made, on the first use, by pulls from the same service.)
+  const size_t asked = service_.RequestsTo("GET", PullPath()).size();
   cli_->SetEnv("KORVEL_CLI_PAYLOAD_PART_SIZE", "16MB");
   RunResult r = cli_->Pull();
   EXPECT_EQ(r.exitCode, 1);
@@ -131,12 +133,21 @@ TEST_F(SyncPullKilled, KilledWhileTheAnswersPartsAreStoredStoresNothing) {
           R"(KORVEL_CLI_PAYLOAD_PART_SIZE must be a size from 1KiB to 256MiB (\"64MiB\", \"4096\"), found \"16MB\")"),
       std::string::npos)
       << r.out;
-  EXPECT_TRUE(service_.RequestsTo("GET", PullPath()).empty());
+  EXPECT_EQ(service_.RequestsTo("GET", PullPath()).size(), asked);
 
   // Past 4 KiB the answer is kept in a temporary file while it is stored: a kill leaves none of
   // it behind.
   cli_->SetEnv("KORVEL_CLI_PAYLOAD_PART_SIZE", "4KiB");
   const TempDir temporary;
+  // A temporary folder that is not there: the pull says where it could not keep the answer.
+  cli_->SetEnv("TMPDIR", temporary.path() + "/missing");
+  r = cli_->Pull();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("could not keep the pull answer in a temporary file: create " +
+                       temporary.path() + "/missing/korvel-cli-pull-"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(MirrorContents(), "empty");
   cli_->SetEnv("TMPDIR", temporary.path());
   const size_t size = answers_.firstPull->size();
   KillInside({"storing of the answer's parts", "_korvel_sync_payload_parts", "Sync pull fetched",

@@ -415,11 +415,28 @@ TEST_F(WindowsProgram, PullsIntoAGeoPackage) {
   RunResult r =
       Windows({"sync", "configure", "--database", "gpkg"}, WindowsPath(mirror) + "\n28355\n");
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  const std::map<std::string, std::optional<std::string>> env = {{"KORVEL_AUTH_TOKEN", token},
-                                                                 {"KORVEL_DEVICE_ID", "device-1"}};
+  // The first pull's answer is longer than a part: it goes from WinHTTP into a temporary file
+  // in %TEMP%, which is gone once the pull ends, and from there into the parts table.
+  const std::filesystem::path temporary = work_ / "temp";
+  std::filesystem::create_directories(temporary);
+  std::map<std::string, std::optional<std::string>> env = {
+      {"KORVEL_AUTH_TOKEN", token},
+      {"KORVEL_DEVICE_ID", "device-1"},
+      {"KORVEL_CLI_PAYLOAD_PART_SIZE", "64KiB"},
+      {"TMP", WindowsPath(temporary.string())},
+      {"TEMP", WindowsPath(temporary.string())}};
   for (const DatasetPullFacts* facts : {&answers.firstFacts, &answers.secondFacts}) {
     r = Windows({"sync", "pull", "--database", "gpkg"}, "", env);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    if (facts == &answers.firstFacts) {
+      ASSERT_GT(answers.firstPull->size(), size_t{64} << 10);
+      EXPECT_TRUE(GpkgValue(mirror,
+                            "SELECT group_concat(part_text, '') FROM (SELECT part_text FROM "
+                            "_korvel_sync_payload_parts ORDER BY part_number)") ==
+                  *answers.firstPull);
+      env.erase("KORVEL_CLI_PAYLOAD_PART_SIZE");
+    }
     EXPECT_EQ(Occurrences(r.out, "repaired with MakeValid"), facts->repairedShapes);
     const auto& want = facts->publishedAfter;
     EXPECT_EQ(GpkgValue(mirror, "SELECT count(*) FROM korvel_assets"), std::to_string(want.assets));
