@@ -239,10 +239,11 @@ void Connection::Drain(const Deadline& deadline) {
 Result<ResultPtr> Connection::Receive(const Deadline& deadline) {
   if (lost_) return Fail(*lost_);
   if (conn_ == nullptr) return Fail("not connected to the database");
-  for (;;) {
-    if (PQconsumeInput(conn_) != 1) return Fail(Lost());
-    if (!PQisBusy(conn_)) break;
+  // Input is read only while no whole result is buffered: reading on every row of a large
+  // answer moves libpq's whole unread buffer each time, which grows with the answer.
+  while (PQisBusy(conn_)) {
     if (auto st = Wait(POLLIN, deadline); !st) return Fail(st.error());
+    if (PQconsumeInput(conn_) != 1) return Fail(Lost());
   }
   ResultPtr result(PQgetResult(conn_));  // not busy: this does not wait
   if (PQstatus(conn_) == CONNECTION_BAD) {
