@@ -24,6 +24,7 @@
 // server's time went. It ends with status 1 when the pull published other rows than the data
 // set holds, stored other raw rows than the bare COPY, or logged no phase figures.
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -226,9 +227,18 @@ void PrintStatements(Pg& db, int64_t records) {
 
 // The pull's phases as its log gives them, against the answer's size; a fault when some phase
 // logged nothing.
-PullEvents PrintPull(const std::string& logPath, double wall, double peak, double answerBytes,
+// The program's peak memory as it logs it after each phase. (The kernel's figure for a child,
+// ru_maxrss, starts from this benchmark's own size when it was started: fork copies it and exec
+// keeps it, and this process holds the whole answer.)
+double LoggedPeak(const PullEvents& events) {
+  return static_cast<double>(std::max({Field(events.fetched, "peak_memory_bytes"), events.rawPeak,
+                                       Field(events.finished, "peak_memory_bytes")}));
+}
+
+PullEvents PrintPull(const std::string& logPath, double wall, double answerBytes,
                      std::vector<std::string>& faults) {
   const PullEvents events = ReadPullEvents(logPath);
+  const double peak = LoggedPeak(events);
   std::printf(
       "\nkorvel-cli sync pull: %.1f s, peak memory %.1f MB (%.2fx the answer); load average %s\n",
       wall, MB(peak), peak / answerBytes, LoadAverage().c_str());
@@ -356,9 +366,8 @@ int RunPostgres(const Options& options, testing::FakeService& service,
                              "): " + LastLine(pull));
   }
   std::vector<std::string> faults;
-  const PullEvents events = PrintPull(
-      work / "korvelcli.log", wall, static_cast<double>(pull.peakMemoryBytes), answerBytes, faults);
-  const double peak = static_cast<double>(pull.peakMemoryBytes);
+  const PullEvents events = PrintPull(work / "korvelcli.log", wall, answerBytes, faults);
+  const double peak = LoggedPeak(events);
 
   if (counting) PrintStatements(bench, options.records);
 
@@ -441,7 +450,7 @@ int RunGpkg(const Options&, testing::FakeService& service, const testing::Datase
       testing::RunProgram(KORVEL_CLI_PATH, {"sync", "pull", "--database", "gpkg"}, run);
   const double wall = Seconds(Clock::now() - pulling);
   std::vector<std::string> faults;
-  const double peak = static_cast<double>(pull.peakMemoryBytes);
+  const double peak = LoggedPeak(ReadPullEvents(work / "korvelcli.log"));
   if (pull.exitCode != 0) {
     // What got done is still worth measuring against its limit: the raw import, say, when
     // publishing ran out of its time on a slow machine.
@@ -463,7 +472,7 @@ int RunGpkg(const Options&, testing::FakeService& service, const testing::Datase
     for (const std::string& fault : faults) std::fprintf(stderr, "first_pull: %s\n", fault.c_str());
     return 1;
   }
-  const PullEvents events = PrintPull(work / "korvelcli.log", wall, peak, answerBytes, faults);
+  const PullEvents events = PrintPull(work / "korvelcli.log", wall, answerBytes, faults);
   std::printf("  file: %.1f MB\n", MB(static_cast<double>(std::filesystem::file_size(mirror))));
 
   const auto& want = answers.firstFacts.publishedAfter;
