@@ -127,14 +127,14 @@ class BatchPublisher {
   Result<BatchResult> Publish(std::vector<Error>& runWarnings) {
     const db::Value batch{db::TextRef{batchID_}};
     auto records = ReadAll<syncPublishRecord>(
-        db_, deadline_, sql_.batchRecords, {batch},
+        db_, Fresh(), sql_.batchRecords, {batch},
         "could not read raw assets/components for batch " + Quote(batchID_) + ": ",
         "could not scan raw asset/component: ", "could not finish reading raw assets/components: ",
         ScanRecord);
     if (!records) return std::unexpected(records.error());
     records_ = std::move(*records);
     auto shapes = ReadAll<syncPublishShape>(
-        db_, deadline_, sql_.batchShapes, {batch}, "could not read raw shapes: ",
+        db_, Fresh(), sql_.batchShapes, {batch}, "could not read raw shapes: ",
         "could not scan raw shape: ", "could not finish reading raw shapes: ", ScanShape);
     if (!shapes) return std::unexpected(shapes.error());
     shapes_ = std::move(*shapes);
@@ -153,20 +153,24 @@ class BatchPublisher {
         return std::unexpected(FindFailingRecord(*chunk));
       }
       if (step == Step::Shapes) {
+        (*tx)->SetDeadline(Fresh());
         auto repaired = RepairWarnings(**tx);
         if (!repaired) return std::unexpected(repaired.error());
         result.repairWarnings = std::move(*repaired);
       }
     }
+    (*tx)->SetDeadline(Fresh());
     if (auto st = (*tx)->Exec(sql_.rebuildSpatialIndex); !st) {
       return Wrapf("failed to update spatial index: ", st.error());
     }
+    (*tx)->SetDeadline(Fresh());
     auto marked = (*tx)->Exec(sql_.markPublished, {batch});
     if (!marked) return Wrapf("could not mark assets/components batch published: ", marked.error());
     if (*marked != 1) {
       return Fail("expected to mark one assets/components batch published, marked " +
                   std::to_string(*marked));
     }
+    (*tx)->SetDeadline(Fresh());
     if (auto st = (*tx)->Commit(); !st) {
       if (st.error().Is(db::CommitOutcomeUnknown())) {
         return Wrapf("whether the publishing of batch " + batchID_ +
@@ -205,8 +209,14 @@ class BatchPublisher {
 
   std::vector<size_t>& Items(Step step) { return items_[static_cast<size_t>(step)]; }
 
+  // A new deadline of the same budget for the next step.
+  const db::Deadline& Fresh() {
+    deadline_ = db::DeadlineIn(deadline_.budget);
+    return deadline_;
+  }
+
   Result<std::unique_ptr<db::Transaction>> BeginBatch() {
-    auto tx = db_.Begin(deadline_);
+    auto tx = db_.Begin(Fresh());
     if (!tx) return Wrapf("could not start assets/components transaction: ", tx.error());
     if (auto st = (*tx)->Exec(sql_.prepareScratch); !st) {
       return Wrapf("could not prepare geometry replacement: ", st.error());
@@ -348,6 +358,7 @@ class BatchPublisher {
     size_t pos = 0;
     while (pos < items.size()) {
       const size_t begin = pos;
+      tx.SetDeadline(Fresh());
       std::unique_ptr<db::BulkInsert> bulk;
       std::optional<Error> refused;
       for (; pos < items.size() && pos - begin < options_.chunkRows; ++pos) {

@@ -88,7 +88,6 @@ PublishOutcome publishAssetsComponents(db::Database& database, const db::SyncSta
                                        const PublishOptions& options) {
   Log().Debug("Republish");
   const auto started = std::chrono::steady_clock::now();
-  const db::Deadline deadline = db::DeadlineIn(options.budget);
   PublishOutcome outcome;
   std::vector<Error> committed;
   auto fail = [&](const Error& e) {
@@ -98,15 +97,15 @@ PublishOutcome publishAssetsComponents(db::Database& database, const db::SyncSta
     return std::move(outcome);
   };
 
-  auto batches = PendingBatches(database, sql, deadline);
+  auto batches = PendingBatches(database, sql, db::DeadlineIn(options.budget));
   if (!batches) return fail(batches.error());
-  auto lookup = buildPublishLookup(database, sql, deadline, outcome.warnings);
+  auto lookup = buildPublishLookup(database, sql, db::DeadlineIn(options.budget), outcome.warnings);
   if (!lookup) return fail(lookup.error());
 
   for (const std::string& batch : *batches) {
     const auto batchStarted = std::chrono::steady_clock::now();
-    auto published =
-        publishBatch(database, sql, deadline, batch, *lookup, options, outcome.warnings);
+    auto published = publishBatch(database, sql, db::DeadlineIn(options.budget), batch, *lookup,
+                                  options, outcome.warnings);
     if (!published) return fail(published.error());
     ++outcome.batches;
     ++outcome.committedBatches;

@@ -51,7 +51,9 @@ struct PublishOptions {
   // Rows sent to the server per set-based step; a failing step is retried a record at a time
   // to find the record that failed, so this also bounds that search.
   size_t chunkRows = 10000;
-  // The whole run's deadline.
+  // What each step may take on the server: a read, one chunk's rows with its set-based
+  // statement, the commit. A batch of millions of records takes longer than that as a whole,
+  // and is not cut off for it.
   std::chrono::nanoseconds budget = std::chrono::seconds(300);
 };
 
