@@ -32,6 +32,10 @@ struct PullStash {
   std::vector<records::syncPullClassification> classifications;
 };
 
+// What of an answer is held in memory at most: a longer one goes to a temporary file as it
+// arrives (a first pull of a whole data set), so memory does not grow with it.
+inline constexpr size_t kAnswerInMemoryBytes = size_t{64} << 20;
+
 // An answer up to `inMemoryBytes` is held in memory, a longer one in a temporary file.
 // `onBodyProgress`, when given, hears the bytes of the pull answer received so far and its
 // declared size.

@@ -232,10 +232,10 @@ Status SyncHandler::PullChanges() {
 
   cli::ProgressLine progress;
   auto started = std::chrono::steady_clock::now();
-  // An answer that fits in one part is held in memory; a longer one (a first pull of a large
-  // data set) in a temporary file, from which its parts and records are read back.
+  // A long answer (a first pull of a large data set) is kept in a temporary file, from which
+  // its parts and records are read back.
   auto stash = pull::FetchSyncPull(
-      client_, *checkpoint, *partBytes,
+      client_, *checkpoint, std::min(pull::kAnswerInMemoryBytes, *partBytes),
       [&progress](size_t received, std::optional<uint64_t> total) {
         progress.Show("Receiving changes: " + cli::FormatBytesOf(received, total));
       });

@@ -328,6 +328,25 @@ TEST_F(Publishing, ADeadlineOrAnEndedSessionIsNoRecordsFault) {
   }
 }
 
+// The budget bounds each step (a read, a chunk, the commit), not the batch: a batch whose
+// publishing takes longer than the budget as a whole, each chunk well within it, is published.
+TEST_F(Publishing, TheBudgetBoundsEachStepNotTheBatch) {
+  std::vector<std::string> assets;
+  for (int i = 0; i < 3000; ++i) assets.push_back(Asset("a" + std::to_string(i)));
+  Import(Answer(1000, assets, {}));
+  publish::PublishOptions options;
+  options.chunkRows = 1;  // a chunk, a load and a set-based statement per record
+  options.budget = std::chrono::seconds(1);
+  const auto started = std::chrono::steady_clock::now();
+  const publish::PublishOutcome out = publish::publishAssetsComponents(*db_, Sql(), options);
+  ASSERT_FALSE(out.error) << out.error->message();
+  EXPECT_EQ(Scalar("SELECT count(*) FROM korvel_assets"), "3000");
+  // Only a run that outlasted the budget shows anything; a faster machine passes regardless.
+  if (std::chrono::steady_clock::now() - started < options.budget) {
+    GTEST_LOG_(INFO) << "publishing took less than the budget as a whole";
+  }
+}
+
 TEST_F(Publishing, DeletionsAndReplacementsFollowTheBatchOrder) {
   Import(Answer(
       1000, {Asset("a1"), Asset("a2"), Component("c1", "a1", "s1"), Component("c2", "a2", "s2")},
