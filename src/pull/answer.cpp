@@ -60,13 +60,7 @@ Result<std::string> LiveRecordId(const std::optional<json::Value>& idValue) {
 }
 
 SyncAnswerReader::SyncAnswerReader(SyncAnswerSink& sink, int64_t checkpoint)
-    : SyncAnswerReader(sink, checkpoint, 2) {}
-
-SyncAnswerReader::SyncAnswerReader(SyncAnswerSink& sink, int64_t checkpoint, int blockDepth)
-    : sink_(sink),
-      checkpoint_(checkpoint),
-      blockDepth_(blockDepth),
-      scanner_(*this, blockDepth + 2) {}
+    : sink_(sink), checkpoint_(checkpoint), scanner_(*this, kRecordDepth) {}
 
 std::string_view SyncAnswerReader::Captured(uint64_t end) {
   const uint64_t start = *captureStart_;
@@ -77,14 +71,14 @@ std::string_view SyncAnswerReader::Captured(uint64_t end) {
 }
 
 Result<bool> SyncAnswerReader::Key(int depth, std::string_view literal) {
-  if (blockDepth_ == 2 && depth == 1) {
+  if (depth == 1) {
     const std::string_view name = MemberName(literal, keyBuffer_);
     member_ = json::EqualFold(name, "changes")     ? Member::Changes
               : json::EqualFold(name, "timestamp") ? Member::Timestamp
                                                    : Member::Other;
-  } else if (blockDepth_ == 2 && depth == 2 && inChanges_) {
+  } else if (depth == kBlockDepth && inChanges_) {
     type_ = MemberName(literal, keyBuffer_);
-  } else if (depth == blockDepth_ + 1 && blockOpen_ && !blockFailed_) {
+  } else if (depth == kListDepth && blockOpen_ && !blockFailed_) {
     const std::string_view name = MemberName(literal, keyBuffer_);
     list_ = json::EqualFold(name, "created") || json::EqualFold(name, "updated") ? List::Live
             : json::EqualFold(name, "deleted")                                   ? List::Deleted
@@ -95,7 +89,7 @@ Result<bool> SyncAnswerReader::Key(int depth, std::string_view literal) {
 
 Result<bool> SyncAnswerReader::Begin(int depth, json::Kind kind, uint64_t offset) {
   Status st;
-  if (blockDepth_ == 2 && depth == 1) {
+  if (depth == 1) {
     if (member_ == Member::Changes && kind == json::Kind::Object) {
       st = sink_.ChangesReset();
       changesObject_ = true;
@@ -103,9 +97,9 @@ Result<bool> SyncAnswerReader::Begin(int depth, json::Kind kind, uint64_t offset
     } else if (member_ == Member::Timestamp && kind == json::Kind::Number) {
       captureStart_ = offset;
     }
-  } else if (depth == blockDepth_ && (blockDepth_ == 0 || inChanges_)) {
-    st = BlockBegins(kind, offset);
-  } else if (depth == blockDepth_ + 1 && blockOpen_ && !blockFailed_) {
+  } else if (depth == kBlockDepth && inChanges_) {
+    st = BlockBegins(kind);
+  } else if (depth == kListDepth && blockOpen_ && !blockFailed_) {
     const bool array = kind == json::Kind::Array;
     if ((list_ == List::Live || list_ == List::Deleted) && !array && kind != json::Kind::Null) {
       st = FailBlock(KindError("invalid changes object: ", "expected an array", kind));
@@ -115,7 +109,7 @@ Result<bool> SyncAnswerReader::Begin(int depth, json::Kind kind, uint64_t offset
     } else {
       listOpen_ = array && list_ == List::Live;
     }
-  } else if (depth == blockDepth_ + 2 && listOpen_ && !blockFailed_) {
+  } else if (depth == kRecordDepth && listOpen_ && !blockFailed_) {
     if (list_ == List::Live) {
       if (kind != json::Kind::Object) {
         st = FailBlock(KindError("invalid live record: ", "expected an object", kind));
@@ -135,14 +129,14 @@ Result<bool> SyncAnswerReader::Begin(int depth, json::Kind kind, uint64_t offset
 
 Result<bool> SyncAnswerReader::End(int depth, json::Kind kind, uint64_t end) {
   Status st;
-  if (blockDepth_ == 2 && depth == 0) {
+  if (depth == 0) {
     // A whole answer that is no object is refused once its value is read; what follows it is
     // not looked at.
     if (kind != json::Kind::Object && kind != json::Kind::Null) {
       notObject_ = kind;
       return false;
     }
-  } else if (blockDepth_ == 2 && depth == 1) {
+  } else if (depth == 1) {
     if (member_ == Member::Changes) {
       if (kind == json::Kind::Object) {
         inChanges_ = false;
@@ -157,13 +151,13 @@ Result<bool> SyncAnswerReader::End(int depth, json::Kind kind, uint64_t end) {
       captureStart_.reset();
       capture_.clear();
     }
-  } else if (depth == blockDepth_ && (blockDepth_ == 0 || inChanges_)) {
+  } else if (depth == kBlockDepth && inChanges_) {
     blockOpen_ = false;
     st = sink_.BlockEnds(type_);
-  } else if (depth == blockDepth_ + 1 && blockOpen_) {
+  } else if (depth == kListDepth && blockOpen_) {
     listOpen_ = false;
     list_ = List::None;
-  } else if (depth == blockDepth_ + 2 && captureStart_) {
+  } else if (depth == kRecordDepth && captureStart_) {
     const uint64_t start = *captureStart_;
     const std::string_view text = Captured(end);
     if (list_ == List::Live) {
@@ -183,8 +177,7 @@ Result<bool> SyncAnswerReader::End(int depth, json::Kind kind, uint64_t end) {
   return true;
 }
 
-Status SyncAnswerReader::BlockBegins(json::Kind kind, uint64_t offset) {
-  (void)offset;
+Status SyncAnswerReader::BlockBegins(json::Kind kind) {
   blockFailed_ = false;
   blockOpen_ = false;
   list_ = List::None;
@@ -194,8 +187,8 @@ Status SyncAnswerReader::BlockBegins(json::Kind kind, uint64_t offset) {
     blockOpen_ = true;
     return {};
   }
-  // A null block holds nothing; only a block read on its own must be an object.
-  if (kind == json::Kind::Null && blockDepth_ > 0) return {};
+  // A null block holds nothing.
+  if (kind == json::Kind::Null) return {};
   return FailBlock(KindError("invalid changes object: ", "expected a JSON object", kind));
 }
 
@@ -237,8 +230,7 @@ Status SyncAnswerReader::Feed(std::string_view piece) {
 }
 
 Result<SyncAnswerEnd> SyncAnswerReader::Finish() {
-  const std::string what =
-      blockDepth_ == 2 ? "could not parse sync pull response: " : "invalid changes object: ";
+  const std::string what = "could not parse sync pull response: ";
   if (!grammar_ && !sinkFailed_ && !scanner_.Stopped()) {
     if (auto st = scanner_.Finish(); !st) {
       if (scanner_.ListenerFailed()) return std::unexpected(st.error());
@@ -248,21 +240,18 @@ Result<SyncAnswerEnd> SyncAnswerReader::Finish() {
   if (grammar_) return Wrapf(what, *grammar_);
   SyncAnswerEnd end;
   end.bytes = bytes_;
-  if (blockDepth_ == 2) {
-    if (notObject_) {
-      return Fail(what + "expected a JSON object, found " +
-                  std::string(json::KindName(*notObject_)));
-    }
-    if (timestampKind_ && *timestampKind_ != json::Kind::Null) {
-      auto value = json::DecodeInt64(json::Value{*timestampKind_, timestampText_});
-      if (!value) return Wrapf(what + "timestamp: ", value.error());
-      end.timestamp = *value;
-    }
-    if (!changesObject_ || end.timestamp <= 0 || end.timestamp < checkpoint_) {
-      return Fail(
-          "invalid sync pull response: expected changes object and a positive, non-decreasing "
-          "timestamp");
-    }
+  if (notObject_) {
+    return Fail(what + "expected a JSON object, found " + std::string(json::KindName(*notObject_)));
+  }
+  if (timestampKind_ && *timestampKind_ != json::Kind::Null) {
+    auto value = json::DecodeInt64(json::Value{*timestampKind_, timestampText_});
+    if (!value) return Wrapf(what + "timestamp: ", value.error());
+    end.timestamp = *value;
+  }
+  if (!changesObject_ || end.timestamp <= 0 || end.timestamp < checkpoint_) {
+    return Fail(
+        "invalid sync pull response: expected changes object and a positive, non-decreasing "
+        "timestamp");
   }
   auto digest = sha_.Finish();
   if (!digest) return std::unexpected(digest.error());

@@ -64,16 +64,20 @@ class SyncAnswerReader final : private json::StreamListener {
   Result<SyncAnswerEnd> Finish();
 
  private:
+  // Where things are in the answer: its members at depth 1, a record type's block (a member of
+  // "changes") at 2, its lists at 3, their records and identifiers at 4.
+  static constexpr int kBlockDepth = 2;
+  static constexpr int kListDepth = 3;
+  static constexpr int kRecordDepth = 4;
+
   enum class Member { Other, Changes, Timestamp };
   enum class List { None, Other, Live, Deleted };
-
-  SyncAnswerReader(SyncAnswerSink& sink, int64_t checkpoint, int blockDepth);
 
   Result<bool> Key(int depth, std::string_view literal) override;
   Result<bool> Begin(int depth, json::Kind kind, uint64_t offset) override;
   Result<bool> End(int depth, json::Kind kind, uint64_t end) override;
 
-  Status BlockBegins(json::Kind kind, uint64_t offset);
+  Status BlockBegins(json::Kind kind);
   Status FailBlock(Error error);
   Status ReadLiveRecord(std::string_view text, uint64_t offset);
   // The captured value's text, which ends just before `end`.
@@ -81,7 +85,6 @@ class SyncAnswerReader final : private json::StreamListener {
 
   SyncAnswerSink& sink_;
   int64_t checkpoint_;
-  int blockDepth_;  // 2 in an answer, 0 for a change block on its own
   json::StreamScanner scanner_;
   Sha256Stream sha_;
   uint64_t bytes_ = 0;

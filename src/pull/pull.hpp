@@ -4,8 +4,6 @@
 // set in a single answer: it is read as it arrives, and kept in a temporary file past a size.
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
