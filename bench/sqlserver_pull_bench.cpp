@@ -5,7 +5,11 @@
 // carried (the server compiles a plan per distinct statement text and declaration list), beside
 // what declaring each value by itself would have sent.
 //
-//   build/bench/sqlserver_pull_bench [records] [seed]     (default 10000 and 1)
+//   build/bench/sqlserver_pull_bench [records] [seed] [MB/s]   (default 10000, 1, no limit)
+//
+// With a rate, the program reaches the stand-in through a proxy that passes that many
+// megabytes a second each way (a server behind a slow uplink), and the raw import's time is
+// set against the transfer of the bytes it sent at that rate.
 //
 // The stand-in plays the mirror (sqlserver_mirror.*): it runs no T-SQL, so these are the
 // figures of the wire, not of a server's work. It fails when the pull fails or a chunk breaks
@@ -22,25 +26,50 @@
 #include "fake_service/fake_service.hpp"
 #include "support/sqlserver_mirror.hpp"
 #include "support/sqlserver_statements.hpp"
+#include "support/tcp_proxy.hpp"
 #include "support/tds_listener.hpp"
 #include "support/test_support.hpp"
+
+namespace {
+
+// The raw import's time from the debug log ("Raw batch imported"), in seconds.
+double RawImportSeconds(const std::string& log) {
+  static const std::string kMessage = "\"message\":\"Raw batch imported\"";
+  const size_t line = log.find(kMessage);
+  if (line == std::string::npos) return 0;
+  const size_t start = log.rfind('\n', line) + 1;
+  const size_t field = log.find("\"milliseconds\":", start);
+  if (field == std::string::npos || field > log.find('\n', line)) return 0;
+  return std::atof(log.c_str() + field + 15) / 1000;
+}
+
+// Whether a statement belongs to the raw import: the batch row, the answer's parts, the
+// classifications and the raw rows.
+bool RawImportStatement(const std::string& name) {
+  return name.starts_with("insert dbo._korvel_") || name == "insert dbo.korvel_classifications";
+}
+
+}  // namespace
 
 using namespace korvel::testing;
 
 int main(int argc, char** argv) {
   const long records = argc > 1 ? std::atol(argv[1]) : 10000;
   const auto seed = static_cast<uint64_t>(argc > 2 ? std::atol(argv[2]) : 1);
+  const double megabytesPerSecond = argc > 3 ? std::atof(argv[3]) : 0;
   TempDir certDir, home, work;
   const TestCertificate cert = MakeTestCertificate(certDir.path());
   TdsListener server(cert.certFile, cert.keyFile);
   StandInMirror mirror(server);
+  TcpProxy link(server.Port());
+  link.SetRate(static_cast<size_t>(megabytesPerSecond * 1e6));
   FakeService service;
   const Dataset dataset({.records = records, .seed = seed, .faults = {}});
   const DatasetAnswers answers = ServeDataset(service, dataset, {.token = "", .secondPull = false});
 
   std::filesystem::create_directories(home.path() + "/.korvel-cli");
   WriteFile(home.path() + "/.korvel-cli/sql_server.json",
-            R"({"server":"127.0.0.1","port":)" + std::to_string(server.Port()) +
+            R"({"server":"127.0.0.1","port":)" + std::to_string(link.Port()) +
                 R"(,"database":"mirror","geometry_epsg":7844,"username":"korvel",)"
                 R"("password":"bench","encrypt":true,"trust_server_certificate":true,)"
                 R"("authentication":"sql","DefaultTimeout":60000000000})");
@@ -50,6 +79,7 @@ int main(int argc, char** argv) {
                  {"KORVEL_API_BASE_URL", service.BaseURL()},
                  {"KORVEL_AUTH_TOKEN", "bench-token"},
                  {"KORVEL_DEVICE_ID", "bench"},
+                 {"KORVEL_CLI_LOG", "true"},
                  {"TZ", "UTC"}};
   const auto start = std::chrono::steady_clock::now();
   const RunResult run =
@@ -81,6 +111,19 @@ int main(int argc, char** argv) {
   std::printf("bytes sent to the server: %.1f MB; answered: %.1f MB\n",
               static_cast<double>(server.BytesReceived()) / 1e6,
               static_cast<double>(server.BytesSent()) / 1e6);
+  if (megabytesPerSecond > 0) {
+    size_t rawBytes = 0;
+    for (const tds::Request& r : statements) {
+      if (RawImportStatement(StatementName(r))) rawBytes += r.bytes;
+    }
+    const double transfer = static_cast<double>(rawBytes) / (megabytesPerSecond * 1e6);
+    const double raw = RawImportSeconds(ReadFile(work.path() + "/korvelcli.log"));
+    std::printf(
+        "raw import over %.1f MB/s: %.1f s against %.1f s of transfer of the %.1f MB it "
+        "sent (%.2fx)\n",
+        megabytesPerSecond, raw, transfer, static_cast<double>(rawBytes) / 1e6,
+        transfer > 0 ? raw / transfer : 0);
+  }
 
   const BulkReport report = ReportBulk(statements);
   std::printf("\n%-36s %6s %7s %5s %6s %7s %10s %10s %7s\n", "bulk table", "rows", "INSERTs",

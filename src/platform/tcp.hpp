@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,10 @@ std::vector<intptr_t> OpenTCPSockets();
 // Shuts a socket down both ways without closing it (closing stays its owner's to do), so that a
 // wait on it returns at once.
 void ShutDownSocket(intptr_t socket);
+
+// The bytes that have moved on a TCP socket so far, both ways (what the peer acknowledged and
+// what arrived): a wait that sees this grow is on a link that still carries its work, however
+// slowly. nullopt where the system does not tell.
+std::optional<uint64_t> SocketBytesMoved(intptr_t socket);
 
 }  // namespace korvel::platform

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 
 #include "core/strings.hpp"
@@ -93,6 +95,16 @@ std::vector<intptr_t> OpenTCPSockets() {
 
 void ShutDownSocket(intptr_t socket) {
   ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+}
+
+std::optional<uint64_t> SocketBytesMoved(intptr_t socket) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+      size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+    return std::nullopt;
+  }
+  return info.tcpi_bytes_acked + info.tcpi_bytes_received;
 }
 
 }  // namespace korvel::platform

@@ -231,5 +231,35 @@ TEST_F(PostgresNetwork, TheRolesTimeoutsGiveWayToTheProgramsDeadlines) {
   Exec("REVOKE ALL ON SCHEMA public FROM " + role + "; DROP ROLE " + role);
 }
 
+// A bulk insert up a slow link: each chunk of COPY data (a megabyte at most; a long text goes
+// in pieces of that size) has the whole budget of its step, so a COPY that keeps moving is never
+// cut however long the whole takes (about 7 s here, against a budget of 2 s).
+TEST_F(PostgresNetwork, ACopyThatKeepsMovingIsNeverCut) {
+  Exec("CREATE TABLE t (a text, b text)");
+  TcpProxy proxy(Settings().port);
+  auto db = Through(proxy);
+  ASSERT_TRUE(db->Ping(db::DeadlineIn(10s)));
+  proxy.SetRate(1 << 20);
+  const std::string text(1000, 'x');
+  const std::string longText(3 << 20, 'y');
+  const auto started = Clock::now();
+  auto tx = db->Begin(db::DeadlineIn(2s));
+  ASSERT_TRUE(tx);
+  auto bulk = (*tx)->BeginBulkInsert("t", {"a", "b"});
+  ASSERT_TRUE(bulk);
+  for (int i = 0; i < 2000; ++i) {
+    auto sent = (*bulk)->Send({db::Value{db::TextRef{text}}, db::Value{db::TextRef{text}}});
+    ASSERT_TRUE(sent) << sent.error().message();
+  }
+  auto sent = (*bulk)->Send({db::Value{db::TextRef{longText}}, db::kNull});
+  ASSERT_TRUE(sent) << sent.error().message();
+  auto stored = (*bulk)->Complete();
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(*stored, 2001);
+  ASSERT_TRUE((*tx)->Commit());
+  EXPECT_GT(Clock::now() - started, 2s + kGrace) << "the link was not slow enough to show it";
+  EXPECT_EQ(Scalar("SELECT sum(length(a)) FROM t"), std::to_string(2000 * 1000 + (3 << 20)));
+}
+
 }  // namespace
 }  // namespace korvel::testing

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
@@ -17,13 +18,23 @@ namespace korvel::testing {
 namespace {
 
 constexpr size_t kBuffer = 1 << 16;
+using Clock = std::chrono::steady_clock;
 
 void NonBlocking(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+// A link's own buffers are small: with the system's (megabytes on loopback) a slow link would
+// take a whole chunk at once and then look silent to the sender while it passes it on.
+void SmallBuffers(int fd) {
+  const int size = 64 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
 int ConnectTo(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) SmallBuffers(fd);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -41,6 +52,20 @@ struct Half {
   int to;
   std::string buffer;
   bool eof = false;
+  // Bytes this way may still send now, at the proxy's rate.
+  double allowance = 0;
+  Clock::time_point refilled = Clock::now();
+
+  // The bytes `to` may take now; with no rate, all that wait.
+  size_t Allowed(size_t rate) {
+    if (rate == 0) return buffer.size();
+    const auto now = Clock::now();
+    const double burst = std::max<double>(static_cast<double>(rate) / 20, 512);
+    allowance = std::min(burst, allowance + std::chrono::duration<double>(now - refilled).count() *
+                                                static_cast<double>(rate));
+    refilled = now;
+    return std::min(buffer.size(), static_cast<size_t>(allowance));
+  }
 };
 
 struct TcpProxy::Pipe {
@@ -49,6 +74,7 @@ struct TcpProxy::Pipe {
   Half up;
   Half down;
   bool closed = false;
+  Clock::time_point lastMoved = Clock::now();
   Pipe(int c, int s) : client(c), server(s), up{c, s, {}}, down{s, c, {}} {}
   ~Pipe() {
     ::close(client);
@@ -58,6 +84,7 @@ struct TcpProxy::Pipe {
 
 TcpProxy::TcpProxy(int targetPort) : targetPort_(targetPort) {
   listenFd_ = ListenOnLoopback(port_);
+  SmallBuffers(listenFd_);
   NonBlocking(listenFd_);
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
   thread_ = std::thread([this] { Run(); });
@@ -82,6 +109,16 @@ void TcpProxy::Release() {
   Wake();
 }
 
+void TcpProxy::SetRate(size_t bytesPerSecond) {
+  rate_ = bytesPerSecond;
+  Wake();
+}
+
+void TcpProxy::DropIdleAfter(std::chrono::milliseconds idle) {
+  idleLimitMs_ = idle.count();
+  Wake();
+}
+
 void TcpProxy::Wake() {
   const char c = 0;
   (void)!::write(wake_[1], &c, 1);
@@ -93,15 +130,21 @@ void TcpProxy::Run() {
     // Index 0: the wake pipe, 1: the listening socket, then two entries per pipe.
     std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
     const bool held = held_;
+    const size_t rate = rate_;
+    const long long idleLimitMs = idleLimitMs_;
     for (const auto& p : pipes) {
       for (Half* h : {&p->up, &p->down}) {
         short events = 0;
         if (!held && !h->eof && h->buffer.size() < kBuffer) events |= POLLIN;
         fds.push_back({h->from, events, 0});
-        fds.push_back({h->to, static_cast<short>(!held && !h->buffer.empty() ? POLLOUT : 0), 0});
+        // Past its rate a way waits for the next look instead of being told it can write.
+        const bool send = !held && !h->buffer.empty() && h->Allowed(rate) > 0;
+        fds.push_back({h->to, static_cast<short>(send ? POLLOUT : 0), 0});
       }
     }
-    if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) return;
+    // A rate or an idle limit is kept by looking often.
+    const int timeout = rate > 0 || idleLimitMs > 0 ? 10 : 1000;
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
     if (fds[0].revents & POLLIN) {
       char drain[64];
       while (::read(wake_[0], drain, sizeof drain) > 0) {
@@ -123,9 +166,11 @@ void TcpProxy::Run() {
       }
     }
     if (held) continue;
+    const auto now = Clock::now();
     size_t at = 2;
     for (size_t i = 0; i < polled; ++i) {
       Pipe* p = pipes[i].get();
+      bool moved = false;
       for (Half* h : {&p->up, &p->down}) {
         const short readable = fds[at].revents;
         const short writable = fds[at + 1].revents;
@@ -134,15 +179,19 @@ void TcpProxy::Run() {
           char buf[kBuffer];
           const ssize_t n = ::read(h->from, buf, kBuffer - h->buffer.size());
           if (n > 0) {
+            moved = true;
             h->buffer.append(buf, static_cast<size_t>(n));
             if (h == &p->up) bytesUp_ += n;
           } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
             h->eof = true;
           }
         }
-        if ((writable & POLLOUT) && !h->buffer.empty()) {
-          const ssize_t n = ::send(h->to, h->buffer.data(), h->buffer.size(), MSG_NOSIGNAL);
+        const size_t allowed = (writable & POLLOUT) ? h->Allowed(rate) : 0;
+        if (allowed > 0) {
+          const ssize_t n = ::send(h->to, h->buffer.data(), allowed, MSG_NOSIGNAL);
           if (n > 0) {
+            moved = true;
+            h->allowance -= static_cast<double>(n);
             h->buffer.erase(0, static_cast<size_t>(n));
           } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
             p->closed = true;
@@ -150,6 +199,14 @@ void TcpProxy::Run() {
         }
         if (writable & (POLLHUP | POLLERR)) p->closed = true;
         if (h->eof && h->buffer.empty()) p->closed = true;
+      }
+      const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - p->lastMoved);
+      if (moved) {
+        longestIdleMs_ = std::max<long long>(longestIdleMs_, idle.count());
+        p->lastMoved = now;
+      } else if (idleLimitMs > 0 && idle.count() >= idleLimitMs && !p->closed) {
+        p->closed = true;
+        ++dropped_;
       }
     }
     std::erase_if(pipes, [](const std::unique_ptr<Pipe>& p) { return p->closed; });

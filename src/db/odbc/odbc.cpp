@@ -87,8 +87,10 @@ class OdbcBulkInsert final : public BulkInsert {
       for (size_t r = 0; r < pendingRows_; ++r)
         declared.insert(declared.end(), declared_.begin(), declared_.end());
     }
+    // Each chunk has the whole budget: a long first pull up a slow link is bounded per chunk,
+    // never as a whole, so a link that keeps moving is not cut off.
     Statement st(dbc_, driver_);
-    if (auto ok = st.Execute(sql, pending_, deadline_, declared); !ok) return ok;
+    if (auto ok = st.Execute(sql, pending_, DeadlineIn(deadline_.budget), declared); !ok) return ok;
     stored_ += static_cast<int64_t>(pendingRows_);
     pending_.clear();
     pendingRows_ = 0;

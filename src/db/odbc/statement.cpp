@@ -184,8 +184,17 @@ Status Statement::Bind(std::span<const Value> head, std::span<const Value> param
 // the declared type of each parameter (empty: each by its value).
 Status Statement::Execute(std::string_view sql, const std::vector<Value>& params,
                           const Deadline& deadline, const std::vector<std::string>& declared) {
+  // FreeTDS counts its query timeout from the start of the call, sending included: a statement
+  // that carries megabytes up a slow link gets time for them on top, at the pace of the
+  // slowest link a user may have. Silence stays bounded by the watchdog (watchdog.hpp), which
+  // leaves a call alone past its deadline only while its bytes keep moving.
+  size_t bytes = 0;
+  for (const Value& p : params) {
+    if (const auto t = TextOf(p)) bytes += t->size() * 2;  // UTF-16 on the wire
+  }
   const auto left =
-      std::chrono::duration<double>(deadline.at - std::chrono::steady_clock::now()).count();
+      std::chrono::duration<double>(deadline.at - std::chrono::steady_clock::now()).count() +
+      static_cast<double>(bytes) / kSlowestLinkBytesPerSecond;
   const auto seconds = static_cast<SQLULEN>(std::max(1.0, std::ceil(left)));
   SQLSetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
   std::string text(sql);

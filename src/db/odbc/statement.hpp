@@ -17,6 +17,10 @@
 
 namespace korvel::db::odbc {
 
+// The pace, in bytes a second, below which a statement's values going up the link may be cut
+// off by the driver's query timeout (4 KB/s: slower than any uplink a server sits behind).
+inline constexpr double kSlowestLinkBytesPerSecond = 4096;
+
 // What a connection's driver needs to be told differently.
 struct Driver {
   ParameterStyle style = ParameterStyle::SqlServerNamed;
@@ -79,7 +83,7 @@ class Statement {
     // A call begun after its deadline still gets the driver's shortest timeout, 1 s.
     const auto due =
         std::max(deadline.at, std::chrono::steady_clock::now() + std::chrono::seconds(1));
-    ShutDownAt watch(driver_.sockets, due + driver_.cancelGrace);
+    ShutDownAt watch(driver_.sockets, due + driver_.cancelGrace, driver_.cancelGrace);
     const SQLRETURN rc = call();
     stopped_ = stopped_ || watch.Fired();
     return rc;

@@ -50,9 +50,19 @@ class Watchdog {
       const auto now = std::chrono::steady_clock::now();
       auto next = std::chrono::steady_clock::time_point::max();
       for (auto it = armed_.begin(); it != armed_.end();) {
-        if ((*it)->at_ <= now) {
-          (*it)->fired_ = true;
-          for (intptr_t socket : (*it)->sockets_) platform::ShutDownSocket(socket);
+        ShutDownAt* c = *it;
+        if (c->at_ <= now) {
+          // Bytes that moved since the last look keep a slow link's statement going.
+          const uint64_t moved = c->Moved();
+          if (moved != c->moved_) {
+            c->moved_ = moved;
+            c->at_ = now + c->quiet_;
+            next = std::min(next, c->at_);
+            ++it;
+            continue;
+          }
+          c->fired_ = true;
+          for (intptr_t socket : c->sockets_) platform::ShutDownSocket(socket);
           it = armed_.erase(it);
         } else {
           next = std::min(next, (*it)->at_);
@@ -75,9 +85,15 @@ class Watchdog {
 };
 
 ShutDownAt::ShutDownAt(const std::vector<intptr_t>& sockets,
-                       std::chrono::steady_clock::time_point at)
-    : sockets_(sockets), at_(at) {
+                       std::chrono::steady_clock::time_point at, std::chrono::milliseconds quiet)
+    : sockets_(sockets), at_(at), quiet_(quiet), moved_(Moved()) {
   Watchdog::Get().Arm(this);
+}
+
+uint64_t ShutDownAt::Moved() const {
+  uint64_t total = 0;
+  for (intptr_t socket : sockets_) total += platform::SocketBytesMoved(socket).value_or(0);
+  return total;
 }
 
 ShutDownAt::~ShutDownAt() {

@@ -126,10 +126,11 @@ class PgBulkInsert final : public BulkInsert {
   Result<int64_t> Complete() override {
     if (auto st = Flush(); !st) return std::unexpected(st.error());
     done_ = true;
-    if (auto st = c_.PutCopyEnd(nullptr, deadline_); !st) return std::unexpected(st.error());
+    const Deadline end = DeadlineIn(deadline_.budget);
+    if (auto st = c_.PutCopyEnd(nullptr, end); !st) return std::unexpected(st.error());
     ResultPtr last;
     for (;;) {
-      auto next = c_.NextResult(deadline_);
+      auto next = c_.NextResult(end);
       if (!next) return std::unexpected(next.error());
       if (next->res == nullptr) break;
       last = std::move(*next);
@@ -152,9 +153,11 @@ class PgBulkInsert final : public BulkInsert {
     return {};
   }
 
+  // Each chunk has the whole budget: a long first pull up a slow link is bounded per chunk,
+  // never as a whole, so a link that keeps moving is not cut off while a silent one still is.
   Status Flush() {
     if (buffer_.empty()) return {};
-    if (auto st = c_.PutCopyData(buffer_, deadline_); !st) return st;
+    if (auto st = c_.PutCopyData(buffer_, DeadlineIn(deadline_.budget)); !st) return st;
     buffer_.clear();
     return {};
   }
