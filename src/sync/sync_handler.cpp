@@ -12,6 +12,7 @@
 #include "pull/pull.hpp"
 #include "raw_import/raw_import.hpp"
 #include "sync/console_dialogue.hpp"
+#include "sync/keep_alive.hpp"
 #include "sync/summary.hpp"
 
 namespace korvel::sync {
@@ -222,6 +223,8 @@ Status SyncHandler::PullChanges() {
   if (!state) return std::unexpected(state.error());
   const auto partBytes = raw_import::PayloadPartBytes();
   if (!partBytes) return std::unexpected(partBytes.error());
+  const auto keepAliveEvery = KeepAliveInterval();
+  if (!keepAliveEvery) return std::unexpected(keepAliveEvery.error());
   auto db = OpenLocked(**state);
   if (!db) return std::unexpected(db.error());
   if (auto st = InitialiseEnvironment(**db); !st) return std::unexpected(st.error());
@@ -232,12 +235,16 @@ Status SyncHandler::PullChanges() {
 
   cli::ProgressLine progress;
   auto started = std::chrono::steady_clock::now();
+  // The lock's session is kept in use while the answer downloads (keep_alive.hpp); the download
+  // itself never goes quiet for long, as a silence ends it.
+  SessionKeepAlive keepAlive(**db, *keepAliveEvery, (*state)->GetDefaultTimeout());
   // A long answer (a first pull of a large data set) is kept in a temporary file, from which
   // its parts and records are read back.
   auto stash = pull::FetchSyncPull(
       client_, *checkpoint, std::min(pull::kAnswerInMemoryBytes, *partBytes),
-      [&progress](size_t received, std::optional<uint64_t> total) {
+      [&progress, &keepAlive](size_t received, std::optional<uint64_t> total) {
         progress.Show("Receiving changes: " + cli::FormatBytesOf(received, total));
+        keepAlive.Tick();
       });
   progress.Clear();
   if (!stash) return std::unexpected(stash.error());
