@@ -69,8 +69,14 @@ struct SyncStatements {
   std::string deleteRecord;      // @p1
   std::string deleteShape;       // @p1
 
-  std::string rebuildSpatialIndex;
+  // Inside each batch's transaction, before it is marked: what the server needs done after a
+  // batch's changes (PostgreSQL: planner statistics). Empty where nothing is.
+  std::string afterBatch;
   std::string markPublished;  // @p1: the batch identifier; affects exactly one row
+  // Once per publishing run that published a batch, in a transaction of its own: builds the
+  // spatial index of the published shapes when it is missing or no longer covers their extent,
+  // and does nothing otherwise. Empty where the server keeps its index itself.
+  std::string spatialIndex;
 
   // --- sync status: read-only queries, each with a small answer. Times are the server's UTC
   // as "YYYY-MM-DDTHH:MM:SS", ages whole seconds by the server's clock; NULL where there is none.

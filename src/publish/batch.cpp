@@ -159,9 +159,11 @@ class BatchPublisher {
         result.repairWarnings = std::move(*repaired);
       }
     }
-    (*tx)->SetDeadline(Fresh());
-    if (auto st = (*tx)->Exec(sql_.rebuildSpatialIndex); !st) {
-      return Wrapf("failed to update spatial index: ", st.error());
+    if (!sql_.afterBatch.empty()) {
+      (*tx)->SetDeadline(Fresh());
+      if (auto st = (*tx)->Exec(sql_.afterBatch); !st) {
+        return Wrapf("failed to update planner statistics: ", st.error());
+      }
     }
     (*tx)->SetDeadline(Fresh());
     auto marked = (*tx)->Exec(sql_.markPublished, {batch});
@@ -345,7 +347,7 @@ class BatchPublisher {
     if (!r.parentID || r.parentID->empty())
       return Fail("component " + Quote(r.id) + " has no parent asset ID");
     const bool shapeDeleted = deletedShapes_.contains(r.shapeID.value_or(""));
-    auto values = records::componentPublishValues(custom->json, shapeDeleted, r, c);
+    auto values = records::componentPublishValues(custom->json, shapeDeleted, r, c, warnings);
     if (!values) return Wrapf("component " + Quote(r.id) + " details: ", values.error());
     return std::move(*values);
   }

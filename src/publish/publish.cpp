@@ -30,6 +30,36 @@ Result<std::vector<std::string>> PendingBatches(db::Database& database,
       });
 }
 
+// Building a spatial index over millions of shapes is one statement that the server works on
+// alone, for longer than a step of publishing.
+constexpr auto kSpatialIndexBudget = std::chrono::hours(1);
+
+// After a run that published something: the spatial index, built again only when it no longer
+// covers the published shapes. The published rows are committed by then, so a failure here is a
+// warning (QGIS draws without the index, more slowly) and the next run that publishes tries
+// again.
+std::optional<Error> KeepSpatialIndex(db::Database& database, const db::SyncStatements& sql) {
+  if (sql.spatialIndex.empty()) return std::nullopt;
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<Error> failure;
+  auto tx = database.Begin(db::DeadlineIn(kSpatialIndexBudget));
+  if (!tx) {
+    failure = tx.error();
+  } else if (auto built = (*tx)->Exec(sql.spatialIndex); !built) {
+    failure = built.error();
+  } else if (auto st = (*tx)->Commit(); !st) {
+    failure = st.error();
+  }
+  if (failure) {
+    return Error(
+        "the spatial index of the published shapes could not be updated; QGIS draws "
+        "the layers without it, more slowly, until a later pull updates it: " +
+        failure->message());
+  }
+  Log().Debug("Spatial index checked", {{"milliseconds", MillisecondsSince(started)}});
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<PublishLookup> buildPublishLookup(db::Database& database, const db::SyncStatements& sql,
@@ -90,10 +120,16 @@ PublishOutcome publishAssetsComponents(db::Database& database, const db::SyncSta
   const auto started = std::chrono::steady_clock::now();
   PublishOutcome outcome;
   std::vector<Error> committed;
+  // Once per run, after the batches it committed, whether or not a later one failed.
+  auto keepIndex = [&](std::vector<Error>& warnings) {
+    if (outcome.committedBatches == 0) return;
+    if (auto failed = KeepSpatialIndex(database, sql)) warnings.push_back(std::move(*failed));
+  };
   auto fail = [&](const Error& e) {
     outcome.batches = 0;
     outcome.warnings = std::move(committed);
     outcome.error = e;
+    keepIndex(outcome.warnings);
     return std::move(outcome);
   };
 
@@ -120,6 +156,7 @@ PublishOutcome publishAssetsComponents(db::Database& database, const db::SyncSta
                                     {"shapes", published->shapes},
                                     {"milliseconds", MillisecondsSince(batchStarted)}});
   }
+  keepIndex(outcome.warnings);
   Log().Debug("Publishing finished", {{"batches", outcome.batches},
                                       {"milliseconds", MillisecondsSince(started)},
                                       {"peak_memory_bytes", platform::PeakMemoryBytes()}});
@@ -149,6 +186,7 @@ std::vector<WarningCount> CountWarnings(const std::vector<Error>& warnings) {
   const std::pair<std::string_view, const Error*> kinds[] = {
       {"repaired_shapes", &WarnRepairedShape()},
       {"unknown_option_values", &records::WarnUnknownOptionValue()},
+      {"unstorable_values", &records::WarnUnstorableValue()},
       {"missing_configurations", &WarnMissingConfiguration()},
       {"colliding_labels", &WarnCollidingLabels()},
   };

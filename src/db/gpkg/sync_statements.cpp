@@ -222,7 +222,6 @@ DELETE FROM korvel_assets WHERE asset_record_id = ?1;)";
 DELETE FROM korvel_geometry WHERE shape_record_id = ?1;)";
 
   // The R-tree's triggers follow every change of the published shapes by themselves.
-  s.rebuildSpatialIndex = "";
   s.markPublished = R"(UPDATE _korvel_sync_batches
 SET asset_components_published_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
 WHERE batch_id = ?1 AND asset_components_published_at IS NULL)";

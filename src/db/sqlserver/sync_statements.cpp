@@ -356,38 +356,61 @@ VALUES ()" +
 DELETE FROM dbo.korvel_assets WHERE asset_record_id = @p1;)";
   s.deleteShape = "DELETE FROM dbo.korvel_geometry WHERE shape_record_id = @p1";
 
-  // The index covers the table's current extent widened by one unit on every side. An
-  // envelope that collapses to a point or a line (a point shape, a level line) has no third
-  // point, so its upper-right corner is its last one.
-  s.rebuildSpatialIndex =
-      R"(IF EXISTS (SELECT 1 FROM dbo.korvel_geometry WHERE shape.STIsEmpty() = 0)
-BEGIN
-    DROP INDEX IF EXISTS idx_spatial ON dbo.korvel_geometry;
-    DECLARE @minx float, @miny float, @maxx float, @maxy float;
-    SELECT @minx = MIN(e.lower_left.STX), @miny = MIN(e.lower_left.STY),
-           @maxx = MAX(e.upper_right.STX), @maxy = MAX(e.upper_right.STY)
-    FROM (
-        SELECT b.envelope.STPointN(1) AS lower_left,
-               COALESCE(b.envelope.STPointN(3), b.envelope.STPointN(2), b.envelope.STPointN(1)) AS upper_right
-        FROM (SELECT shape.STEnvelope().MakeValid() AS envelope FROM dbo.korvel_geometry) AS b
-    ) AS e;
-    DECLARE @create_index nvarchar(max) = CONCAT(
-        N'CREATE SPATIAL INDEX idx_spatial ON dbo.korvel_geometry (shape) USING GEOMETRY_GRID ',
-        N'WITH (BOUNDING_BOX = (', STR(@minx - 1, 25, 5), N', ', STR(@miny - 1, 25, 5), N', ',
-        STR(@maxx + 1, 25, 5), N', ', STR(@maxy + 1, 25, 5), N'))');
-    EXEC sys.sp_executesql @create_index;
-END;)";
+  // The spatial index is built once per run, and only when it is missing or the shapes' extent
+  // has left its bounding box: building it takes a schema-modification lock that blocks every
+  // reader, even under row versioning, for as long as it runs over the whole table. The extent
+  // is EnvelopeAggregate's, its corners taken as the least and greatest ordinates of the
+  // envelope's points (whose order is not documented, and which collapses to a point or a line
+  // for a single point or a level line). The box gets a margin of a twentieth of the extent
+  // (at least one unit) on every side, so a mirror that grows a little needs no new index, and
+  // its ordinates are written with 17 significant digits, which any float takes.
+  s.spatialIndex = R"(SET NOCOUNT ON;
+DECLARE @extent geometry = (SELECT geometry::EnvelopeAggregate(shape) FROM dbo.korvel_geometry
+                            WHERE shape.STIsEmpty() = 0);
+IF @extent IS NULL
+    RETURN;
+DECLARE @minx float, @miny float, @maxx float, @maxy float;
+SELECT @minx = MIN(c.corner.STX), @miny = MIN(c.corner.STY),
+       @maxx = MAX(c.corner.STX), @maxy = MAX(c.corner.STY)
+FROM (VALUES (1), (2), (3), (4), (5)) AS n (i)
+CROSS APPLY (SELECT @extent.STPointN(n.i) AS corner) AS c
+WHERE n.i <= @extent.STNumPoints();
+IF EXISTS (SELECT 1
+           FROM sys.spatial_index_tessellations AS t
+           INNER JOIN sys.indexes AS i ON i.object_id = t.object_id AND i.index_id = t.index_id
+           WHERE t.object_id = OBJECT_ID(N'dbo.korvel_geometry') AND i.name = N'idx_spatial'
+             AND t.bounding_box_xmin <= @minx AND t.bounding_box_ymin <= @miny
+             AND t.bounding_box_xmax >= @maxx AND t.bounding_box_ymax >= @maxy)
+    RETURN;
+DECLARE @padx float = (@maxx - @minx) / 20, @pady float = (@maxy - @miny) / 20;
+IF @padx < 1 SET @padx = 1;
+IF @pady < 1 SET @pady = 1;
+DROP INDEX IF EXISTS idx_spatial ON dbo.korvel_geometry;
+DECLARE @create_index nvarchar(max) = CONCAT(
+    N'CREATE SPATIAL INDEX idx_spatial ON dbo.korvel_geometry (shape) USING GEOMETRY_GRID ',
+    N'WITH (BOUNDING_BOX = (', CONVERT(nvarchar(32), @minx - @padx, 3), N', ',
+    CONVERT(nvarchar(32), @miny - @pady, 3), N', ', CONVERT(nvarchar(32), @maxx + @padx, 3), N', ',
+    CONVERT(nvarchar(32), @maxy + @pady, 3), N'))');
+EXEC sys.sp_executesql @create_index;)";
   s.markPublished = R"(UPDATE dbo._korvel_sync_batches
 SET asset_components_published_at = SYSUTCDATETIME()
 WHERE batch_id = @p1 AND asset_components_published_at IS NULL)";
 
-  s.statusSchema = R"(SELECT CAST(CASE WHEN OBJECT_ID(N'dbo._korvel_sync_batches', N'U') IS NOT NULL
+  // `sync status` never waits for a pull: its reads take no shared locks (READUNCOMMITTED),
+  // since a batch's chunks escalate to table locks held until the batch commits, and on a
+  // database without row versioning they would wait for all of it. So while a pull runs they
+  // see its work in progress: a batch counts once its raw import has marked it applied, the
+  // same moment it commits. What no hint passes (a spatial index being built, the layer views
+  // being replaced) is waited for at most a few seconds, and then named in the error.
+  const std::string lockTimeout = "SET LOCK_TIMEOUT 3000;\n";
+  s.statusSchema = lockTimeout +
+                   R"(SELECT CAST(CASE WHEN OBJECT_ID(N'dbo._korvel_sync_batches', N'U') IS NOT NULL
                   AND OBJECT_ID(N'dbo.korvel_assets', N'U') IS NOT NULL
                   AND OBJECT_ID(N'dbo.korvel_components', N'U') IS NOT NULL
                   AND OBJECT_ID(N'dbo.korvel_geometry', N'U') IS NOT NULL
             THEN 1 ELSE 0 END AS bit) AS schema_present,
        CAST(1 AS bit) AS layer_marker)";
-  s.statusBatches = R"(SELECT COUNT_BIG(*) AS batches,
+  s.statusBatches = lockTimeout + R"(SELECT COUNT_BIG(*) AS batches,
        CONVERT(varchar(19), MAX(received_at), 126) AS last_received,
        DATEDIFF_BIG(second, MAX(received_at), SYSUTCDATETIME()) AS received_seconds_ago,
        CONVERT(varchar(19), MAX(applied_at), 126) AS last_applied,
@@ -395,19 +418,22 @@ WHERE batch_id = @p1 AND asset_components_published_at IS NULL)";
        CONVERT(varchar(19), MAX(asset_components_published_at), 126) AS last_published,
        DATEDIFF_BIG(second, MAX(asset_components_published_at), SYSUTCDATETIME())
            AS published_seconds_ago
-FROM dbo._korvel_sync_batches)";
-  s.statusPending = R"(SELECT LOWER(CONVERT(varchar(36), batch_id)) AS batch_id,
+FROM dbo._korvel_sync_batches WITH (READUNCOMMITTED)
+WHERE applied_at IS NOT NULL)";
+  s.statusPending = lockTimeout + R"(SELECT LOWER(CONVERT(varchar(36), batch_id)) AS batch_id,
        CONVERT(varchar(19), received_at, 126) AS received_at,
        DATEDIFF_BIG(second, received_at, SYSUTCDATETIME()) AS waiting_seconds
-FROM dbo._korvel_sync_batches
-WHERE asset_components_published_at IS NULL
+FROM dbo._korvel_sync_batches WITH (READUNCOMMITTED)
+WHERE applied_at IS NOT NULL AND asset_components_published_at IS NULL
 ORDER BY server_timestamp, received_at, batch_id)";
-  s.statusPublished = R"(SELECT (SELECT COUNT_BIG(*) FROM dbo.korvel_assets) AS assets,
-       (SELECT COUNT_BIG(*) FROM dbo.korvel_components) AS components)";
-  s.statusShapes = R"(SELECT shape_type, COUNT_BIG(*) AS shapes
-FROM dbo.korvel_geometry
+  s.statusPublished =
+      lockTimeout +
+      R"(SELECT (SELECT COUNT_BIG(*) FROM dbo.korvel_assets WITH (READUNCOMMITTED)) AS assets,
+       (SELECT COUNT_BIG(*) FROM dbo.korvel_components WITH (READUNCOMMITTED)) AS components)";
+  s.statusShapes = lockTimeout + R"(SELECT shape_type, COUNT_BIG(*) AS shapes
+FROM dbo.korvel_geometry WITH (READUNCOMMITTED)
 GROUP BY shape_type)";
-  s.statusLayerViews = R"(SELECT COUNT_BIG(*) AS layer_views
+  s.statusLayerViews = lockTimeout + R"(SELECT COUNT_BIG(*) AS layer_views
 FROM sys.views AS v
 INNER JOIN sys.extended_properties AS ep ON ep.major_id = v.object_id
 WHERE ep.class = 1 AND ep.minor_id = 0 AND ep.name = @p1 AND SCHEMA_NAME(v.schema_id) = @p2)";
