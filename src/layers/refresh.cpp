@@ -78,18 +78,14 @@ class Refresh {
     if (auto st = ReadConditions(); !st) return st;
     if (auto st = ReadManagedViews(); !st) return st;
     if (auto st = ReadRegisteredViews(); !st) return st;
-    if (!sql_.clearManagedCatalogue.empty()) {
-      if (auto r = tx_.Exec(sql_.clearManagedCatalogue, {std::string(kManagedViewProperty)}); !r) {
-        return Wrapf("error removing rows from geometry columns table ", r.error());
-      }
-    }
     for (const qgisLayer& layer : *layers) {
       for (const qgisGeometryKind& kind : qgisGeometryKinds) {
         if (auto st = RefreshLayerView(layer, kind); !st) return st;
       }
     }
     if (auto st = RefreshSearchView(); !st) return st;
-    return DropObsoleteViews();
+    if (auto st = DropObsoleteViews(); !st) return st;
+    return WriteCatalogue();
   }
 
   const RefreshOutcome& Outcome() const { return outcome_; }
@@ -226,15 +222,31 @@ class Refresh {
     return {};
   }
 
-  // Registers the view in the geometry catalogue where the server keeps one of its own.
-  Status AddCatalogueEntry(std::string_view schema, std::string_view view,
-                           std::string_view geometryType) {
-    if (sql_.addCatalogueEntry.empty()) return {};
-    auto r = tx_.Exec(sql_.addCatalogueEntry,
-                      {std::string(schema), std::string(view), epsg_, std::string(geometryType)});
-    if (!r)
-      return Wrapf("error adding geometry columns entry for: " + Qualified(schema, view) + ": ",
-                   r.error());
+  // A view to register in the geometry catalogue, where the server keeps one of its own.
+  void AddCatalogueEntry(std::string_view schema, std::string_view view,
+                         std::string_view geometryType) {
+    if (!sql_.addCatalogueEntry.empty())
+      catalogue_.push_back({std::string(schema), std::string(view), std::string(geometryType)});
+  }
+
+  // The catalogue's rows of the managed views, written last: QGIS reads them to list the
+  // layers, and a server without row versioning makes it wait on every row changed here until
+  // the refresh commits, so they are changed only in its last moments.
+  Status WriteCatalogue() {
+    if (!sql_.clearManagedCatalogue.empty()) {
+      if (auto r = tx_.Exec(sql_.clearManagedCatalogue, {std::string(kManagedViewProperty)}); !r) {
+        return Wrapf("error removing rows from geometry columns table ", r.error());
+      }
+    }
+    for (const CatalogueEntry& entry : catalogue_) {
+      auto r =
+          tx_.Exec(sql_.addCatalogueEntry, {entry.schema, entry.view, epsg_, entry.geometryType});
+      if (!r) {
+        return Wrapf(
+            "error add adding geometry columns entry " + Qualified(entry.schema, entry.view) + ": ",
+            r.error());
+      }
+    }
     return {};
   }
 
@@ -278,9 +290,7 @@ class Refresh {
     if (!rows) return Wrapf("error checking view results " + view + ": ", rows.error());
     LogFields fields = {{"name", qualified}, {"geometry_columns", *rows > 0}};
     if (*rows > 0) {
-      if (auto st = AddCatalogueEntry(kLayerSchema, view, kind.geometryType); !st) {
-        return Wrapf("error add adding geometry columns entry " + qualified + ": ", st.error());
-      }
+      AddCatalogueEntry(kLayerSchema, view, kind.geometryType);
     } else {
       fields.emplace_back("no_data", true);
     }
@@ -327,10 +337,7 @@ class Refresh {
     if (auto st = kPoziSearch.Create(tx_, sql_, epsg_); !st)
       return Wrapf("error in search view. ", st.error());
     if (auto st = LogCreatedView(qualified, *before, true, {{"name", qualified}}); !st) return st;
-    if (auto st = AddCatalogueEntry(kPoziSearch.schema, kPoziSearch.view, "POINT"); !st) {
-      return Wrapf("error add adding geometry columns entry " + kPoziSearch.view + ": ",
-                   st.error());
-    }
+    AddCatalogueEntry(kPoziSearch.schema, kPoziSearch.view, "POINT");
     managed_.erase(kPoziSearch.String(sql_));
     return {};
   }
@@ -381,6 +388,10 @@ class Refresh {
   std::map<std::string, ManagedView> managed_;
   // Qualified names of the managed views the catalogue listed before the refresh.
   std::set<std::string> registered_;
+  struct CatalogueEntry {
+    std::string schema, view, geometryType;
+  };
+  std::vector<CatalogueEntry> catalogue_;  // written last, by WriteCatalogue
   RefreshOutcome outcome_;
   std::map<ConditionKey, std::vector<std::string>> conditions_;
   ConditionScale scale_;

@@ -27,11 +27,13 @@ std::string LiteralQuote(std::string_view text) {
   return out + "'";
 }
 
+// Owned by dbo, whoever the sync login is: the views in it then read dbo's tables through an
+// unbroken ownership chain, so QGIS users need SELECT on the views alone.
 std::string CreateSchema(std::string_view schema) {
   const std::string name(schema);
   return "\n\tIF NOT EXISTS ( SELECT *\n\t              FROM sys.schemas\n\t              WHERE "
          "name = N'" +
-         name + "' )\n\t  EXEC('CREATE SCHEMA [" + name + "]');\n\t";
+         name + "' )\n\t  EXEC('CREATE SCHEMA [" + name + "] AUTHORIZATION dbo');\n\t";
 }
 
 // JSON_VALUE(v.asset_custom_data, N'$."Pipe Material"') as [asset_pipe-material]
@@ -48,7 +50,7 @@ std::string CreateLayerView(const LayerViewSql& view) {
   return "\ncreate or alter view " + BracketQuote(view.schema) + "." + BracketQuote(view.name) +
          " as \nselect \n" + columns + "\nfrom dbo.korvel_asset_components_" + view.source +
          " v \njoin dbo.korvel_assets a on a.asset_record_id = v.asset_record_id \nwhere "
-         "a.asset_config_id = " +
+         "a.asset_config_id = N" +
          LiteralQuote(view.filterConfigID) + "\n";
 }
 
@@ -65,8 +67,10 @@ std::string CreateSearchView(std::string_view qualifiedName, int64_t) {
          "group by asset_record_id, asset_class\n";
 }
 
+// Whether the view has a row, not how many: a count reads the whole view.
 std::string CountRows(std::string_view qualifiedName) {
-  return "SELECT count(*) from " + std::string(qualifiedName);
+  return "SELECT CASE WHEN EXISTS (SELECT 1 FROM " + std::string(qualifiedName) +
+         ") THEN 1 ELSE 0 END";
 }
 
 std::string DropView(std::string_view qualifiedName) {
@@ -128,7 +132,7 @@ LayerSql SqlServerLayerSql() {
   // The catalogue's columns are varchar and the database's name nvarchar: rows are written and
   // found by the same converted name, so a name outside the column's code page still matches.
   sql.addCatalogueEntry =
-      "DELETE FROM dbo.geometry_columns WHERE f_table_name = @p2;\n"
+      "DELETE FROM dbo.geometry_columns WHERE f_table_schema = @p1 AND f_table_name = @p2;\n"
       "INSERT INTO dbo.geometry_columns\n"
       "    (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, coord_dimension, "
       "srid, geometry_type)\n"
