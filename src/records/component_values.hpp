@@ -35,10 +35,27 @@ struct syncPublishConfig {
 
 inline constexpr size_t kComponentParameterCount = 44;
 
+// Numbers and times go to the server as text in the form its columns take: a number without an
+// exponent, a whole number for an integer column, at most seven fractional-second digits. A
+// value its column cannot hold (a fraction for an integer, too many digits for a decimal) is
+// NULL instead, with a warning in `warnings` (kind WarnUnstorableValue) when given.
 Result<std::vector<db::Value>> componentPublishValues(const std::string& customData,
                                                       bool shapeDeleted,
                                                       const syncPublishRecord& record,
-                                                      const syncPublishConfig& config);
+                                                      const syncPublishConfig& config,
+                                                      std::vector<Error>* warnings = nullptr);
+
+// The kind of the warning of a component value stored as NULL because its column cannot hold it.
+const Error& WarnUnstorableValue();
+
+// A JSON number's text as a plain decimal that a column of `type` ("int", "decimal(15, 4)")
+// takes: no exponent, a decimal rounded to its scale, an integer without a fraction. nullopt
+// when the column cannot hold the value.
+std::optional<std::string> ColumnNumber(std::string_view number, std::string_view type);
+
+// An ISO 8601 time with more fractional-second digits than the seven a server keeps, cut to
+// seven; any other text unchanged.
+std::string SevenFractionDigits(std::string_view time);
 
 // The member's object text, NULL for an absent or null member, or an error for anything else.
 Result<db::Value> componentJSONObject(std::string_view raw);
