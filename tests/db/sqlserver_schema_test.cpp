@@ -9,7 +9,7 @@
 namespace korvel::db {
 namespace {
 
-TEST(SqlServerSchema, TwentyTwoScriptsInOrder) {
+TEST(SqlServerSchema, ScriptsInOrder) {
   const std::vector<std::string> want = {"0001_collation_check.sql",
                                          "0002_korvel_sync_batches.sql",
                                          "0003_korvel_raw_originals.sql",
@@ -31,7 +31,8 @@ TEST(SqlServerSchema, TwentyTwoScriptsInOrder) {
                                          "0019_korvel_asset_components.sql",
                                          "0020_geometry_columns.sql",
                                          "0021_layer_styles.sql",
-                                         "0022_korvel_sync_payload_parts.sql"};
+                                         "0022_korvel_sync_payload_parts.sql",
+                                         "0023_korvel_assets_config_index.sql"};
   std::vector<std::string> names;
   for (const auto& s : SqlServerSchemaScripts()) names.emplace_back(s.name);
   EXPECT_EQ(names, want);

@@ -335,7 +335,7 @@ TEST_F(SqlServerSettingsTest, IntegratedAuthenticationKeepsTheStoredLogin) {
 TEST(SqlServerSchemaApply, EachScriptRunsAsOneBatchWithTheEPSG) {
   EXPECT_STREQ(kSqlServerApplyScript,
                "EXEC sys.sp_executesql @p1, N'@geometry_epsg int', @geometry_epsg = @p2");
-  EXPECT_EQ(SqlServerBackend().schema.size(), 22u);
+  EXPECT_EQ(SqlServerBackend().schema.size(), 23u);
 }
 
 // CREATE OR ALTER came with SQL Server 2016 SP1 (13.0.4001); Azure SQL Database and Managed

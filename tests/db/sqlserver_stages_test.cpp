@@ -150,7 +150,7 @@ TEST_F(SqlServerRefresh, ConditionLabelsReadThroughTheDriverBecomeEachViewsCateg
   server_.Answer(sql.viewDefinition, Reply::Value({"", tds::Column::Type::NVarCharMax}, {}));
   server_.Respond([sql](const tds::Request& r) -> std::optional<Reply> {
     if (r.text == sql.objectExists) return Reply::Value({"", Type::Bit}, false);
-    if (r.text.starts_with("SELECT count(*) from "))
+    if (r.text.starts_with("SELECT CASE WHEN EXISTS (SELECT 1 FROM "))
       return Reply::Value({"", Type::Int}, int64_t{3});
     return std::nullopt;
   });

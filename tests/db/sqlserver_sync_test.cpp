@@ -270,24 +270,25 @@ TEST(SqlServerPublishing, ABatchIsLoadedInChunksAndPublishedSetBased) {
   std::vector<std::string> sequence;
   for (const auto& c : db.calls()) {
     if (c.kind == Kind::BulkRow) continue;
-    sequence.push_back(c.sql == Sql().prepareScratch        ? "prepare"
-                       : c.sql == Sql().replaceGeometries   ? "replace geometries"
-                       : c.sql == Sql().replaceAssets       ? "replace assets"
-                       : c.sql == Sql().replaceComponents   ? "replace components"
-                       : c.sql == Sql().repairedShapes      ? "repaired"
-                       : c.sql == Sql().rebuildSpatialIndex ? "spatial index"
-                       : c.sql == Sql().markPublished       ? "mark"
-                       : c.sql == Sql().pendingBatches      ? "pending"
-                       : c.sql == Sql().publishingLookup    ? "lookup"
-                       : c.sql == Sql().batchRecords        ? "records"
-                       : c.sql == Sql().batchShapes         ? "shapes"
-                                                            : c.sql);
+    sequence.push_back(c.sql == Sql().prepareScratch      ? "prepare"
+                       : c.sql == Sql().replaceGeometries ? "replace geometries"
+                       : c.sql == Sql().replaceAssets     ? "replace assets"
+                       : c.sql == Sql().replaceComponents ? "replace components"
+                       : c.sql == Sql().repairedShapes    ? "repaired"
+                       : c.sql == Sql().spatialIndex      ? "spatial index"
+                       : c.sql == Sql().markPublished     ? "mark"
+                       : c.sql == Sql().pendingBatches    ? "pending"
+                       : c.sql == Sql().publishingLookup  ? "lookup"
+                       : c.sql == Sql().batchRecords      ? "records"
+                       : c.sql == Sql().batchShapes       ? "shapes"
+                                                          : c.sql);
   }
-  EXPECT_EQ(sequence, (std::vector<std::string>{
-                          "pending", "lookup", "records", "shapes", "BEGIN", "prepare",
-                          "#korvel_publish_shapes", "replace geometries", "repaired",
-                          "#korvel_publish_assets", "replace assets", "#korvel_publish_components",
-                          "replace components", "spatial index", "mark", "COMMIT"}));
+  EXPECT_EQ(sequence,
+            (std::vector<std::string>{"pending", "lookup", "records", "shapes", "BEGIN", "prepare",
+                                      "#korvel_publish_shapes", "replace geometries", "repaired",
+                                      "#korvel_publish_assets", "replace assets",
+                                      "#korvel_publish_components", "replace components", "mark",
+                                      "COMMIT", "BEGIN", "spatial index", "COMMIT"}));
   // The reads and the mark name the batch as the server wrote it; the rows carry their position.
   for (const auto& c : db.calls()) {
     if (c.sql == Sql().batchRecords || c.sql == Sql().markPublished) {
@@ -361,6 +362,9 @@ std::string ParseableForm(std::string sql) {
   static const std::regex methodCallWithArgs(R"((@?[A-Za-z_][\w.]*)\.(ST\w+)\()");
   static const std::regex property(R"(\.(STX|STY|STSrid)\b)");
   static const std::regex chained(R"(\)\.\w+\(\))");
+  // sqlfluff's T-SQL grammar knows SET NOCOUNT but not SET LOCK_TIMEOUT, its sibling.
+  static const std::regex lockTimeout(R"(SET LOCK_TIMEOUT \d+;)");
+  sql = std::regex_replace(sql, lockTimeout, "SET NOCOUNT ON;");
   sql = std::regex_replace(sql, staticCall, "$1(");
   for (int i = 0; i < 3; ++i) {
     sql = std::regex_replace(sql, methodCall, "$2($1)");
@@ -375,13 +379,13 @@ TEST(SqlServerStatements, TheirTSQLParses) {
   if (which.exitCode != 0) GTEST_SKIP() << "sqlfluff is not installed (scripts/setup installs it)";
   const db::SyncStatements& s = Sql();
   const std::vector<std::string> texts = {
-      s.tryLock,        s.unlock,          s.checkpoint,          s.clearClassifications,
-      s.markApplied,    s.resetPublished,  s.pendingBatches,      s.publishingLookup,
-      s.batchRecords,   s.batchShapes,     s.prepareScratch,      s.replaceGeometries,
-      s.repairedShapes, s.replaceAssets,   s.replaceComponents,   s.deleteRecords,
-      s.deleteShapes,   s.replaceGeometry, s.replaceAsset,        s.replaceComponent,
-      s.deleteRecord,   s.deleteShape,     s.rebuildSpatialIndex, s.markPublished,
-      s.statusSchema,   s.statusBatches,   s.statusPending,       s.statusPublished,
+      s.tryLock,        s.unlock,          s.checkpoint,        s.clearClassifications,
+      s.markApplied,    s.resetPublished,  s.pendingBatches,    s.publishingLookup,
+      s.batchRecords,   s.batchShapes,     s.prepareScratch,    s.replaceGeometries,
+      s.repairedShapes, s.replaceAssets,   s.replaceComponents, s.deleteRecords,
+      s.deleteShapes,   s.replaceGeometry, s.replaceAsset,      s.replaceComponent,
+      s.deleteRecord,   s.deleteShape,     s.spatialIndex,      s.markPublished,
+      s.statusSchema,   s.statusBatches,   s.statusPending,     s.statusPublished,
       s.statusShapes,   s.statusLayerViews};
   TempDir dir;
   for (size_t i = 0; i < texts.size(); ++i) {
@@ -441,8 +445,8 @@ TEST(SqlServerStatements, TablesInTempdbTakeTheDatabasesCollation) {
   int tables = 0;
   for (const std::string* text :
        {&s.prepareScratch, &s.replaceGeometries, &s.replaceAssets, &s.replaceComponents,
-        &s.deleteRecords, &s.deleteShapes, &s.rebuildSpatialIndex, &s.replaceGeometry,
-        &s.replaceComponent, &s.tryLock, &s.resetPublished}) {
+        &s.deleteRecords, &s.deleteShapes, &s.spatialIndex, &s.replaceGeometry, &s.replaceComponent,
+        &s.tryLock, &s.resetPublished}) {
     for (const auto& [name, body] : CreatedTables(*text)) {
       ASSERT_TRUE(name.starts_with("#")) << name;
       ++tables;

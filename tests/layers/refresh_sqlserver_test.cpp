@@ -66,9 +66,13 @@ void Script(RecordingDatabase& db) {
                       {std::string("dbo"), std::string("hand_marked")}}));
   db.On("object_id(@p1)", Answer::Rows({{true}}), 0, "[kr].[water_pipe_none_none_point]");
   db.On("object_id(@p1)", Answer::Rows({{false}}));
-  db.On("SELECT count(*) from [kr].[water_pipe_none_none_point]", Answer::Rows({{int64_t{3}}}));
-  db.On("SELECT count(*) from [kr].[water_pipe_none_none_poly]", Answer::Rows({{int64_t{1}}}));
-  db.On("SELECT count(*)", Answer::Rows({{int64_t{0}}}));
+  db.On(
+      "SELECT CASE WHEN EXISTS (SELECT 1 FROM [kr].[water_pipe_none_none_point]) THEN 1 ELSE 0 END",
+      Answer::Rows({{int64_t{3}}}));
+  db.On(
+      "SELECT CASE WHEN EXISTS (SELECT 1 FROM [kr].[water_pipe_none_none_poly]) THEN 1 ELSE 0 END",
+      Answer::Rows({{int64_t{1}}}));
+  db.On("SELECT CASE WHEN EXISTS", Answer::Rows({{int64_t{0}}}));
   db.On(
       "drop view [dbo].[hand_marked]",
       Answer::Fails(
@@ -120,10 +124,10 @@ TEST(SqlServerLayerRefresh, EveryStatementAndParameterAsSent) {
           "[component_depth-m-and-notes]\n"
           "from dbo.korvel_asset_components_line v \n"
           "join dbo.korvel_assets a on a.asset_record_id = v.asset_record_id \n"
-          "where a.asset_config_id = 'asset/1'\n"),
+          "where a.asset_config_id = N'asset/1'\n"),
       std::string::npos);
   EXPECT_NE(transcript.find("from dbo.korvel_asset_components_polygon v"), std::string::npos);
-  EXPECT_NE(transcript.find("where a.asset_config_id = 'asset/O''Neil'\n"), std::string::npos);
+  EXPECT_NE(transcript.find("where a.asset_config_id = N'asset/O''Neil'\n"), std::string::npos);
 
   // Each view's default style is its layer's document with the symbology of the view's own
   // conditions, coloured on the scale of all of them.
@@ -188,12 +192,10 @@ TEST(SqlServerLayerRefresh, AnyFailureRollsBackWithItsMessage) {
       {"object_id(@p1)", "sewer", "could not check QGIS view sewer_none_none_none_point: boom"},
       {"create or alter view [kr].[water_pipe_none_none_poly]", "",
        "could not create QGIS view water_pipe_none_none_poly: boom"},
-      {"SELECT count(*) from [kr].[sewer_none_none_none_line]", "",
-       "error checking view results sewer_none_none_none_line: boom"},
+      {"SELECT CASE WHEN EXISTS (SELECT 1 FROM [kr].[sewer_none_none_none_line]) THEN 1 ELSE 0 END",
+       "", "error checking view results sewer_none_none_none_line: boom"},
       {"INSERT INTO dbo.geometry_columns", "water_pipe_none_none_point",
-       "error add adding geometry columns entry [kr].[water_pipe_none_none_point]: error adding "
-       "geometry columns "
-       "entry for: [kr].[water_pipe_none_none_point]: boom"},
+       "error add adding geometry columns entry [kr].[water_pipe_none_none_point]: boom"},
       {"@level1name = @p4", "water_pipe_none_none_line",
        "could not mark QGIS view water_pipe_none_none_line as managed: boom"},
       {"INSERT INTO dbo.layer_styles", "sewer_none_none_none_poly",
@@ -205,8 +207,7 @@ TEST(SqlServerLayerRefresh, AnyFailureRollsBackWithItsMessage) {
       {"OBJECT_ID(@p1) AND minor_id = 0", "",
        "error in search view. could not mark view search as korvel cli managed: boom"},
       {"INSERT INTO dbo.geometry_columns", "search",
-       "error add adding geometry columns entry search: error adding geometry columns entry for: "
-       "[pozi].[search]: boom"},
+       "error add adding geometry columns entry [pozi].[search]: boom"},
       {"DELETE FROM dbo.layer_styles", "old_layer_point",
        "could not remove obsolete QGIS metadata for [kr].[old_layer_point]: boom"},
       {"COMMIT", "", "could not commit QGIS layers: boom"},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace korvel::records {
 namespace {
 
@@ -74,13 +76,13 @@ TEST(ComponentValues, EveryDetailInParameterOrder) {
                                       T("m"),
                                       T("7.25"),
                                       T("rate"),
-                                      T("1e3"),
+                                      T("1000"),  // as its decimal column takes it
                                       T("40"),
                                       T("nd"),
                                       T("r"),
                                       T("100"),
                                       T("2"),
-                                      T("0.5"),
+                                      N,  // 0.5 in an integer column: NULL, with a warning
                                       T("2030-01-01"),
                                       T("ty"),
                                       T("nu"),
@@ -145,6 +147,90 @@ TEST(ComponentJSONObject, OnlyObjectsOrNull) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "expected a JSON object or null");
   }
+}
+
+// A number as the service may write it, in the form the column takes (the same value), or
+// nothing when the column cannot hold it.
+TEST(ColumnNumber, PlainDecimalsInTheColumnsRangeAndScale) {
+  struct Case {
+    const char* number;
+    const char* type;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"12.5", "decimal(15, 4)", "12.5"},
+      {"12.50", "decimal(15, 4)", "12.50"},
+      {"1e3", "decimal(15, 4)", "1000"},
+      {"1.5E+3", "decimal(15, 4)", "1500"},
+      {"-2.5e-2", "decimal(15, 4)", "-0.025"},
+      {"1.23456", "decimal(15, 4)", "1.2346"},    // rounded to the scale, as the server rounds
+      {"-1.23455", "decimal(15, 4)", "-1.2346"},  // half away from zero
+      {"99999999999.99995", "decimal(15, 4)", std::nullopt},  // rounds past eleven digits
+      {"99999999999.9999", "decimal(15, 4)", "99999999999.9999"},
+      {"1e20", "decimal(15, 4)", std::nullopt},
+      {"1e-400", "decimal(15, 4)", "0"},
+      {"-1e-9", "decimal(15, 4)", "0"},
+      {"0.00", "decimal(15, 4)", "0.00"},
+      {"1e400", "decimal(38, 12)", std::nullopt},
+      {"12345678901234567890123456.5", "decimal(38, 12)", "12345678901234567890123456.5"},
+      {"50", "int", "50"},
+      {"50.0", "int", "50"},
+      {"5e1", "int", "50"},
+      {"500e-1", "int", "50"},
+      {"50.5", "int", std::nullopt},
+      {"2147483647", "int", "2147483647"},
+      {"-2147483648", "int", "-2147483648"},
+      {"2147483648", "int", std::nullopt},
+      {"-0.0", "int", "0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ColumnNumber(c.number, c.type), c.expected) << c.number << " as " << c.type;
+  }
+}
+
+TEST(SevenFractionDigits, CutsOnlyWhatAServerCannotKeep) {
+  EXPECT_EQ(SevenFractionDigits("2024-03-05T10:20:30.123456789Z"), "2024-03-05T10:20:30.1234567Z");
+  EXPECT_EQ(SevenFractionDigits("2024-03-05T10:20:30.123456789+10:00"),
+            "2024-03-05T10:20:30.1234567+10:00");
+  EXPECT_EQ(SevenFractionDigits("2024-03-05 10:20:30.1234567"), "2024-03-05 10:20:30.1234567");
+  EXPECT_EQ(SevenFractionDigits("2024-03-05T10:20:30Z"), "2024-03-05T10:20:30Z");
+  EXPECT_EQ(SevenFractionDigits("version 1.123456789"), "version 1.123456789");
+}
+
+// Values the server would refuse are sent in a form it converts, or as NULL with a warning, so
+// one odd value never keeps a batch from being published.
+TEST(ComponentValues, ValuesAreSentAsTheirColumnsTakeThem) {
+  syncPublishRecord record{
+      "comp-1",
+      "asset-1",
+      "cfg",
+      std::nullopt,
+      R"({"condition":{"condition_raw":4294967296,)"
+      R"("ca_date_start":"2024-03-05T10:20:30.123456789Z"},)"
+      R"("treatment":{"treatment_cost_units":"1e3","treatment_unit_rate":1e20,)"
+      R"("treatment_default_life":50.0},)"
+      R"("next_treatment":{"treatment_cost_unit_factor":2.5}})",
+      std::nullopt};
+  std::vector<Error> warnings;
+  auto v = componentPublishValues("{}", false, record, {}, &warnings);
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ((*v)[14], N);                                  // condition_raw past int
+  EXPECT_EQ((*v)[18], T("2024-03-05T10:20:30.1234567Z"));  // condition_modified_at
+  EXPECT_EQ((*v)[23], T("1000"));                          // treatment_cost_units
+  EXPECT_EQ((*v)[25], N);                                  // treatment_unit_rate
+  EXPECT_EQ((*v)[28], T("50"));                            // treatment_default_life
+  EXPECT_EQ((*v)[33], N);                                  // next_treatment_cost_unit_factor
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[0].message(),
+            "component \"comp-1\": condition_raw 4294967296 does not fit a column of type int; "
+            "stored as NULL");
+  EXPECT_EQ(warnings[1].message(),
+            "component \"comp-1\": treatment_unit_rate 1e20 does not fit a column of type "
+            "decimal(15, 4); stored as NULL");
+  EXPECT_EQ(warnings[2].message(),
+            "component \"comp-1\": next_treatment_cost_unit_factor 2.5 does not fit a column of "
+            "type int; stored as NULL");
+  for (const Error& w : warnings) EXPECT_TRUE(w.Is(WarnUnstorableValue()));
 }
 
 }  // namespace

@@ -352,7 +352,8 @@ std::optional<Reply> StandInMirror::Answer(const tds::Request& r) {
   if (text == s.batchRecords) return RawRows("dbo._korvel_raw_originals", TextParam(r, 0));
   if (text == s.batchShapes) return RawRows("dbo._korvel_raw_shapes", TextParam(r, 0));
   if (text == s.repairedShapes) return Reply::Rows({{{"ordinal", Type::Int}}, {}});
-  if (text.starts_with("SELECT count(*) from ")) return Reply::Value({"", Type::Int}, int64_t{0});
+  if (text.starts_with("SELECT CASE WHEN EXISTS (SELECT 1 FROM "))
+    return Reply::Value({"", Type::Int}, int64_t{0});
 
   std::lock_guard lock(mutex_);
   if (text == s.checkpoint) {
@@ -491,7 +492,11 @@ std::optional<Reply> StandInMirror::Answer(const tds::Request& r) {
     }
     return Reply::Rows(std::move(set));
   }
-  return Status(text, r);
+  // Each status statement starts with SET LOCK_TIMEOUT, which ends in a DONE of its own.
+  auto status = Status(text, r);
+  if (status && text.starts_with("SET LOCK_TIMEOUT"))
+    status->outcomes.insert(status->outcomes.begin(), tds::Outcome{});
+  return status;
 }
 
 std::optional<Reply> StandInMirror::Status(const std::string& text, const tds::Request& r) const {

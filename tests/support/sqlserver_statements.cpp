@@ -42,7 +42,7 @@ const std::map<std::string, std::string>& Names() {
         {s.replaceComponent, "replace component"},
         {s.deleteRecord, "delete record"},
         {s.deleteShape, "delete shape"},
-        {s.rebuildSpatialIndex, "spatial index"},
+        {s.spatialIndex, "spatial index"},
         {s.markPublished, "mark published"},
         {s.statusSchema, "status schema"},
         {s.statusBatches, "status batches"},
@@ -110,7 +110,7 @@ std::string StatementName(const tds::Request& r) {
   const std::string& t = r.text;
   if (t.starts_with("INSERT INTO ")) return "insert " + t.substr(12, t.find(" (") - 12);
   if (t.starts_with("\ncreate or alter view [kr].")) return "create layer view";
-  if (t.starts_with("SELECT count(*) from [kr].")) return "count rows";
+  if (t.starts_with("SELECT CASE WHEN EXISTS (SELECT 1 FROM [kr].")) return "count rows";
   if (t.starts_with("drop view ")) return "drop view";
   return "unknown: " + t.substr(0, 60);
 }
@@ -160,15 +160,15 @@ std::vector<std::string> ExpectedRebuildSequence() {
       "replace assets",
       "insert #korvel_publish_components",
       "replace components",
-      "spatial index",
       "mark published",
+      // once per run, the spatial index when it no longer covers the shapes
+      "spatial index",
       // the QGIS layers: one view per layer and kind with its style, then the search view
       "create schema kr",
       "read configurations",
       "read conditions",
       "read managed views",
       "read registered views",
-      "clear catalogue",
       // each view's definition read before and after, to tell whether the refresh changed it
       "layer view: object exists, view definition, create layer view, count rows, view "
       "definition, replace style,",
@@ -177,6 +177,8 @@ std::vector<std::string> ExpectedRebuildSequence() {
       "create search view",
       "mark search view",
       "view definition",
+      // the catalogue rows QGIS reads, written last
+      "clear catalogue",
       "catalogue entry",
   };
 }
