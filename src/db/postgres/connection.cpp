@@ -10,6 +10,7 @@
 #include "core/duration.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "platform/tcp.hpp"
 
 namespace korvel::db::postgres {
 namespace {
@@ -289,9 +290,21 @@ Status Connection::Flush(const Deadline& deadline) {
 }
 
 Status Connection::Wait(short events, const Deadline& deadline) {
+  // Past the deadline a connection whose bytes still move is not silent (COPY data still
+  // draining up a slow link from the system's buffers): it is cancelled once a whole grace goes
+  // by without a byte.
+  uint64_t moved = platform::SocketBytesMoved(PQsocket(conn_)).value_or(0);
+  auto movedAt = SteadyClock::now();
   for (;;) {
     const auto now = SteadyClock::now();
-    if (!cancelled_ && now >= deadline.at) Cancel();
+    if (!cancelled_ && now >= deadline.at) {
+      const uint64_t nowMoved = platform::SocketBytesMoved(PQsocket(conn_)).value_or(0);
+      if (nowMoved != moved) {
+        moved = nowMoved;
+        movedAt = now;
+      }
+      if (now - movedAt >= settings_.cancelGrace) Cancel();
+    }
     if (cancelled_ && now >= cancelledAt_ + settings_.cancelGrace) {
       return Fail(Lose(ConnectionLostError(
           "the database stopped answering: nothing came back within " +
@@ -299,7 +312,8 @@ Status Connection::Wait(short events, const Deadline& deadline) {
           " of cancelling the statement whose deadline of " + FormatDuration(deadline.budget) +
           " passed, so the connection was closed")));
     }
-    const auto until = cancelled_ ? cancelledAt_ + settings_.cancelGrace : deadline.at;
+    auto until = cancelled_ ? cancelledAt_ + settings_.cancelGrace : deadline.at;
+    if (!cancelled_ && now >= deadline.at) until = now + std::chrono::milliseconds(100);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     pollfd pfd{PQsocket(conn_), events, 0};
     const int ready = ::poll(&pfd, 1, static_cast<int>(std::clamp<int64_t>(wait, 1, 60000)));
