@@ -5,7 +5,12 @@
 //   scripts/bench-first-pull [records] [seed] [postgres|gpkg] [MBIT/MS]
 //                                      (default 1000000, postgres, loopback)
 //   build/bench/first_pull [--records N] [--seed S] [--database postgres|gpkg] [--link MBIT/MS]
+//                          [--fail-above F]
 //                          (postgres: inside with-keyring and with-postgres; N up to 5000000)
+//
+// --fail-above F ends it with status 1 when a figure passes F times its goal against its
+// same-run limit: the test suite runs it small with a generous F, a guard against a change that
+// makes a phase ten times slower, not a timed test.
 //
 // --link serves the answers as over a link of MBIT megabits a second whose answers begin MS
 // milliseconds after they are asked for (100/20: a customer's line); the answer's transfer alone
@@ -67,6 +72,8 @@ struct Options {
   int64_t linkMbit = 0;
   int64_t linkLatencyMs = 0;
   std::string database = "postgres";  // or "gpkg"
+  // A figure past this many times its goal is a fault; 0: figures are only printed.
+  double failAbove = 0;
 };
 
 constexpr int64_t kMaxRecords = 5000000;
@@ -188,10 +195,19 @@ PullEvents ReadPullEvents(const std::string& logPath) {
   return events;
 }
 
-void PrintGoal(const char* what, double measured, double limit, double goal, const char* unit) {
+// Prints a figure against its limit and goal; past `failAbove` times the goal (when set) it is
+// a fault.
+void PrintGoal(const char* what, double measured, double limit, double goal, const char* unit,
+               double failAbove, std::vector<std::string>& faults) {
   const double ratio = limit > 0 ? measured / limit : 0;
   std::printf("  %-14s %9.2f %s against %9.2f %s: %5.2fx (goal <= %gx: %s)\n", what, measured, unit,
               limit, unit, ratio, goal, ratio <= goal ? "met" : "missed");
+  if (failAbove > 0 && ratio > failAbove * goal) {
+    char text[200];
+    std::snprintf(text, sizeof text, "%s took %.2fx its limit, past %g times its goal of %gx", what,
+                  ratio, failAbove, goal);
+    faults.emplace_back(text);
+  }
 }
 
 // The statements the pull sent, as pg_stat_statements counted them since its reset: how many,
@@ -266,8 +282,8 @@ PullEvents PrintPull(const std::string& logPath, double wall, double answerBytes
 
 int RunPostgres(const Options& options, testing::FakeService& service,
                 const testing::DatasetAnswers& answers, const std::string& token);
-int RunGpkg(const Options&, testing::FakeService& service, const testing::DatasetAnswers& answers,
-            const std::string& token);
+int RunGpkg(const Options& options, testing::FakeService& service,
+            const testing::DatasetAnswers& answers, const std::string& token);
 
 int Run(const Options& options) {
   // The data set, served from this process.
@@ -411,12 +427,16 @@ int RunPostgres(const Options& options, testing::FakeService& service,
   const double publishSeconds = static_cast<double>(Field(events.finished, "milliseconds")) / 1000;
   std::printf("\ngoals (set for a whole data set of 1,000,000 records):\n");
   // Over a slow link the raw import is to hide under the download: the pull's wall time against
-  // the transfer alone and publishing.
-  PrintGoal("wall time", wall, transferSeconds + publishSeconds, 1.15, "s ");
-  PrintGoal("raw import", rawSeconds, raw.batchRowSeconds + raw.copySeconds, 1.3, "s ");
-  PrintGoal("publishing", publishSeconds, publish.seconds, 2.0, "s ");
+  // the transfer alone and publishing. Over loopback there is nothing to hide it under, so the
+  // figure is printed but never a fault.
+  const bool overALink = options.linkMbit > 0 || options.linkLatencyMs > 0;
+  PrintGoal("wall time", wall, transferSeconds + publishSeconds, 1.15, "s ",
+            overALink ? options.failAbove : 0, faults);
+  PrintGoal("raw import", rawSeconds, raw.batchRowSeconds + raw.copySeconds, 1.3, "s ",
+            options.failAbove, faults);
+  PrintGoal("publishing", publishSeconds, publish.seconds, 2.0, "s ", options.failAbove, faults);
   // Memory is bounded by a part and a few words per record, not by the answer.
-  PrintGoal("peak memory", MB(peak), kPeakMemoryGoalMB, 1.0, "MB");
+  PrintGoal("peak memory", MB(peak), kPeakMemoryGoalMB, 1.0, "MB", options.failAbove, faults);
   std::printf("  deadlines: raw import %.0f%% and publishing %.0f%% of %.0f s\n",
               100 * rawSeconds / kDeadlineSeconds, 100 * publishSeconds / kDeadlineSeconds,
               kDeadlineSeconds);
@@ -425,8 +445,8 @@ int RunPostgres(const Options& options, testing::FakeService& service,
 }
 
 // The same first pull into a GeoPackage: the file on the same disk as its limits.
-int RunGpkg(const Options&, testing::FakeService& service, const testing::DatasetAnswers& answers,
-            const std::string& token) {
+int RunGpkg(const Options& options, testing::FakeService& service,
+            const testing::DatasetAnswers& answers, const std::string& token) {
   const std::string& body = *answers.firstPull;
   const double answerBytes = static_cast<double>(body.size());
   const testing::TempDir work;
@@ -467,7 +487,7 @@ int RunGpkg(const Options&, testing::FakeService& service, const testing::Datase
                   MB(static_cast<double>(events.rawPeak)), raw.seconds,
                   static_cast<long long>(raw.rows));
       PrintGoal("raw import", static_cast<double>(events.rawMilliseconds) / 1000, raw.seconds, 1.5,
-                "s ");
+                "s ", options.failAbove, faults);
     }
     for (const std::string& fault : faults) std::fprintf(stderr, "first_pull: %s\n", fault.c_str());
     return 1;
@@ -510,12 +530,12 @@ int RunGpkg(const Options&, testing::FakeService& service, const testing::Datase
   const double rawSeconds = static_cast<double>(events.rawMilliseconds) / 1000;
   const double publishSeconds = static_cast<double>(Field(events.finished, "milliseconds")) / 1000;
   std::printf("\ngoals (set for a whole data set of 1,000,000 records):\n");
-  PrintGoal("raw import", rawSeconds, raw.seconds, 1.5, "s ");
-  PrintGoal("publishing", publishSeconds, publish.seconds, 2.0, "s ");
-  PrintGoal("whole pull", wall, ogr.seconds + raw.seconds, 1.0, "s ");
+  PrintGoal("raw import", rawSeconds, raw.seconds, 1.5, "s ", options.failAbove, faults);
+  PrintGoal("publishing", publishSeconds, publish.seconds, 2.0, "s ", options.failAbove, faults);
+  PrintGoal("whole pull", wall, ogr.seconds + raw.seconds, 1.0, "s ", options.failAbove, faults);
   std::printf("  (whole pull against ogr2ogr's load of the shapes plus the bare raw rows)\n");
   // Memory is bounded by a part and a few words per record, not by the answer.
-  PrintGoal("peak memory", MB(peak), kPeakMemoryGoalMB, 1.0, "MB");
+  PrintGoal("peak memory", MB(peak), kPeakMemoryGoalMB, 1.0, "MB", options.failAbove, faults);
   for (const std::string& fault : faults) std::fprintf(stderr, "first_pull: %s\n", fault.c_str());
   return faults.empty() ? 0 : 1;
 }
@@ -535,6 +555,12 @@ Options ParseOptions(int argc, char** argv) {
           b.ptr != ms.data() + ms.size() || options.linkMbit < 0 || options.linkLatencyMs < 0) {
         throw std::invalid_argument("--link needs MBIT/MS (\"100/20\"), not " + text);
       }
+    } else if (i + 1 < argc && flag == "--fail-above") {
+      const std::string text = argv[++i];
+      char* end = nullptr;
+      options.failAbove = std::strtod(text.c_str(), &end);
+      if (end != text.c_str() + text.size() || options.failAbove <= 0)
+        throw std::invalid_argument("--fail-above needs a factor greater than 0, not " + text);
     } else if (i + 1 < argc && flag == "--database") {
       options.database = argv[++i];
       if (options.database != "postgres" && options.database != "gpkg")
@@ -554,7 +580,8 @@ Options ParseOptions(int argc, char** argv) {
       }
     } else {
       throw std::invalid_argument(
-          "usage: first_pull [--records N] [--seed S] [--database postgres|gpkg] [--link MBIT/MS]");
+          "usage: first_pull [--records N] [--seed S] [--database postgres|gpkg] [--link MBIT/MS] "
+          "[--fail-above F]");
     }
   }
   if (options.database == "gpkg" && (options.linkMbit > 0 || options.linkLatencyMs > 0))
