@@ -105,10 +105,13 @@ TEST_F(StoredSecrets, UnconfigureRemovesTheSettingsAndTheStoredPassword) {
   EXPECT_EQ(Store().Get(service::kTokenSecretAccount).value(), kToken);  // untouched
   EXPECT_TRUE(std::filesystem::exists(AuthDir() + "/gpkg.json"));
 
-  // The one left is the one used (its EPSG 0 stops it, naming it).
+  // The one left is the one used: its file is not there yet.
   r = Cli({"sync", "status"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("'korvel-cli sync configure --database gpkg'"), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitCode, 4) << r.out;
+  EXPECT_TRUE(r.out.starts_with(
+      "Mirror:           GeoPackage (--database gpkg)\nRead from:        " + (work_ / "m.gpkg") +
+      "\n"))
+      << r.out;
 
   r = Cli({"sync", "unconfigure", "--database", "sqlserver"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
