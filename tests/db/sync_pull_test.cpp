@@ -261,10 +261,12 @@ TEST_F(SyncPull, QuietPullShowsOnlyTheSummaryAndTheLogKeepsEverything) {
   }
   fields += "\n";
   ASSERT_GT(facts.repairedShapes, 0);
+  // Standard output is a pipe here, so the line carries its date.
   EXPECT_TRUE(std::regex_match(
-      r.out, std::regex("[0-9]+:[0-9]{2}[AP]M INF Sync pull summary; every warning is in "
-                        "korvelcli\\.log " +
-                        fields)))
+      r.out,
+      std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]+:[0-9]{2}[AP]M INF Sync pull summary; every "
+                 "warning is in korvelcli\\.log " +
+                 fields)))
       << r.out << "\nwanted " << fields;
   const std::string log = NewLog();
   ExpectWarnings(log, facts);
