@@ -9,15 +9,25 @@
 #include "app/commands.hpp"
 #include "cli/command.hpp"
 #include "cli/dispatch.hpp"
+#include "core/activity.hpp"
 #include "core/log.hpp"
 #include "platform/console.hpp"
 #include "platform/host.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/terminal.hpp"
 
 int main(int argc, char** argv) {
   korvel::platform::SetUpConsole();
   korvel::cli::CommandTable table;
   korvel::app::RegisterCommands(table);
-  const auto cleanup = korvel::SetupLogging(korvel::platform::ConsoleTakesColour(1));
+  // A console that is no terminal is a file or a pipe, most often of a scheduled run: its
+  // lines carry the date.
+  const auto cleanup = korvel::SetupLogging(korvel::platform::ConsoleTakesColour(1),
+                                            !korvel::platform::IsTerminal(1));
+  // Ctrl-C and SIGTERM say what they stopped and what the work left behind.
+  korvel::platform::OnInterrupt([](const std::string& how) {
+    korvel::Log().WriteDirect(korvel::InterruptionMessage(korvel::CurrentActivity(), how));
+  });
 
   const std::vector<std::string> args = korvel::platform::CommandLineArguments(argc, argv);
   korvel::Status st;
@@ -28,10 +38,12 @@ int main(int argc, char** argv) {
     // is the last line, so no allocation failure ends the program without a word.
     st = korvel::Fail("out of memory");
   }
-  if (!st && st.error().Is(korvel::cli::ErrAttention())) {
-    cleanup();
-    std::cout.flush();
-    return korvel::cli::kAttentionExitStatus;
+  if (!st) {
+    if (const auto attention = korvel::cli::AttentionExitStatus(st.error())) {
+      cleanup();
+      std::cout.flush();
+      return *attention;
+    }
   }
   if (!st) {
     korvel::Log().Err("", {korvel::LogField(st.error())});

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,17 @@ inline FlagSet NewFlagSet(const CLITool& tool) {
   return FlagSet(tool.Name());
 }
 
-// The exit status of a command whose answer needs attention without the command having failed
-// (`sync status` with batches pending): distinct from 1 (a failed command) and 2 (a bad flag).
+// A command whose answer needs attention without the command having failed (`sync status` with
+// batches pending, or with no mirror to read) ends with an exit status of its own, from
+// kAttentionExitStatus up to kLastAttentionExitStatus: distinct from 1 (a failed command) and 2
+// (a bad flag), so a monitoring check can tell the answers apart.
 inline constexpr int kAttentionExitStatus = 3;
-// What such a command returns; the process ends with kAttentionExitStatus and logs nothing.
-const Error& ErrAttention();
+inline constexpr int kLastAttentionExitStatus = 9;
+// What such a command returns; the process ends with `exitStatus` (clamped to the range above)
+// and logs nothing.
+const Error& ErrAttention(int exitStatus = kAttentionExitStatus);
+// The exit status an error asks for when it is, or wraps, one of those; nullopt otherwise.
+std::optional<int> AttentionExitStatus(const Error& error);
 
 using CommandTable = std::map<std::string, std::unique_ptr<CLITool>>;
 

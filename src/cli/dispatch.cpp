@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 
 #include "core/log.hpp"
 #include "platform/console.hpp"
@@ -16,9 +17,30 @@ constexpr int kStandardOutput = 1;
 
 }  // namespace
 
-const Error& ErrAttention() {
-  static const Error attention("needs attention");
-  return attention;
+namespace {
+
+const Error* AttentionSentinels() {
+  static const Error sentinels[] = {
+      Error("needs attention (3)"), Error("needs attention (4)"), Error("needs attention (5)"),
+      Error("needs attention (6)"), Error("needs attention (7)"), Error("needs attention (8)"),
+      Error("needs attention (9)"),
+  };
+  static_assert(std::size(sentinels) == kLastAttentionExitStatus - kAttentionExitStatus + 1);
+  return sentinels;
+}
+
+}  // namespace
+
+const Error& ErrAttention(int exitStatus) {
+  exitStatus = std::clamp(exitStatus, kAttentionExitStatus, kLastAttentionExitStatus);
+  return AttentionSentinels()[exitStatus - kAttentionExitStatus];
+}
+
+std::optional<int> AttentionExitStatus(const Error& error) {
+  for (int status = kAttentionExitStatus; status <= kLastAttentionExitStatus; ++status) {
+    if (error.Is(ErrAttention(status))) return status;
+  }
+  return std::nullopt;
 }
 
 std::string HelpTool::Help() {

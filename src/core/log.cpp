@@ -62,14 +62,24 @@ std::string ConsoleLevelTag(LogLevel level, bool colour) {
   return "???";
 }
 
-// The time of day as hour and minutes with AM or PM ("3:04PM").
-std::string ClockTime(LogField::Time time) {
+// The time of day as hour and minutes with AM or PM ("3:04PM"), after the date when `dated`
+// ("2006-01-02 3:04PM").
+std::string ClockTime(LogField::Time time, bool dated) {
   const std::tm tm = LocalTimeOf(time).fields;
   const int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%d:%02d%s", hour12, tm.tm_min, tm.tm_hour < 12 ? "AM" : "PM");
+  char buf[48];
+  if (dated) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %d:%02d%s", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, hour12, tm.tm_min, tm.tm_hour < 12 ? "AM" : "PM");
+  } else {
+    std::snprintf(buf, sizeof buf, "%d:%02d%s", hour12, tm.tm_min, tm.tm_hour < 12 ? "AM" : "PM");
+  }
   return buf;
 }
+
+// How long an event waits for one being written: an interruption is reported while the main
+// thread stands still, possibly in the middle of writing one, and must not wait for it forever.
+constexpr auto kWriteWait = std::chrono::milliseconds(500);
 
 std::string PlainValue(const LogField& field) {
   return std::visit(
@@ -143,8 +153,9 @@ std::string FormatRFC3339Local(LogField::Time time) {
 }
 
 std::string FormatConsoleLine(LogLevel level, const std::string& message, const LogFields& fields,
-                              LogField::Time time, bool colour) {
-  std::string line = Paint(colour, kGrey, ClockTime(time)) + " " + ConsoleLevelTag(level, colour);
+                              LogField::Time time, bool colour, bool dated) {
+  std::string line =
+      Paint(colour, kGrey, ClockTime(time, dated)) + " " + ConsoleLevelTag(level, colour);
   if (!message.empty()) line += " " + ConsoleMessage(message);
   for (const LogField& field : fields) {
     const bool isError = field.name == "error";
@@ -194,17 +205,38 @@ void Logger::Notice(const std::string& message, const LogFields& fields) const {
 void Logger::Write(LogLevel level, const std::string& message, const LogFields& fields,
                    bool toConsole) const {
   if (level < state_->level) return;
+  std::unique_lock lock(state_->writing, std::defer_lock);
+  (void)lock.try_lock_for(kWriteWait);  // written either way: a lost line is worse than a mixed one
   const LogDestinations& dest = state_->destinations;
   const LogField::Time time = dest.now();
   LogFields all = context_;
   all.insert(all.end(), fields.begin(), fields.end());
   if (toConsole && dest.console != nullptr) {
     if (state_->beforeConsoleLine) state_->beforeConsoleLine();
-    *dest.console << FormatConsoleLine(level, message, all, time, state_->colour) << std::flush;
+    *dest.console << FormatConsoleLine(level, message, all, time, state_->colour, state_->dated)
+                  << std::flush;
   }
   // A log line that cannot be written must not stop the command.
   if (dest.fileDescriptor >= 0)
     WriteAll(dest.fileDescriptor, FormatJSONLine(level, message, all, time));
+}
+
+void Logger::WriteDirect(const std::string& message, const LogFields& fields) const {
+  std::unique_lock lock(state_->writing, std::defer_lock);
+  (void)lock.try_lock_for(kWriteWait);
+  const LogDestinations& dest = state_->destinations;
+  const LogField::Time time = dest.now();
+  LogFields all = context_;
+  all.insert(all.end(), fields.begin(), fields.end());
+  if (dest.consoleDescriptor >= 0) {
+    // On a terminal, where a progress line may stand, the report starts a line of its own:
+    // "\r" and erase-line take the progress line away where sequences work.
+    if (!state_->dated) WriteAll(dest.consoleDescriptor, state_->colour ? "\r\033[K" : "\n");
+    WriteAll(dest.consoleDescriptor,
+             FormatConsoleLine(LogLevel::Error, message, all, time, state_->colour, state_->dated));
+  }
+  if (dest.fileDescriptor >= 0)
+    WriteAll(dest.fileDescriptor, FormatJSONLine(LogLevel::Error, message, all, time));
 }
 
 Logger& Log() {
@@ -217,9 +249,10 @@ bool QuietFromEnvironment() {
   return env != nullptr && (std::string(env) == "true" || std::string(env) == "1");
 }
 
-std::function<void()> SetupLogging(bool colour) {
+std::function<void()> SetupLogging(bool colour, bool dated) {
   LogDestinations dest;
   dest.console = &std::cout;
+  dest.consoleDescriptor = 1;
   // The mode is applied as given, whatever the umask, so the group can read and append too.
   // Opening never waits (a FIFO in its place would block every command), and only a regular
   // file is used: anything else is treated like a file that cannot be opened.
@@ -233,12 +266,16 @@ std::function<void()> SetupLogging(bool colour) {
   }
   Log().SetDestinations(dest);
   Log().SetColour(colour);
+  Log().SetDated(dated);
   Log().SetQuiet(QuietFromEnvironment());
   const char* env = std::getenv("KORVEL_CLI_LOG");
   Log().SetLevel(env != nullptr && std::string(env) == "true" ? LogLevel::Debug : LogLevel::Info);
   return [fd] {
     if (fd >= 0) {
-      Log().SetDestinations(LogDestinations{&std::cout, -1});
+      LogDestinations console;
+      console.console = &std::cout;
+      console.consoleDescriptor = 1;
+      Log().SetDestinations(std::move(console));
       CloseFile(fd);
     }
   };

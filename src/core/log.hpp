@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -39,6 +40,7 @@ struct LogDestinations {
   std::ostream* console = nullptr;
   int fileDescriptor = -1;
   std::function<LogField::Time()> now = [] { return std::chrono::system_clock::now(); };
+  int consoleDescriptor = -1;  // the console's descriptor (1 or 2), for Logger::WriteDirect
 };
 
 class Logger {
@@ -50,12 +52,17 @@ class Logger {
   }
   void SetLevel(LogLevel level) { state_->level = level; }
   // Where console lines go (standard output unless a command keeps it for its own results).
-  void SetConsole(std::ostream* console, bool colour) {
+  void SetConsole(std::ostream* console, int descriptor, bool colour, bool dated) {
     state_->destinations.console = console;
+    state_->destinations.consoleDescriptor = descriptor;
     state_->colour = colour;
+    state_->dated = dated;
   }
   // Colour sequences on console lines; never in the file.
   void SetColour(bool colour) { state_->colour = colour; }
+  // The date before each console line's time: where the console is a file that a scheduled
+  // run appends to night after night, a time alone does not say which night.
+  void SetDated(bool dated) { state_->dated = dated; }
   // Quiet: the console shows only errors and Notice events; the file still gets every event.
   void SetQuiet(bool quiet) { state_->quiet = quiet; }
   bool Quiet() const { return state_->quiet; }
@@ -83,14 +90,21 @@ class Logger {
   }
   // An info event the console shows even when quiet: the one line a scheduled run is judged by.
   void Notice(const std::string& message, const LogFields& fields = {}) const;
+  // An error event written straight to the console's descriptor and the file, past the streams
+  // and their locks, which a thread stopped in the middle of writing may hold: how an
+  // interruption is reported. A progress line on a terminal is cleared first.
+  void WriteDirect(const std::string& message, const LogFields& fields = {}) const;
 
  private:
   struct State {
     LogDestinations destinations;
     LogLevel level = LogLevel::Info;
     bool colour = true;
+    bool dated = false;
     bool quiet = false;
     std::function<void()> beforeConsoleLine;
+    // One event at a time: an interruption is reported from a thread of its own.
+    std::timed_mutex writing;
   };
   void Write(LogLevel level, const std::string& message, const LogFields& fields,
              bool toConsole) const;
@@ -103,16 +117,19 @@ class Logger {
 Logger& Log();
 
 // Sets the global logger up for this process: console on standard output (coloured when
-// `colour`), the log file in the working directory, the level from KORVEL_CLI_LOG and quiet from
-// KORVEL_CLI_QUIET. Returns the clean-up that closes the file.
-std::function<void()> SetupLogging(bool colour = false);
+// `colour`, each line with its date when `dated`), the log file in the working directory, the
+// level from KORVEL_CLI_LOG and quiet from KORVEL_CLI_QUIET. Returns the clean-up that closes
+// the file.
+std::function<void()> SetupLogging(bool colour = false, bool dated = false);
 
 // Whether KORVEL_CLI_QUIET asks for a quiet console ("true" or "1").
 bool QuietFromEnvironment();
 
 // The two line formats, exposed for tests.
+// The console line: the time ("3:04PM", after the date "2006-01-02 " when `dated`), the level,
+// the message and the fields.
 std::string FormatConsoleLine(LogLevel level, const std::string& message, const LogFields& fields,
-                              LogField::Time time, bool colour = true);
+                              LogField::Time time, bool colour = true, bool dated = false);
 std::string FormatJSONLine(LogLevel level, const std::string& message, const LogFields& fields,
                            LogField::Time time);
 // RFC 3339 with seconds and the local offset ("Z" for a zero offset).

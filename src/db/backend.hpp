@@ -24,6 +24,8 @@ struct Backend {
   // The settings file in ~/.korvel-cli ("postgres.json"); the backend counts as configured when
   // it exists.
   std::string settingsFile;
+  // The secret store's entry of its password ("postgres-password"); empty when it keeps none.
+  std::string secretAccount;
   // The stored settings (the defaults when there is no file).
   std::function<Result<std::unique_ptr<ConnectionState>>()> readSettings;
   // Settings with every field empty, offered when the file could not be read.

@@ -25,6 +25,12 @@ AnswerRule<int64_t> IntBetween(int64_t low, int64_t high, std::string message) {
   };
 }
 
+Result<std::optional<std::unique_ptr<db::Database>>> ConnectionState::OpenToRead() const {
+  auto db = OpenDB();
+  if (!db) return std::unexpected(db.error());
+  return std::optional<std::unique_ptr<db::Database>>(std::move(*db));
+}
+
 Duration DatabaseTimeout(int64_t nanoseconds) {
   return nanoseconds <= 0 ? kDefaultDatabaseTimeout : Duration(nanoseconds);
 }

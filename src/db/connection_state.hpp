@@ -73,6 +73,12 @@ class ConnectionState {
   virtual std::string ConfigureCommand() const = 0;
   // Where GDAL reads this mirror from for a cache export.
   virtual Result<GdalSource> ExportSource() const = 0;
+  // Where the mirror lives, for people: the file, or the database and its server.
+  virtual std::string Location() const = 0;
+  // A handle for reading the mirror that changes nothing, not even by creating it; nullopt when
+  // there is no mirror to read (a GeoPackage file that does not exist). A server's handle only
+  // runs what it is given, so this is OpenDB.
+  virtual Result<std::optional<std::unique_ptr<db::Database>>> OpenToRead() const;
 };
 
 // The settings' DefaultTimeout (nanoseconds) as a duration: zero or negative means 15 seconds.

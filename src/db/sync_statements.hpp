@@ -93,6 +93,10 @@ struct SyncStatements {
   std::string statusShapes;     // shape type, shapes of that type
   // One row: the managed views in a schema. @p1 the marker's name, @p2 the schema.
   std::string statusLayerViews;
+  // One row: the published shapes, then those whose envelope lies wholly outside the box
+  // @p1 min x, @p2 min y, @p3 max x, @p4 max y (decimal texts): an EPSG's area of use. Run after
+  // publishing and by sync status.
+  std::string shapesOutsideArea;
 };
 
 }  // namespace korvel::db

@@ -226,6 +226,10 @@ Result<ReportRunner_Config> InitReportRunner_Config(service::HttpClientWrapper& 
   if (!config) return Wrapf("could not parse the specified config file: ", config.error());
   if (auto st = config->Validate(); !st) return Wrapf("specified config is invalid: ", st.error());
   if (now) config->now = std::move(now);
+  // The configuration checked, and before its first call to the service: without a token the
+  // service's answer would read as a wrong one.
+  if (auto st = service::RequireToken(client.GetAuthConfig()); !st)
+    return std::unexpected(st.error());
   config->Log = std::make_shared<TextLog>(kTextLogPrefix, &std::cout);
   config->UpdateSmartConfigs(client, token, deviceID);
   return config;

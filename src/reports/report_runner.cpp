@@ -92,6 +92,7 @@ Status RunReportFile(const std::string& path) {
   if (!client) return std::unexpected(client.error());
   const std::string token = client->GetAuthConfig().Token;
   auto config = InitReportRunner_Config(*client, path, token, client->DeviceID());
+  if (!config && config.error().Is(service::ErrNoToken())) return std::unexpected(config.error());
   if (!config) return Wrapf("error reading config: ", config.error());
 
   auto logFile = LogFile::Open(config->LogFile);

@@ -27,6 +27,20 @@ Status CheckHeaderSafe(std::string_view what, std::string_view value) {
   return {};
 }
 
+const Error& ErrNoToken() {
+  static const Error none("no API token");
+  return none;
+}
+
+Status RequireToken(const AuthConfig& auth) {
+  if (!auth.Token.empty()) return {};
+  return std::unexpected(Error(
+      "no API token is stored for this user and KORVEL_AUTH_TOKEN is not set: run 'korvel-cli "
+      "register_token' to store one; for runs without the secret store (a scheduled run) set "
+      "KORVEL_AUTH_TOKEN, with KORVEL_DEVICE_ID from ~/.korvel-cli/device.json",
+      ErrNoToken()));
+}
+
 Result<std::string> AuthFilePath() {
   return platform::SettingsFilePath("auth.json");
 }

@@ -51,6 +51,13 @@ Status CheckHeaderSafe(std::string_view what, std::string_view value);
 // The compact form sent to the service and the indented form of device.json.
 std::string MarshalDeviceRegisterCommand(const DeviceRegisterCommand& record, int indent);
 
+// For the calls that need a token (a pull, reports): none stored and KORVEL_AUTH_TOKEN unset
+// fails here, saying how to get one, instead of reaching the service, whose answer to a
+// missing token reads as a wrong one.
+Status RequireToken(const AuthConfig& auth);
+// What RequireToken's error is, through any wrapping.
+const Error& ErrNoToken();
+
 // The name of the token's entry in the secret store.
 inline constexpr const char* kTokenSecretAccount = "api-token";
 

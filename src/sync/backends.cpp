@@ -9,6 +9,7 @@
 #include "db/postgres/backend.hpp"
 #include "db/postgres/postgres.hpp"
 #include "db/sqlserver/backend.hpp"
+#include "platform/files.hpp"
 #include "platform/settings_folder.hpp"
 
 namespace korvel::sync {
@@ -52,20 +53,50 @@ Result<db::Backend> FindBackend(std::string_view flagValue, std::string_view pur
   return Fail("no " + std::string(purpose) + " for database backend " + Quote(flagValue));
 }
 
-Result<db::Backend> ChooseBackend(std::optional<std::string_view> flagValue,
-                                  std::string_view purpose) {
-  if (flagValue) return FindBackend(*flagValue, purpose);
-  std::optional<db::Backend> only;
-  int configured = 0;
+std::vector<db::Backend> ConfiguredBackends() {
+  std::vector<db::Backend> out;
   for (const BackendEntry& entry : kBackends) {
     if (!Available(entry)) continue;
     db::Backend backend = entry.make();
-    if (!Configured(backend)) continue;
-    ++configured;
-    only = std::move(backend);
+    if (Configured(backend)) out.push_back(std::move(backend));
   }
-  if (configured == 1) return std::move(*only);
-  return kBackends[0].make();
+  return out;
+}
+
+Result<db::Backend> ChooseBackend(std::optional<std::string_view> flagValue,
+                                  std::string_view purpose, std::string_view flag) {
+  if (flagValue) return FindBackend(*flagValue, purpose);
+  std::vector<db::Backend> configured = ConfiguredBackends();
+  if (configured.empty()) return kBackends[0].make();
+  if (configured.size() == 1) return std::move(configured.front());
+  std::vector<std::string> labels, choices;
+  for (const db::Backend& backend : configured) {
+    labels.push_back(backend.label + " (" + backend.settingsFile + ")");
+    choices.push_back(std::string(flag) + " " + backend.name);
+  }
+  return Fail("several database backends are configured: " + Join(labels, ", ") +
+              "; say which with " + Join(choices, " or ") +
+              ", or remove the settings of one you no longer use with 'korvel-cli sync "
+              "unconfigure --database <name>'");
+}
+
+Result<RemovedSettings> RemoveSettings(const db::Backend& backend, platform::SecretStore& store) {
+  auto path = platform::SettingsFilePath(backend.settingsFile);
+  if (!path) return std::unexpected(path.error());
+  RemovedSettings removed;
+  if (!backend.secretAccount.empty()) {
+    auto secret = store.Remove(backend.secretAccount);
+    if (!secret) {
+      return Wrapf("could not remove the stored " + backend.label +
+                       " password, so its settings stay as they are: ",
+                   secret.error());
+    }
+    removed.password = *secret;
+  }
+  auto file = platform::RemoveFile(*path);
+  if (!file) return Wrapf("could not remove " + *path + ": ", file.error());
+  removed.file = *file;
+  return removed;
 }
 
 std::vector<BackendName> BuiltBackends() {

@@ -1,10 +1,12 @@
 #include "sync/status.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "cli/progress.hpp"
 #include "core/json_write.hpp"
 #include "core/strings.hpp"
+#include "db/epsg_area.hpp"
 #include "layers/refresh.hpp"
 
 namespace korvel::sync {
@@ -52,6 +54,13 @@ void MomentJSON(JSONWriter& w, std::string_view key, const std::optional<StatusM
   w.BeginObject().Key("at").String(m->utc).Key("seconds_ago").Int(m->secondsAgo).EndObject();
 }
 
+// A coordinate as a decimal text that reads back as the same double.
+std::string Coordinate(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
 }  // namespace
 
 std::string AgeText(int64_t seconds) {
@@ -64,12 +73,41 @@ std::string AgeText(int64_t seconds) {
   return std::to_string(hours / 24) + "d " + std::to_string(hours % 24) + "h";
 }
 
-Result<MirrorStatus> ReadMirrorStatus(db::Database& database, const db::Backend& backend,
-                                      const db::Deadline& deadline) {
+Result<std::optional<AreaCheck>> CheckShapeArea(db::Database& database,
+                                                const db::SyncStatements& sql, int64_t epsg,
+                                                const db::Deadline& deadline) {
+  const auto area = db::FindEpsgArea(epsg);
+  if (!area || sql.shapesOutsideArea.empty()) return std::nullopt;
+  auto row = OneRow(database, deadline, sql.shapesOutsideArea, 2,
+                    {Coordinate(area->minX), Coordinate(area->minY), Coordinate(area->maxX),
+                     Coordinate(area->maxY)});
+  if (!row) return std::unexpected(row.error());
+  auto shapes = Number((*row)[0]);
+  auto outside = Number((*row)[1]);
+  if (!shapes || !outside) return Fail("expected two counts");
+  return AreaCheck{epsg, std::string(area->name), *shapes, *outside};
+}
+
+std::string AreaWarning(const AreaCheck& area, const std::string& configureCommand) {
+  return cli::FormatCount(area.outside) + " of " + cli::FormatCount(area.shapes) +
+         " shapes lie outside the area of use of EPSG " + std::to_string(area.epsg) + " (" +
+         area.name +
+         "): the data is likely in another coordinate system. Coordinates are stored as the "
+         "service sends them and read as EPSG " +
+         std::to_string(area.epsg) + "; give the Korvel client's default EPSG with '" +
+         configureCommand + "'";
+}
+
+int StatusExitStatus(const MirrorStatus& s) {
+  if (!s.mirrorPresent || !s.schemaPresent) return kNoMirrorExitStatus;
+  if (!s.lastPublished) return kNeverPublishedExitStatus;
+  if (!s.pending.empty()) return kPendingExitStatus;
+  return 0;
+}
+
+Status ReadMirrorStatus(db::Database& database, const db::Backend& backend,
+                        const db::Deadline& deadline, MirrorStatus& status) {
   const db::SyncStatements& sql = *backend.sql;
-  MirrorStatus status;
-  status.backend = backend.name;
-  status.label = backend.label;
   auto fail = [&](std::string_view what, const Error& e) {
     return Wrapf("could not read the " + backend.label + " " + std::string(what) + ": ", e);
   };
@@ -80,7 +118,7 @@ Result<MirrorStatus> ReadMirrorStatus(db::Database& database, const db::Backend&
   auto marker = Number((*schema)[1]);
   if (!present || !marker) return fail("sync schema", Error("expected two flags"));
   status.schemaPresent = *present != 0;
-  if (!status.schemaPresent) return status;
+  if (!status.schemaPresent) return {};
 
   auto batches = OneRow(database, deadline, sql.statusBatches, 7);
   if (!batches) return fail("sync batches", batches.error());
@@ -131,7 +169,11 @@ Result<MirrorStatus> ReadMirrorStatus(db::Database& database, const db::Backend&
     if (!n) return fail("layer views", n.error());
     status.layerViews = *n;
   }
-  return status;
+
+  auto area = CheckShapeArea(database, sql, status.epsg, deadline);
+  if (!area) return fail("published shapes' extent", area.error());
+  status.area = std::move(*area);
+  return {};
 }
 
 std::string StatusText(const MirrorStatus& s) {
@@ -142,6 +184,12 @@ std::string StatusText(const MirrorStatus& s) {
     out += field + value + "\n";
   };
   line("Mirror", s.label + " (--database " + s.backend + ")");
+  line("Read from", s.location);
+  if (!s.mirrorPresent) {
+    line("Schema", "none: the file does not exist; '" + s.configureCommand +
+                       "' or the first pull creates it");
+    return out;
+  }
   if (!s.schemaPresent) {
     line("Schema", "not created yet; 'korvel-cli sync configure' or the first pull creates it");
     return out;
@@ -172,12 +220,18 @@ std::string StatusText(const MirrorStatus& s) {
   line("Shapes",
        cli::FormatCount(shapes) + (byType.empty() ? "" : " (" + Join(byType, ", ") + ")"));
   line("Layer views", cli::FormatCount(s.layerViews));
+  if (s.area && s.area->MostlyOutside()) {
+    line("Geometry EPSG", std::to_string(s.epsg) + "; " + AreaWarning(*s.area, s.configureCommand));
+  } else {
+    line("Geometry EPSG", std::to_string(s.epsg));
+  }
   return out;
 }
 
 std::string StatusJSON(const MirrorStatus& s) {
   JSONWriter w(2);
-  w.BeginObject().Key("backend").String(s.backend).Key("schema_present").Bool(s.schemaPresent);
+  w.BeginObject().Key("backend").String(s.backend).Key("location").String(s.location);
+  w.Key("mirror_present").Bool(s.mirrorPresent).Key("schema_present").Bool(s.schemaPresent);
   w.Key("batches").Int(s.batches);
   MomentJSON(w, "last_received", s.lastReceived);
   MomentJSON(w, "last_applied", s.lastApplied);
@@ -198,7 +252,14 @@ std::string StatusJSON(const MirrorStatus& s) {
   w.Key("shapes").BeginObject();
   for (const auto& [type, n] : s.shapes) w.Key(type).Int(n);
   w.EndObject().EndObject();
-  w.Key("layer_views").Int(s.layerViews).EndObject();
+  w.Key("layer_views").Int(s.layerViews);
+  w.Key("geometry_epsg").Int(s.epsg).Key("shapes_outside_epsg_area");
+  if (s.area) {
+    w.Int(s.area->outside);
+  } else {
+    w.Null();
+  }
+  w.EndObject();
   return w.str() + "\n";
 }
 

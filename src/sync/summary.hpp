@@ -21,6 +21,8 @@ struct RunSummary {
   std::optional<int64_t> layerViews;  // when the layer refresh finished
   std::vector<Error> warnings;        // publishing's
   int64_t viewsNotRemoved = 0;        // the layer refresh's warnings
+  // Set when most published shapes lie outside the area of use of the mirror's EPSG.
+  int64_t shapesOutsideEpsgArea = 0;
 };
 
 // "Sync pull summary", and where the warnings are when there are any.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/progress.hpp"
+#include "core/activity.hpp"
 #include "core/duration.hpp"
 #include "core/log.hpp"
 #include "layers/refresh.hpp"
@@ -178,12 +179,65 @@ struct StageFailure {
   Error error;
 };
 
+// What an interruption leaves at each step (reported with "Sync pull interrupted (Ctrl-C) ").
+// Every step writes in transactions of its own, and the database rolls back one that a killed
+// program leaves open.
+constexpr const char* kInterruptedBeforeStoring =
+    "before anything was stored: the mirror is as it was";
+constexpr const char* kInterruptedWhileReceiving =
+    "while receiving changes from Korvel: nothing was stored, the mirror is as it was; the next "
+    "pull fetches these changes again";
+constexpr const char* kInterruptedInRefresh =
+    "while refreshing the QGIS layers: every stored batch is published, and the layers' "
+    "transaction is rolled back, so they are as they were; the next pull makes them again";
+
+std::string InterruptedWhileStoring(const std::string& batch) {
+  return "while storing the changes received as batch " + batch +
+         ": its transaction is not committed, so nothing was stored and the next pull fetches "
+         "these changes again (if its commit had already begun, 'korvel-cli sync status' shows "
+         "the batch as stored, and the next pull publishes it)";
+}
+
+std::string InterruptedWhilePublishing(const std::string& subcommand, const std::string& batch) {
+  if (subcommand == "rebuild") {
+    return "while publishing the stored batches again: the published tables were emptied, the "
+           "batches published again so far stay published and the rest wait; the next pull or "
+           "'korvel-cli sync rebuild' publishes them";
+  }
+  return "while publishing: batch " + batch +
+         " is stored and waits to be published (the batch being published is rolled back); the "
+         "next pull, or 'korvel-cli sync rebuild', publishes every waiting batch";
+}
+
+// Counting the shapes against the EPSG's area of use reads every envelope once.
+constexpr auto kAreaCheckBudget = std::chrono::seconds(300);
+
+// Most published shapes outside the area of use of the mirror's EPSG mean the data is in
+// another system than the one configured: said once per run that published something, with
+// the command that changes it. The check is a courtesy; when it cannot run, the run goes on.
+void CheckShapesInEpsgArea(db::Database& db, const db::Backend& backend, int64_t epsg,
+                           RunSummary& summary) {
+  if (summary.batches == 0) return;
+  auto area = CheckShapeArea(db, *backend.sql, epsg, db::DeadlineIn(kAreaCheckBudget));
+  if (!area) {
+    Log().Debug("Could not check the shapes against the EPSG's area of use",
+                {LogField(area.error())});
+    return;
+  }
+  if (!*area || !(*area)->MostlyOutside()) return;
+  Log().Warn(AreaWarning(**area, "korvel-cli sync configure --database " + backend.name),
+             {{"epsg", epsg}, {"shapes", (*area)->shapes}, {"outside", (*area)->outside}});
+  summary.shapesOutsideEpsgArea = (*area)->outside;
+}
+
 // The stages after the raw import that pull and rebuild share: publishing every pending batch,
 // its warnings logged whether or not it failed, then the QGIS layer refresh. What they did goes
 // into the summary.
 std::optional<StageFailure> PublishAndRefresh(db::Database& db, const db::Backend& backend,
                                               int64_t epsg, cli::ProgressLine& progress,
-                                              RunSummary& summary) {
+                                              RunSummary& summary, const std::string& batch) {
+  SetActivity(
+      {"Sync " + summary.subcommand, InterruptedWhilePublishing(summary.subcommand, batch)});
   const publish::PublishOutcome published =
       publish::publishAssetsComponents(db, *backend.sql, PublishingProgress(progress));
   progress.Clear();
@@ -193,6 +247,8 @@ std::optional<StageFailure> PublishAndRefresh(db::Database& db, const db::Backen
   summary.shapes = published.shapes;
   summary.warnings = published.warnings;
   if (published.error) return StageFailure{false, *published.error};
+  CheckShapesInEpsgArea(db, backend, epsg, summary);
+  SetActivity({"Sync " + summary.subcommand, kInterruptedInRefresh});
   auto refreshed = layers::RefreshQGISLayers(db, epsg, backend.layerSql);
   if (!refreshed) return StageFailure{true, refreshed.error()};
   summary.layerViews = refreshed->layerViews;
@@ -219,6 +275,7 @@ Result<std::unique_ptr<db::Database>> SyncHandler::OpenLocked(const db::Connecti
 }
 
 Status SyncHandler::PullChanges() {
+  ActivityScope activity("Sync pull", kInterruptedBeforeStoring);
   auto state = ConnectionStateOrError();
   if (!state) return std::unexpected(state.error());
   const auto partBytes = raw_import::PayloadPartBytes();
@@ -234,6 +291,7 @@ Status SyncHandler::PullChanges() {
   if (!checkpoint) return std::unexpected(checkpoint.error());
 
   cli::ProgressLine progress;
+  activity.Step(kInterruptedWhileReceiving);
   auto started = std::chrono::steady_clock::now();
   // The lock's session is kept in use while the answer downloads (keep_alive.hpp); the download
   // itself never goes quiet for long, as a silence ends it.
@@ -253,6 +311,7 @@ Status SyncHandler::PullChanges() {
                                     {"peak_memory_bytes", platform::PeakMemoryBytes()}});
 
   started = std::chrono::steady_clock::now();
+  activity.Step(InterruptedWhileStoring(stash->batchID));
   auto imported = raw_import::importSyncStash(
       **db, *backend_.sql, backend_.label, (*state)->GetEPSG(), *stash,
       [&progress](std::string_view type, int64_t rows, int64_t total) {
@@ -272,7 +331,8 @@ Status SyncHandler::PullChanges() {
 
   RunSummary summary;
   summary.subcommand = "pull";
-  const auto failed = PublishAndRefresh(**db, backend_, (*state)->GetEPSG(), progress, summary);
+  const auto failed =
+      PublishAndRefresh(**db, backend_, (*state)->GetEPSG(), progress, summary, batchID);
   LogSummary(summary);
   if (failed && !failed->inRefresh) {
     return Wrapf(backend_.label + " raw batch " + batchID +
@@ -292,12 +352,27 @@ Status SyncHandler::PullChanges() {
 Result<MirrorStatus> SyncHandler::ReadStatus() {
   auto state = ConnectionStateOrError();
   if (!state) return std::unexpected(state.error());
-  auto db = (*state)->OpenDB();
+  MirrorStatus status;
+  status.backend = backend_.name;
+  status.label = backend_.label;
+  status.location = (*state)->Location();
+  status.configureCommand = (*state)->ConfigureCommand();
+  status.epsg = (*state)->GetEPSG();
+  auto db = (*state)->OpenToRead();
   if (!db) return std::unexpected(db.error());
-  return ReadMirrorStatus(**db, backend_, db::DeadlineIn((*state)->GetDefaultTimeout()));
+  if (!*db) {
+    status.mirrorPresent = false;
+    return status;
+  }
+  auto st =
+      ReadMirrorStatus(***db, backend_, db::DeadlineIn((*state)->GetDefaultTimeout()), status);
+  if (!st) return std::unexpected(st.error());
+  return status;
 }
 
 Status SyncHandler::Rebuild() {
+  ActivityScope activity("Sync rebuild",
+                         "before the published tables were emptied: the mirror is as it was");
   auto state = ConnectionStateOrError();
   if (!state) return std::unexpected(state.error());
   auto db = OpenLocked(**state);
@@ -317,7 +392,7 @@ Status SyncHandler::Rebuild() {
   cli::ProgressLine progress;
   RunSummary summary;
   summary.subcommand = "rebuild";
-  const auto failed = PublishAndRefresh(**db, backend_, (*state)->GetEPSG(), progress, summary);
+  const auto failed = PublishAndRefresh(**db, backend_, (*state)->GetEPSG(), progress, summary, "");
   LogSummary(summary);
   if (failed && !failed->inRefresh) {
     return Wrapf(backend_.label +

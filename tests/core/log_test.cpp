@@ -91,6 +91,45 @@ TEST_F(LogFormat, ConsoleLineWithoutColourHasNoSequenceOfItsOwn) {
             "3:04PM WRN a\\x1b[2Kb\n");
 }
 
+// Where the console is a file a scheduled run appends to night after night, each line says
+// which night; the log file's lines carry their full time either way.
+TEST_F(LogFormat, ConsoleLineCarriesTheDateWhenDated) {
+  EXPECT_EQ(
+      FormatConsoleLine(LogLevel::Info, "Sync pull summary", {{"batches", 1}}, kFixed, false, true),
+      "2026-03-04 3:04PM INF Sync pull summary batches=1\n");
+  const auto newYear = std::chrono::system_clock::from_time_t(1767225900);  // 2026-01-01 00:05
+  EXPECT_EQ(FormatConsoleLine(LogLevel::Error, "", {}, newYear, true, true),
+            "\033[90m2026-01-01 12:05AM\033[0m \033[1;31mERR\033[0m\n");
+}
+
+// An interruption is reported past the streams, straight to the console's descriptor and the
+// file, in the same forms.
+TEST_F(LogFormat, WriteDirectReachesTheConsoleDescriptorAndTheFile) {
+  testing::TempDir dir;
+  int err = 0;
+  const int fd = OpenAppendOnly(dir / "korvelcli.log", 0664, err);
+  const int consoleFd = OpenAppendOnly(dir / "console.txt", 0664, err);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(consoleFd, 0);
+  std::ostringstream unused;
+  Logger logger;
+  LogDestinations dest{&unused, fd, [] { return kFixed; }};
+  dest.consoleDescriptor = consoleFd;
+  logger.SetDestinations(dest);
+  logger.SetConsole(&unused, consoleFd, false, true);
+  logger.SetQuiet(true);
+  logger.WriteDirect("Sync pull interrupted (Ctrl-C) while receiving changes");
+  CloseFile(fd);
+  CloseFile(consoleFd);
+  EXPECT_EQ(unused.str(), "");
+  EXPECT_EQ(testing::ReadFile(dir / "console.txt"),
+            "2026-03-04 3:04PM ERR Sync pull interrupted (Ctrl-C) while receiving changes\n");
+  EXPECT_NE(testing::ReadFile(dir / "korvelcli.log")
+                .find("\"level\":\"error\",\"time\":\"2026-03-04T15:04:05Z\",\"message\":\"Sync "
+                      "pull interrupted (Ctrl-C) while receiving changes\"}"),
+            std::string::npos);
+}
+
 TEST(Logger, QuietConsoleShowsOnlyErrorsAndNoticesWhileTheFileKeepsEverything) {
   std::ostringstream console;
   testing::TempDir dir;

@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "db/postgres/backend.hpp"
 #include "db/postgres/settings.hpp"
 #include "fake_service/dataset.hpp"
 #include "fake_service/fake_service.hpp"
@@ -17,6 +18,7 @@
 #include "support/postgres_fixture.hpp"
 #include "support/publishing_failure.hpp"
 #include "support/test_support.hpp"
+#include "sync/status.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -201,15 +203,16 @@ TEST_F(SyncPull, APublishingFailureKeepsTheBatchAndTheNextPullPublishesBoth) {
   EXPECT_NE(summary, std::string::npos) << r.out;
   EXPECT_LT(summary, r.out.find(" ERR "));
 
-  // `sync status` says a batch waits: with a status of its own, and the batch named.
+  // `sync status` says a batch waits, and that nothing was published yet: with a status of its
+  // own, and the batch named.
   r = Run({"sync", "status"}, "", {{"KORVEL_CLI_LOG", std::nullopt}});
-  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
   EXPECT_NE(r.out.find("Pending batches:  1 received but not yet published"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\n  " + batch + "  received "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Last published:   never\n"), std::string::npos) << r.out;
   r = Run({"sync", "status", "--json"});
-  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
   EXPECT_NE(r.out.find("\"pending\": 1,\n  \"pending_batches\": [\n    {\n      \"batch_id\": \"" +
                        batch + "\",\n      \"received_at\": \""),
             std::string::npos)
@@ -258,10 +261,12 @@ TEST_F(SyncPull, QuietPullShowsOnlyTheSummaryAndTheLogKeepsEverything) {
   }
   fields += "\n";
   ASSERT_GT(facts.repairedShapes, 0);
+  // Standard output is a pipe here, so the line carries its date.
   EXPECT_TRUE(std::regex_match(
-      r.out, std::regex("[0-9]+:[0-9]{2}[AP]M INF Sync pull summary; every warning is in "
-                        "korvelcli\\.log " +
-                        fields)))
+      r.out,
+      std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]+:[0-9]{2}[AP]M INF Sync pull summary; every "
+                 "warning is in korvelcli\\.log " +
+                 fields)))
       << r.out << "\nwanted " << fields;
   const std::string log = NewLog();
   ExpectWarnings(log, facts);
@@ -301,15 +306,20 @@ TEST_F(SyncPull, StatusOfAMirrorWithoutSchemaEmptyAndUpToDate) {
   // sync configure made the schema; without it, status says so and changes nothing.
   Exec("ALTER TABLE _korvel_sync_batches RENAME TO saved_batches");
   RunResult r = Run({"sync", "status", "--json"}, "", infoLevel);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 4) << r.out << r.err;  // no mirror
   EXPECT_NE(r.out.find("\"schema_present\": false"), std::string::npos) << r.out;
   EXPECT_EQ(Scalar("SELECT to_regclass('_korvel_sync_batches') IS NULL"), "true");
   Exec("ALTER TABLE saved_batches RENAME TO _korvel_sync_batches");
 
   r = Run({"sync", "status", "--json"}, "", infoLevel);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 5) << r.out << r.err;  // never published
+  const auto s = Settings();
   EXPECT_EQ(r.out, R"({
   "backend": "postgres",
+  "location": "database \")" +
+                       database_ + R"(\" on )" + s.host + ":" + std::to_string(s.port) +
+                       R"(",
+  "mirror_present": true,
   "schema_present": true,
   "batches": 0,
   "last_received": null,
@@ -322,7 +332,9 @@ TEST_F(SyncPull, StatusOfAMirrorWithoutSchemaEmptyAndUpToDate) {
     "components": 0,
     "shapes": {}
   },
-  "layer_views": 0
+  "layer_views": 0,
+  "geometry_epsg": 28355,
+  "shapes_outside_epsg_area": 0
 }
 )");
 
@@ -366,11 +378,29 @@ TEST_F(SyncPull, StatusOfAMirrorWithoutSchemaEmptyAndUpToDate) {
           R"("last_published": \{\n    "at": "20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z",\n    "seconds_ago": [0-9]+\n  \})")))
       << r.out;
 
+  EXPECT_NE(r.out.find("\"geometry_epsg\": 28355,\n  \"shapes_outside_epsg_area\": 0\n}"),
+            std::string::npos)
+      << r.out;
+  // PostgreSQL's count of the shapes outside an EPSG's area of use: none for the data's own
+  // zone, every one for WGS 84 (the data is in metres of MGA zone 55).
+  auto db = Connect();
+  const auto deadline = db::DeadlineIn(std::chrono::seconds(30));
+  const db::SyncStatements& sql = db::PostgresSyncStatements();
+  auto own = sync::CheckShapeArea(*db, sql, 28355, deadline);
+  auto wgs84 = sync::CheckShapeArea(*db, sql, 4326, deadline);
+  ASSERT_TRUE(own && *own && wgs84 && *wgs84);
+  EXPECT_EQ((*own)->shapes, published.shapes);
+  EXPECT_EQ((*own)->outside, 0);
+  EXPECT_EQ((*wgs84)->outside, published.shapes);
+  EXPECT_TRUE((*wgs84)->MostlyOutside());
+
   r = Run({"sync", "status"}, "", infoLevel);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(
       r.out.starts_with("Mirror:           PostgreSQL (--database postgres)\n"
-                        "Schema:           present\nBatches stored:   1\n"))
+                        "Read from:        database \"" +
+                        database_ + "\" on " + s.host + ":" + std::to_string(s.port) +
+                        "\nSchema:           present\nBatches stored:   1\n"))
       << r.out;
   EXPECT_NE(r.out.find("Pending batches:  none\n"), std::string::npos) << r.out;
   EXPECT_TRUE(std::regex_search(

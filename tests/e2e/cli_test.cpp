@@ -24,11 +24,24 @@ std::string Usage() {
 
 const std::string kSyncHelp =
     "\nDESCRIPTION:\n\n\tSync and populate local database with Korvel cloud database\n\nUSAGE:\n\n"
-    "\tsync configure [--database sqlserver]\n\tConfigure and validate a database connection, then "
-    "initialise the sync environment.\n\n\tsync pull [--database sqlserver]\n\tPull latest Korvel "
-    "database and sync to local database\n\n\tsync rebuild [--database sqlserver]\n\tRebuild "
-    "published assets, components and geometry from cached sync history.\n\nEXAMPLES:\n\n"
-    "\tkorvel-cli sync configure\n\tkorvel-cli sync pull\n\tkorvel-cli sync rebuild";
+    "\tsync configure [--database sqlserver|postgres|gpkg]\n\tConfigure and validate a database "
+    "connection, then initialise the sync environment.\n\n"
+    "\tsync pull [--database sqlserver|postgres|gpkg] [--quiet]\n\tPull latest Korvel database "
+    "and sync to local database\n\n"
+    "\tsync rebuild [--database sqlserver|postgres|gpkg] [--quiet]\n\tRebuild published assets, "
+    "components and geometry from cached sync history.\n\n"
+    "\tsync status [--database sqlserver|postgres|gpkg] [--json]\n\tShow the mirror's state "
+    "without changing anything. Exit status 0: everything published;\n\t3: batches pending; 4: "
+    "no mirror; 5: nothing ever published; 1: the state cannot be read.\n\n"
+    "\tsync unconfigure --database sqlserver|postgres|gpkg\n\tRemove a backend's stored settings "
+    "and its password in the secret store; the mirror itself stays.\n\n"
+    "FLAGS:\n\n"
+    "\t--database  sqlserver (the default), postgres or gpkg. Without it, the one backend "
+    "configured;\n\t            when several are, say which.\n"
+    "\t--quiet     Only errors and the summary on the console; korvelcli.log keeps every event.\n"
+    "\t--json      sync status: the state as one JSON object on standard output.\n\n"
+    "EXAMPLES:\n\n\tkorvel-cli sync configure\n\tkorvel-cli sync pull\n\tkorvel-cli sync "
+    "rebuild\n\tkorvel-cli sync status --json\n\tkorvel-cli sync unconfigure --database postgres";
 
 using Shell = CliTest;
 
@@ -249,7 +262,8 @@ TEST_F(Shell, WithoutDatabaseTheOnlyConfiguredBackendIsUsed) {
   const std::map<std::string, std::optional<std::string>> noSession = {
       {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
       {"DISPLAY", std::nullopt},
-      {"XDG_RUNTIME_DIR", work_.path()}};
+      {"XDG_RUNTIME_DIR", work_.path()},
+      {"KORVEL_AUTH_TOKEN", "t"}};  // a pull without one would say that first
   auto chosen = [&](const std::vector<std::string>& args) {
     const RunResult r = Cli(args, "", noSession);
     EXPECT_EQ(r.exitCode, 1) << r.out;
@@ -265,7 +279,15 @@ TEST_F(Shell, WithoutDatabaseTheOnlyConfiguredBackendIsUsed) {
   EXPECT_STREQ(chosen({"sync", "status"}), "postgres");
   EXPECT_STREQ(chosen({"sync", "pull", "--database", "sqlserver"}), "sqlserver");  // not configured
   WriteFile(sqlserver, epsgZero + R"("authentication":"integrated"})");
-  EXPECT_STREQ(chosen({"sync", "rebuild"}), "sqlserver");  // both: the default
+  // Both: no guess, the command names them and asks which.
+  const RunResult both = Cli({"sync", "rebuild"}, "", noSession);
+  EXPECT_EQ(both.exitCode, 1);
+  EXPECT_NE(both.out.find("several database backends are configured: SQL Server "
+                          "(sql_server.json), PostgreSQL (postgres.json); say which with "
+                          "--database sqlserver or --database postgres"),
+            std::string::npos)
+      << both.out;
+  EXPECT_STREQ(chosen({"sync", "rebuild", "--database", "postgres"}), "postgres");
   std::filesystem::remove(postgres);
   EXPECT_STREQ(chosen({"sync", "rebuild"}), "sqlserver");
   EXPECT_STREQ(chosen({"sync", "rebuild", "-database", "postgres"}), "postgres");

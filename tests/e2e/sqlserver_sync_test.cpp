@@ -159,9 +159,10 @@ TEST_F(SqlServerSync, StatusAndAPullThatChangesNothing) {
   server_.ClearRequests();
   r = Run("status");
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_TRUE(
-      r.out.starts_with("Mirror:           SQL Server (--database sqlserver)\n"
-                        "Schema:           present\nBatches stored:   1\n"))
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("^Mirror:           SQL Server \\(--database sqlserver\\)\n"
+                        "Read from:        database \"[^\"]+\" on 127\\.0\\.0\\.1:[0-9]+\n"
+                        "Schema:           present\nBatches stored:   1\n")))
       << r.out;
   EXPECT_TRUE(std::regex_search(
       r.out, std::regex("\nLast published:   20[0-9-]+ [0-9:]+ UTC \\([0-9]+s ago\\)\n"
@@ -169,12 +170,13 @@ TEST_F(SqlServerSync, StatusAndAPullThatChangesNothing) {
                         "Published rows:   [1-9][0-9,]* assets, [1-9][0-9,]* components\n"
                         "Shapes:           [1-9][0-9,]* \\([^)]*Point[^)]*\\)\n"
                         "Layer views:      " +
-                        std::to_string(layerViews) + "\n$")))
+                        std::to_string(layerViews) + "\nGeometry EPSG:    [0-9]+\n$")))
       << r.out;
   // The session's SET options change nothing stored.
-  const std::set<std::string> reads = {"session options",  "ping",           "database name",
-                                       "status schema",    "status batches", "status pending",
-                                       "status published", "status shapes",  "status layer views"};
+  const std::set<std::string> reads = {"session options",    "ping",           "database name",
+                                       "status schema",      "status batches", "status pending",
+                                       "status published",   "status shapes",  "status layer views",
+                                       "shapes outside area"};
   std::set<std::string> sent;
   for (const tds::Request& s : server_.Statements()) {
     sent.insert(StatementName(s));
@@ -195,7 +197,8 @@ TEST_F(SqlServerSync, StatusAndAPullThatChangesNothing) {
             std::string::npos)
       << r.out;
 
-  // A batch received but not published: status 3, and the batch in the JSON.
+  // A batch received but not published: status 3, and the batch in the JSON. (The pull with
+  // nothing new published one batch since.)
   mirror_.Unpublish(0);
   r = Run({"sync", "status", "--database", "sqlserver", "--json"});
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;

@@ -283,11 +283,14 @@ TEST_F(GpkgSync, StatusOfAPulledMirrorAndAPullThatChangesNothing) {
     return RunProgram(KORVEL_CLI_PATH, args, infoLevel);
   };
 
-  // sync configure made the schema: an empty mirror.
+  // sync configure made the schema: an empty mirror, never published.
   RunResult r = run({"sync", "status", "--json"});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
   EXPECT_EQ(r.out, R"({
   "backend": "gpkg",
+  "location": ")" + path_ +
+                       R"(",
+  "mirror_present": true,
   "schema_present": true,
   "batches": 0,
   "last_received": null,
@@ -300,7 +303,9 @@ TEST_F(GpkgSync, StatusOfAPulledMirrorAndAPullThatChangesNothing) {
     "components": 0,
     "shapes": {}
   },
-  "layer_views": 0
+  "layer_views": 0,
+  "geometry_epsg": 28355,
+  "shapes_outside_epsg_area": 0
 }
 )");
 
@@ -345,6 +350,9 @@ TEST_F(GpkgSync, StatusOfAPulledMirrorAndAPullThatChangesNothing) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(
       r.out.starts_with("Mirror:           GeoPackage (--database gpkg)\n"
+                        "Read from:        " +
+                        path_ +
+                        "\n"
                         "Schema:           present\nBatches stored:   1\n"))
       << r.out;
   EXPECT_TRUE(std::regex_search(
@@ -353,7 +361,7 @@ TEST_F(GpkgSync, StatusOfAPulledMirrorAndAPullThatChangesNothing) {
                         "Published rows:   [1-9][0-9,]* assets, [1-9][0-9,]* components\n"
                         "Shapes:           [1-9][0-9,]* \\([^)]*Point[^)]*\\)\n"
                         "Layer views:      " +
-                        std::to_string(layerViews) + "\n$")))
+                        std::to_string(layerViews) + "\nGeometry EPSG:    28355\n$")))
       << r.out;
   EXPECT_EQ(r.err, "");
 

@@ -537,7 +537,8 @@ std::optional<Reply> StandInMirror::Status(const std::string& text, const tds::R
     }
     return Reply::Rows(std::move(set));
   }
-  if (text != s.statusPublished && text != s.statusShapes) return StatusViews(text, r);
+  if (text != s.statusPublished && text != s.statusShapes && text != s.shapesOutsideArea)
+    return StatusViews(text, r);
   // What publishing would have made of the published batches' live raw rows.
   std::map<std::string, int64_t> published;
   for (const std::string table : {"dbo._korvel_raw_originals", "dbo._korvel_raw_shapes"}) {
@@ -566,6 +567,13 @@ std::optional<Reply> StandInMirror::Status(const std::string& text, const tds::R
       if (what.starts_with("shape ")) set.rows.push_back({what.substr(6), n});
     }
     return Reply::Rows(std::move(set));
+  }
+  if (text == s.shapesOutsideArea) {
+    // The data sets' shapes lie in MGA zone 55, inside the area of the EPSG the tests configure.
+    int64_t shapes = 0;
+    for (const auto& [what, n] : published) shapes += what.starts_with("shape ") ? n : 0;
+    return Reply::Rows(
+        {{{"shapes", Type::BigInt}, {"outside", Type::BigInt}}, {{shapes, int64_t{0}}}});
   }
   return std::nullopt;
 }

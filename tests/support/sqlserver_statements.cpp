@@ -50,6 +50,7 @@ const std::map<std::string, std::string>& Names() {
         {s.statusPublished, "status published"},
         {s.statusShapes, "status shapes"},
         {s.statusLayerViews, "status layer views"},
+        {s.shapesOutsideArea, "shapes outside area"},
         {l.createSchema("kr"), "create schema kr"},
         {l.createSchema("pozi"), "create schema pozi"},
         {l.readConfigurations, "read configurations"},
@@ -163,6 +164,8 @@ std::vector<std::string> ExpectedRebuildSequence() {
       "mark published",
       // once per run, the spatial index when it no longer covers the shapes
       "spatial index",
+      // the published shapes against the EPSG's area of use
+      "shapes outside area",
       // the QGIS layers: one view per layer and kind with its style, then the search view
       "create schema kr",
       "read configurations",

@@ -145,4 +145,13 @@ Result<std::string> GpkgConnectionState::FilePath() const {
   return platform::SettingsFilePath(kGpkgSettingsFile);
 }
 
+Result<std::optional<std::unique_ptr<db::Database>>> GpkgConnectionState::OpenToRead() const {
+  if (TrimSpace(s_.Path).empty()) {
+    return Fail("the GeoPackage file is not set; run '" + ConfigureCommand() + "'");
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(PathFromUtf8(s_.Path), ec) && !ec) return std::nullopt;
+  return std::optional<std::unique_ptr<db::Database>>(gpkg::OpenReadOnly(s_.Path));
+}
+
 }  // namespace korvel::db

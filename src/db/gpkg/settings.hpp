@@ -42,6 +42,9 @@ class GpkgConnectionState final : public ConnectionState {
     return "korvel-cli sync configure --database gpkg";
   }
   Result<GdalSource> ExportSource() const override;
+  std::string Location() const override { return s_.Path; }
+  // Read-only, and nullopt when the file does not exist: `sync status` creates nothing.
+  Result<std::optional<std::unique_ptr<db::Database>>> OpenToRead() const override;
 
   // The file's text: keys in order, two-space indentation.
   std::string Encode() const;

@@ -67,7 +67,7 @@ struct Statement {
 
 class Connection {
  public:
-  explicit Connection(std::string path) : path_(std::move(path)) {}
+  Connection(std::string path, bool readOnly) : path_(std::move(path)), readOnly_(readOnly) {}
   ~Connection() {
     functions_.reset();
     if (db_ != nullptr) sqlite3_close_v2(db_);
@@ -77,8 +77,15 @@ class Connection {
     deadline_ = deadline;
     if (db_ != nullptr) return {};
     sqlite3* db = nullptr;
-    const int rc =
-        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A reader opens an existing file only. It still opens it for writing where it may, with
+    // every write refused (query_only): closing the last connection then removes the -wal and
+    // -shm files that reading a WAL file makes, so nothing is left behind.
+    int rc = sqlite3_open_v2(path_.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | (readOnly_ ? 0 : SQLITE_OPEN_CREATE), nullptr);
+    if (readOnly_ && rc != SQLITE_OK) {
+      sqlite3_close_v2(std::exchange(db, nullptr));
+      rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    }
     if (rc != SQLITE_OK) {
       const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
       sqlite3_close_v2(db);
@@ -89,6 +96,12 @@ class Connection {
     sqlite3_busy_handler(db_, &Connection::Busy, this);
     sqlite3_progress_handler(db_, kProgressSteps, &Connection::Progress, this);
     functions_ = RegisterFunctions(db_, path_);
+    if (readOnly_) {  // a reader changes nothing, not even the journal mode
+      if (auto st = Run("PRAGMA query_only = ON", {}); !st) {
+        return Fail("could not open the GeoPackage " + Quote(path_) + ": " + st.error().message());
+      }
+      return CheckGeoPackage();
+    }
     if (sqlite3_db_readonly(db_, "main") == 1) {
       return Fail("the GeoPackage " + Quote(path_) + " is read-only; korvel-cli must write it");
     }
@@ -233,6 +246,7 @@ class Connection {
   }
 
   std::string path_;
+  bool readOnly_;
   sqlite3* db_ = nullptr;
   std::unique_ptr<Functions, FunctionsDeleter> functions_;
   Deadline deadline_ = DeadlineIn(std::chrono::seconds(15));
@@ -378,7 +392,7 @@ class SqliteTransaction final : public Transaction {
 
 class SqliteDatabase final : public Database {
  public:
-  explicit SqliteDatabase(std::string path) : c_(std::move(path)) {}
+  SqliteDatabase(std::string path, bool readOnly) : c_(std::move(path), readOnly) {}
 
   Status Ping(Deadline deadline) override {
     if (auto st = c_.Open(deadline); !st) return st;
@@ -427,7 +441,11 @@ std::string LockFilePath(const std::string& path) {
 }
 
 std::unique_ptr<Database> Open(std::string path) {
-  return std::make_unique<SqliteDatabase>(std::move(path));
+  return std::make_unique<SqliteDatabase>(std::move(path), false);
+}
+
+std::unique_ptr<Database> OpenReadOnly(std::string path) {
+  return std::make_unique<SqliteDatabase>(std::move(path), true);
 }
 
 }  // namespace korvel::db::gpkg

@@ -16,5 +16,7 @@ std::string LockFilePath(const std::string& path);
 
 // A handle on the GeoPackage at `path`, created when missing, opened on first use.
 std::unique_ptr<Database> Open(std::string path);
+// A handle that only reads an existing file: no journal mode set, nothing created.
+std::unique_ptr<Database> OpenReadOnly(std::string path);
 
 }  // namespace korvel::db::gpkg

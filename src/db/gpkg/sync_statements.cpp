@@ -254,6 +254,11 @@ GROUP BY shape_type)";
 FROM _korvel_managed_views AS m
 JOIN sqlite_master AS v ON v.type = 'view' AND v.name = m.view_schema || '.' || m.view_name
 WHERE m.property = ?1 AND m.view_schema = ?2)";
+  // The R-tree holds each shape's envelope (an empty shape has none, and counts as inside).
+  s.shapesOutsideArea = R"(SELECT (SELECT count(*) FROM korvel_geometry) AS shapes,
+       (SELECT count(*) FROM rtree_korvel_geometry_shape
+        WHERE maxx < CAST(?1 AS REAL) OR minx > CAST(?3 AS REAL)
+           OR maxy < CAST(?2 AS REAL) OR miny > CAST(?4 AS REAL)) AS outside)";
   return s;
 }
 

@@ -9,6 +9,7 @@ Backend PostgresBackend() {
   b.name = "postgres";
   b.label = "PostgreSQL";
   b.settingsFile = kPostgresSettingsFile;
+  b.secretAccount = kPostgresPasswordAccount;
   b.readSettings = SettingsReader<PostgresConnectionState>(&PostgresConnectionState::Read);
   b.emptySettings = [] { return std::make_unique<PostgresConnectionState>(PostgresSettings{}); };
   b.schema = PostgresSchemaScripts();

@@ -184,4 +184,10 @@ Result<std::string> PostgresConnectionState::FilePath() const {
   return platform::SettingsFilePath(kPostgresSettingsFile);
 }
 
+std::string PostgresConnectionState::Location() const {
+  const std::string host =
+      s_.Server.find(':') != std::string::npos ? "[" + s_.Server + "]" : s_.Server;
+  return "database " + Quote(s_.Database) + " on " + host + ":" + std::to_string(s_.Port);
+}
+
 }  // namespace korvel::db

@@ -53,6 +53,7 @@ class PostgresConnectionState final : public ConnectionState {
     return "korvel-cli sync configure --database postgres";
   }
   Result<GdalSource> ExportSource() const override;
+  std::string Location() const override;
 
   // The file's text: keys in order, two-space indentation, no password.
   std::string Encode() const;

@@ -230,6 +230,12 @@ GROUP BY shape_type)";
 FROM public._korvel_managed_views AS m
 JOIN pg_catalog.pg_views AS v ON v.schemaname = m.view_schema AND v.viewname = m.view_name
 WHERE m.property = $1 AND m.view_schema = $2)";
+  s.shapesOutsideArea = R"(SELECT count(*) AS shapes,
+       count(*) FILTER (WHERE NOT ST_IsEmpty(shape)
+                          AND (ST_XMax(shape) < $1::float8 OR ST_XMin(shape) > $3::float8
+                               OR ST_YMax(shape) < $2::float8 OR ST_YMin(shape) > $4::float8))
+         AS outside
+FROM public.korvel_geometry)";
   return s;
 }
 

@@ -9,6 +9,7 @@ Backend SqlServerBackend() {
   b.name = "sqlserver";
   b.label = "SQL Server";
   b.settingsFile = kSQLServerSettingsFile;
+  b.secretAccount = kSQLServerPasswordAccount;
   b.readSettings =
       SettingsReader<SQLServerConnectionState>(&SQLServerConnectionState::ReadDBConfig);
   b.emptySettings = [] { return std::make_unique<SQLServerConnectionState>(SQLServerSettings{}); };

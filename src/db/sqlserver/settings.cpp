@@ -304,4 +304,9 @@ Result<std::string> SQLServerConnectionState::FilePath() const {
   return platform::SettingsFilePath(kSQLServerSettingsFile);
 }
 
+std::string SQLServerConnectionState::Location() const {
+  const std::string instance = s_.Instance.empty() ? "" : " (instance " + s_.Instance + ")";
+  return "database " + Quote(s_.Database) + " on " + Address() + instance;
+}
+
 }  // namespace korvel::db

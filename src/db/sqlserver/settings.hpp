@@ -65,6 +65,7 @@ class SQLServerConnectionState final : public ConnectionState {
     return "korvel-cli sync configure --database sqlserver";
   }
   Result<GdalSource> ExportSource() const override;
+  std::string Location() const override;
 
   // The file's text: keys in order, two-space indentation, no password.
   std::string Encode() const;

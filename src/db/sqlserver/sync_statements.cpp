@@ -437,6 +437,15 @@ GROUP BY shape_type)";
 FROM sys.views AS v
 INNER JOIN sys.extended_properties AS ep ON ep.major_id = v.object_id
 WHERE ep.class = 1 AND ep.minor_id = 0 AND ep.name = @p1 AND SCHEMA_NAME(v.schema_id) = @p2)";
+  // The box made in each shape's own SRID, so the comparison never meets mixed SRIDs.
+  s.shapesOutsideArea = R"(SELECT COUNT_BIG(*) AS shapes,
+       COUNT_BIG(CASE WHEN g.shape.STIsEmpty() = 0 AND g.shape.STIntersects(b.area) = 0 THEN 1 END)
+           AS outside
+FROM dbo.korvel_geometry AS g
+CROSS APPLY (SELECT geometry::STGeomFromText(
+                        CONCAT('POLYGON((', @p1, ' ', @p2, ', ', @p3, ' ', @p2, ', ', @p3, ' ', @p4,
+                               ', ', @p1, ' ', @p4, ', ', @p1, ' ', @p2, '))'),
+                        g.shape.STSrid) AS area) AS b)";
   return s;
 }
 
