@@ -438,14 +438,16 @@ FROM sys.views AS v
 INNER JOIN sys.extended_properties AS ep ON ep.major_id = v.object_id
 WHERE ep.class = 1 AND ep.minor_id = 0 AND ep.name = @p1 AND SCHEMA_NAME(v.schema_id) = @p2)";
   // The box made in each shape's own SRID, so the comparison never meets mixed SRIDs.
-  s.shapesOutsideArea = R"(SELECT COUNT_BIG(*) AS shapes,
+  // The area's box is made once, in the SRID the shapes carry; read as sync status reads.
+  s.shapesOutsideArea = lockTimeout + R"(SELECT COUNT_BIG(*) AS shapes,
        COUNT_BIG(CASE WHEN g.shape.STIsEmpty() = 0 AND g.shape.STIntersects(b.area) = 0 THEN 1 END)
            AS outside
-FROM dbo.korvel_geometry AS g
-CROSS APPLY (SELECT geometry::STGeomFromText(
-                        CONCAT('POLYGON((', @p1, ' ', @p2, ', ', @p3, ' ', @p2, ', ', @p3, ' ', @p4,
-                               ', ', @p1, ' ', @p4, ', ', @p1, ' ', @p2, '))'),
-                        g.shape.STSrid) AS area) AS b)";
+FROM dbo.korvel_geometry AS g WITH (READUNCOMMITTED)
+CROSS JOIN (SELECT geometry::STGeomFromText(
+                       CONCAT('POLYGON((', @p1, ' ', @p2, ', ', @p3, ' ', @p2, ', ', @p3, ' ', @p4,
+                              ', ', @p1, ' ', @p4, ', ', @p1, ' ', @p2, '))'),
+                       (SELECT TOP (1) shape.STSrid FROM dbo.korvel_geometry WITH (READUNCOMMITTED)))
+                AS area) AS b)";
   return s;
 }
 
