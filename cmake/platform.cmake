@@ -13,6 +13,7 @@ if(WIN32)
     src/db/postgres/postgres_unavailable.cpp
     src/platform/environment_file_windows.cpp
     src/platform/console_windows.cpp
+    src/platform/file_lock_windows.cpp
     src/platform/files_windows.cpp
     src/platform/gdal_install_windows.cpp
     src/platform/host_windows.cpp
@@ -73,6 +74,7 @@ else()
     src/db/postgres/postgres.cpp
     src/platform/environment_file_posix.cpp
     src/platform/console_posix.cpp
+    src/platform/file_lock_posix.cpp
     src/platform/files_posix.cpp
     src/platform/gdal_install_posix.cpp
     src/platform/host_posix.cpp
