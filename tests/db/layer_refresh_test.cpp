@@ -395,7 +395,13 @@ TEST_F(LayerRefresh, ConditionCategoriesFollowTheDataOnEveryRefresh) {
   ASSERT_TRUE(Refresh());
   EXPECT_EQ(categories("water_pipe_none_none_point"), "Poor=Poor,Failed=Failed,=No condition");
   EXPECT_EQ(categories("water_pipe_none_none_poly"), "Fair=Fair,=No condition");
-  EXPECT_EQ(Scalar("SELECT count(*) FROM layer_styles WHERE owner = 'korvel-cli'"), "6");
+  // The six layer views', and a plain one each for the component views and pozi.search.
+  EXPECT_EQ(Scalar("SELECT count(*) FROM layer_styles WHERE owner = 'korvel-cli'"), "10");
+  EXPECT_EQ(Scalar("SELECT string_agg(f_table_schema || '.' || f_table_name, ',' ORDER BY "
+                   "f_table_schema, f_table_name) FROM layer_styles WHERE owner = 'korvel-cli' "
+                   "AND f_table_schema <> 'kr'"),
+            "pozi.search,public.korvel_asset_components_line,public.korvel_asset_components_"
+            "point,public.korvel_asset_components_polygon");
 }
 
 }  // namespace

@@ -231,8 +231,10 @@ TEST_F(SqlServerSync, ConfigurePullAndRebuildSendTheSyncsStatements) {
 TEST_F(SqlServerSync, AChangedEPSGRelabelsTheStoredShapesOnce) {
   ServeDataset(service_, Dataset({.records = 200, .seed = 5, .faults = {}}),
                {.token = "", .secondPull = false});
-  ASSERT_EQ(Run("configure", "n\n").exitCode, 0);
-  ASSERT_EQ(Run("pull").exitCode, 0);
+  RunResult r = Run("configure", "n\n");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = Run("pull");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   ASSERT_EQ(mirror_.BatchEpsgs(), std::vector<int64_t>{7844});
 
   const std::string settings = home_.path() + "/.korvel-cli/sql_server.json";
@@ -240,7 +242,7 @@ TEST_F(SqlServerSync, AChangedEPSGRelabelsTheStoredShapesOnce) {
   text.replace(text.find("7844"), 4, "7855");
   WriteFile(settings, text);
   server_.ClearRequests();
-  RunResult r = Run("configure", "n\n");
+  r = Run("configure", "n\n");
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("The geometry EPSG of this SQL Server mirror changes from 7844 to 7855."),
             std::string::npos)
