@@ -64,7 +64,9 @@ int WriteAheadLog::Committed(void* self, sqlite3* db, const char* name, int fram
 }
 
 void WriteAheadLog::Fold() {
-  if (db_ == nullptr) return;
+  // A connection that only read (sync status, the cache export's listing) leaves the log alone
+  // and never waits for readers.
+  if (db_ == nullptr || written_ == 0) return;
   int inLog = 0, folded = 0;
   const int rc =
       sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, &inLog, &folded);

@@ -17,8 +17,9 @@ class WriteAheadLog {
  public:
   // Takes over the connection's commits (SQLite's own automatic checkpoint with them).
   void Attach(sqlite3* db);
-  // The end of the connection: folds the whole log into the file and empties it, waiting for
-  // readers as the connection's busy handler does; what they still hold is left, and said.
+  // The end of a connection that wrote: folds the whole log into the file and empties it,
+  // waiting for readers as the connection's busy handler does; what they still hold is left, and
+  // said.
   void Fold();
   // Bytes the connection's commits appended to the log.
   int64_t Written() const { return written_; }
