@@ -350,8 +350,9 @@ class Refresh {
     };
     for (const Plain& p : plain) {
       const std::string name = p.schema.empty() ? p.view : p.schema + "." + p.view;
+      // Coloured by the view's own name, so a component view looks the same on every backend.
       const std::vector<db::Value> style = {p.schema, p.view, std::string(kStyleOwner),
-                                            PlainStyle(p.kind, name),
+                                            PlainStyle(p.kind, p.view),
                                             std::string(kPlainStyleDescription)};
       if (auto r = tx_.Exec(sql_.replaceStyle, style); !r) {
         return Wrapf("could not store the QGIS style of " + name + ": ", r.error());

@@ -141,10 +141,10 @@ TEST(SqlServerLayerRefresh, EveryStatementAndParameterAsSent) {
        LayerViewStyle(layers->front(), qgisGeometryKinds[2], scale, {})}};
   // The three component views and the search view get a plain style of their kind each.
   want.emplace("korvel_asset_components_point",
-               PlainStyle(qgisGeometryKinds[0], "dbo.korvel_asset_components_point"));
+               PlainStyle(qgisGeometryKinds[0], "korvel_asset_components_point"));
   want.emplace("korvel_asset_components_polygon",
-               PlainStyle(qgisGeometryKinds[2], "dbo.korvel_asset_components_polygon"));
-  want.emplace("search", PlainStyle(qgisGeometryKinds[0], "pozi.search"));
+               PlainStyle(qgisGeometryKinds[2], "korvel_asset_components_polygon"));
+  want.emplace("search", PlainStyle(qgisGeometryKinds[0], "search"));
   size_t styles = 0;
   for (const auto& call : db.calls()) {
     if (call.sql.find("INSERT INTO dbo.layer_styles") == std::string::npos) continue;
