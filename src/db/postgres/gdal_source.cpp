@@ -100,11 +100,14 @@ Result<GdalSource> PostgresConnectionState::ExportSource() const {
   std::string names;
   for (const std::string& layer : *layers) names += (names.empty() ? "" : ", ") + layer;
   Log().Debug("Cache layers", {{"layers", names}});
-  // Styles go with the layers that are copied: an empty view has its style but no layer.
+  // Styles go with the layers that are copied: an empty view has its style but no layer. A
+  // style names its layer as the GeoPackage will (without public), the list as PostgreSQL does.
   std::vector<GdalLayerStyle> styles;
   for (GdalLayerStyle& style :
        ReadCacheStyles(**db, DeadlineIn(GetDefaultTimeout()), kStyleQuery)) {
-    if (std::find(layers->begin(), layers->end(), style.layer) != layers->end())
+    const std::string source =
+        style.layer.find('.') == std::string::npos ? "public." + style.layer : style.layer;
+    if (std::find(layers->begin(), layers->end(), source) != layers->end())
       styles.push_back(std::move(style));
   }
   GdalSource source = PostgresSource(s_, std::move(*layers));
