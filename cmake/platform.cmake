@@ -14,6 +14,7 @@ if(WIN32)
     src/platform/environment_file_windows.cpp
     src/platform/console_windows.cpp
     src/platform/interrupt_windows.cpp
+    src/platform/file_lock_windows.cpp
     src/platform/files_windows.cpp
     src/platform/gdal_install_windows.cpp
     src/platform/host_windows.cpp
@@ -75,6 +76,7 @@ else()
     src/platform/environment_file_posix.cpp
     src/platform/console_posix.cpp
     src/platform/interrupt_posix.cpp
+    src/platform/file_lock_posix.cpp
     src/platform/files_posix.cpp
     src/platform/gdal_install_posix.cpp
     src/platform/host_posix.cpp

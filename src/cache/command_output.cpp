@@ -9,6 +9,12 @@ namespace {
 
 constexpr std::string_view kMask = "********";
 
+// A whole line is at most this long for the error it may be; the rest is left out.
+constexpr size_t kMaxLine = 4096;
+
+constexpr std::string_view kDiskFull[] = {"database or disk is full", "No space left on device",
+                                          "Disk quota exceeded", "There is not enough space"};
+
 }  // namespace
 
 CommandOutput::CommandOutput(std::ostream& console, std::vector<std::string> secrets)
@@ -40,10 +46,12 @@ void CommandOutput::Write(std::string_view chunk) {
 }
 
 void CommandOutput::Flush() {
-  if (held_.empty()) return;
-  const std::string rest = std::move(held_);
-  held_.clear();
-  Route(rest);
+  if (!held_.empty()) {
+    const std::string rest = std::move(held_);
+    held_.clear();
+    Route(rest);
+  }
+  if (!line_.empty()) Note("\n");
 }
 
 size_t CommandOutput::PossibleSecretStart(std::string_view text) const {
@@ -59,7 +67,26 @@ size_t CommandOutput::PossibleSecretStart(std::string_view text) const {
   return longest;
 }
 
+void CommandOutput::Note(std::string_view chunk) {
+  while (!chunk.empty()) {
+    const size_t end = chunk.find_first_of("\r\n");
+    const std::string_view part = chunk.substr(0, end);
+    line_.append(part.substr(0, kMaxLine - std::min(kMaxLine, line_.size())));
+    if (end == std::string_view::npos) return;
+    chunk.remove_prefix(end + 1);
+    for (std::string_view full : kDiskFull) {
+      if (line_.find(full) != std::string::npos) diskFull_ = true;
+    }
+    // GDAL's own "ERROR 1: ..."; the progress dots may come before it on the same line.
+    const size_t error = line_.find("ERROR ");
+    if (firstError_.empty() && error != std::string::npos) firstError_ = line_.substr(error);
+    if (firstError_.empty() && line_.starts_with("Error")) firstError_ = line_;
+    line_.clear();
+  }
+}
+
 void CommandOutput::Route(std::string_view chunk) {
+  Note(chunk);
   if (chunk.starts_with("Warning")) {
     Log().Warn(std::string(chunk));
   } else if (chunk.starts_with("Error")) {

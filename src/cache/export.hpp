@@ -1,6 +1,7 @@
 #pragma once
 // The cache export itself: ogr2ogr copies the mirror's layers into a new GeoPackage, then
-// ogrinfo compacts it. An earlier file is kept aside until the new one is whole.
+// ogrinfo compacts it. The new file is written under a name of its own beside the cache file
+// and replaces the earlier one only once it is whole.
 
 #include <string>
 

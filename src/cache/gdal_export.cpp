@@ -47,6 +47,12 @@ std::string CacheFilePath(std::string_view folder, std::string_view name) {
   return JoinSlashPath(folder, std::string(name) + ".gpkg");
 }
 
+std::string WritingPath(std::string_view cachePath) {
+  constexpr std::string_view kExtension = ".gpkg";
+  if (cachePath.ends_with(kExtension)) cachePath.remove_suffix(kExtension.size());
+  return std::string(cachePath) + ".exporting.gpkg";
+}
+
 std::vector<std::string> Ogr2OgrArguments(const std::string& outputPath,
                                           const db::GdalSource& source, bool skipFailures) {
   std::vector<std::string> args{"-progress", "-overwrite"};

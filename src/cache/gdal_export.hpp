@@ -21,6 +21,9 @@ std::string JoinSlashPath(std::string_view a, std::string_view b);
 
 // <folder>/<name>.gpkg
 std::string CacheFilePath(std::string_view folder, std::string_view name);
+// Where the export is written until it is whole, beside the cache file:
+// <folder>/<name>.exporting.gpkg (GDAL picks its driver by the ending).
+std::string WritingPath(std::string_view cachePath);
 
 std::vector<std::string> Ogr2OgrArguments(const std::string& outputPath,
                                           const db::GdalSource& source, bool skipFailures);

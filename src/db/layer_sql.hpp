@@ -48,6 +48,9 @@ struct LayerSql {
   std::string (*qualifiedName)(std::string_view schema, std::string_view view) = nullptr;
   // The longest view or column name the server keeps.
   size_t maxNameLength = 0;
+  // The schema of the component views (korvel_asset_components_point, ...), as the style rows
+  // name it: empty where the views' names carry none (SQLite).
+  std::string componentViewSchema;
 
   // Makes sure a schema (one of the program's fixed names) exists; one affected row says it was
   // created.
@@ -93,8 +96,8 @@ struct LayerSql {
   // Marks the view of the qualified name p1 as managed unless it carries a property already.
   // p2 marker name, p3 marker value, p4 schema, p5 view.
   std::string markViewIfUnmarked;
-  // Replaces the view's default style written by the program. p1 schema, p2 view (also the
-  // style's name), p3 owner, p4 QML document, p5 description.
+  // Replaces the view's default style written by the program. p1 schema (empty for a view whose
+  // name has none), p2 view (also the style's name), p3 owner, p4 QML document, p5 description.
   std::string replaceStyle;
   // Removes the style rows of owner p3 and the catalogue rows of a view about to be dropped.
   // p1 schema, p2 view, p3 owner.

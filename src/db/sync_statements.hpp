@@ -20,9 +20,13 @@ struct SyncStatements {
   std::string tryLock;  // one row, one boolean: true when this session now holds the lock
   std::string unlock;
 
-  // --- The schema: one row with the geometry EPSG the mirror's published geometry carries, none
-  // for a new mirror. Empty where the schema scripts do not carry a changed EPSG through.
+  // --- The schema. One row with a geometry EPSG the mirror's stored shapes carry other than the
+  // configured one (@p1), or none (or NULL) when they carry only @p1 or the mirror is new.
   std::string storedEpsg;
+  // When storedEpsg names another EPSG: every stored shape (published, and in the stored batches
+  // a rebuild publishes again) labelled @p1, its coordinates untouched. Empty where the schema
+  // scripts relabel by themselves.
+  std::string relabelEpsg;
 
   // --- Raw import.
   std::string checkpoint;  // the largest server_timestamp of the applied batches, or NULL

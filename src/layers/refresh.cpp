@@ -84,6 +84,7 @@ class Refresh {
       }
     }
     if (auto st = RefreshSearchView(); !st) return st;
+    if (auto st = StorePlainStyles(); !st) return st;
     if (auto st = DropObsoleteViews(); !st) return st;
     return WriteCatalogue();
   }
@@ -339,6 +340,31 @@ class Refresh {
     if (auto st = LogCreatedView(qualified, *before, true, {{"name", qualified}}); !st) return st;
     AddCatalogueEntry(kPoziSearch.schema, kPoziSearch.view, "POINT");
     managed_.erase(kPoziSearch.String(sql_));
+    return {};
+  }
+
+  // The views that belong to no layer get a plain style of their own kind each.
+  Status StorePlainStyles() {
+    struct Plain {
+      std::string schema, view;
+      const qgisGeometryKind& kind;
+    };
+    const Plain plain[] = {
+        {sql_.componentViewSchema, "korvel_asset_components_point", qgisGeometryKinds[0]},
+        {sql_.componentViewSchema, "korvel_asset_components_line", qgisGeometryKinds[1]},
+        {sql_.componentViewSchema, "korvel_asset_components_polygon", qgisGeometryKinds[2]},
+        {kPoziSearch.schema, kPoziSearch.view, qgisGeometryKinds[0]},
+    };
+    for (const Plain& p : plain) {
+      const std::string name = p.schema.empty() ? p.view : p.schema + "." + p.view;
+      // Coloured by the view's own name, so a component view looks the same on every backend.
+      const std::vector<db::Value> style = {p.schema, p.view, std::string(kStyleOwner),
+                                            PlainStyle(p.kind, p.view),
+                                            std::string(kPlainStyleDescription)};
+      if (auto r = tx_.Exec(sql_.replaceStyle, style); !r) {
+        return Wrapf("could not store the QGIS style of " + name + ": ", r.error());
+      }
+    }
     return {};
   }
 

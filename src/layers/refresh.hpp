@@ -22,6 +22,9 @@ inline constexpr std::string_view kStyleOwner = db::kStyleOwner;
 inline constexpr std::string_view kStyleDescription =
     "Written by korvel-cli from the layer's attribute forms; replaced on every sync pull and "
     "rebuild";
+inline constexpr std::string_view kPlainStyleDescription =
+    "Written by korvel-cli: one symbol for the view's geometry; replaced on every sync pull and "
+    "rebuild";
 inline constexpr std::chrono::seconds kRefreshBudget{300};
 
 struct RefreshOutcome {

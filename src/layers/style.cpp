@@ -121,6 +121,16 @@ Colour LayerColour(std::string_view layerName) {
                  0.6 + static_cast<double>((h >> 17) % 20) / 100);
 }
 
+std::string PlainStyle(const qgisGeometryKind& kind, std::string_view viewName) {
+  const SymbolKind symbol = SymbolKindOf(kind);
+  XmlElement root{"qgis",
+                  {{"styleCategories", "Symbology"}, {"version", "3.44.12-Solothurn"}},
+                  {SingleSymbolRenderer(symbol, LayerColour(viewName)),
+                   {"layerGeometryType", {}, {}, std::to_string(GeometryTypeNumber(symbol))}},
+                  ""};
+  return WriteXml(root);
+}
+
 std::string LayerViewStyle(const qgisLayer& layer, const qgisGeometryKind& kind,
                            const ConditionScale& scale, std::vector<std::string> labels) {
   const SymbolKind symbol = SymbolKindOf(kind);

@@ -52,6 +52,11 @@ inline constexpr Colour kUnrankedConditionColour{128, 100, 162};
 // The colour of a layer drawn with one symbol: the same for the same name on every machine.
 Colour LayerColour(std::string_view layerName);
 
+// The stored style of a view that belongs to no layer (the component views, the search view):
+// one plain symbol for `kind` in the colour fixed by the view's name, so QGIS draws it the same
+// way on every load instead of in a colour of its own choosing.
+std::string PlainStyle(const qgisGeometryKind& kind, std::string_view viewName);
+
 // The stored style of a layer's view of `kind`. `labels` are the condition labels on the view's
 // components (any order); empty gives the single symbol.
 std::string LayerViewStyle(const qgisLayer& layer, const qgisGeometryKind& kind,

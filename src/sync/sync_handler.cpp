@@ -50,19 +50,44 @@ namespace {
 // Relabelling every stored shape takes longer than the short steps' deadline on a large mirror.
 constexpr auto kEPSGChangeBudget = std::chrono::seconds(300);
 
-// The geometry EPSG the mirror's published geometry carries, when the backend tells.
-std::optional<int64_t> StoredEPSG(db::Database& db, const db::SyncStatements& sql,
+// An EPSG the mirror's stored shapes carry other than the configured one, when the backend
+// tells.
+std::optional<int64_t> StoredEPSG(db::Database& db, const db::SyncStatements& sql, int64_t epsg,
                                   const db::Deadline& deadline) {
   if (sql.storedEpsg.empty()) return std::nullopt;
-  auto rows = db.QueryAll(deadline, sql.storedEpsg);
+  auto rows = db.QueryAll(deadline, sql.storedEpsg, {db::Value{epsg}});
   if (!rows) {
     Log().Debug("Could not read the mirror's EPSG", {{"error", rows.error().message()}});
     return std::nullopt;
   }
   if (rows->empty() || rows->front().empty()) return std::nullopt;
-  const auto* epsg = std::get_if<int64_t>(&rows->front().front());
-  if (epsg == nullptr) return std::nullopt;
-  return *epsg;
+  const auto* stored = std::get_if<int64_t>(&rows->front().front());
+  if (stored == nullptr || *stored == epsg) return std::nullopt;
+  return *stored;
+}
+
+// Said once, when the stored shapes are found to carry another EPSG than the configured one.
+void WarnEPSGChange(const std::string& label, int64_t stored, int64_t epsg) {
+  const std::string from = std::to_string(stored), to = std::to_string(epsg);
+  Log().Warn("The geometry EPSG of this " + label + " mirror changes from " + from + " to " + to +
+             ". Coordinates are not transformed: the service's coordinates are read as EPSG " + to +
+             " from now on, and every shape already stored is relabelled EPSG " + to +
+             " (the published geometry and the stored batches a rebuild publishes again); the "
+             "component views and the QGIS layer views are made again with it. " +
+             to + " must be the Korvel client's default EPSG.");
+}
+
+// Relabels every stored shape with the configured EPSG inside `tx`, where the backend does it
+// by a statement of its own.
+Status RelabelEPSG(db::Transaction& tx, const db::Backend& backend, int64_t epsg) {
+  if (backend.sql->relabelEpsg.empty()) return {};
+  auto relabelled = tx.Exec(backend.sql->relabelEpsg, {db::Value{epsg}});
+  if (!relabelled) {
+    return Wrapf("could not relabel the " + backend.label + " mirror's shapes with EPSG " +
+                     std::to_string(epsg) + ": ",
+                 relabelled.error());
+  }
+  return {};
 }
 
 }  // namespace
@@ -73,17 +98,10 @@ Result<bool> SyncHandler::InitialiseEnvironment(db::Database& db, bool repair) {
   const int64_t epsg = (*state)->GetEPSG();
   auto budget = (*state)->GetDefaultTimeout();
   const std::optional<int64_t> stored =
-      StoredEPSG(db, *backend_.sql, db::DeadlineIn((*state)->GetDefaultTimeout()));
-  const bool changed = stored && *stored != epsg;
+      StoredEPSG(db, *backend_.sql, epsg, db::DeadlineIn((*state)->GetDefaultTimeout()));
+  const bool changed = stored.has_value();
   if (changed) {
-    const std::string from = std::to_string(*stored), to = std::to_string(epsg);
-    Log().Warn("The geometry EPSG of this " + backend_.label + " mirror changes from " + from +
-               " to " + to +
-               ". Coordinates are not transformed: the service's coordinates are read as EPSG " +
-               to + " from now on, and every shape already stored is relabelled EPSG " + to +
-               " (the published geometry and the stored batches a rebuild publishes again); the "
-               "component views and the QGIS layer views are made again with it. " +
-               to + " must be the Korvel client's default EPSG.");
+    WarnEPSGChange(backend_.label, *stored, epsg);
     budget = std::max<std::chrono::nanoseconds>(budget, kEPSGChangeBudget);
   }
   auto tx = db.Begin(db::DeadlineIn(budget));
@@ -99,6 +117,9 @@ Result<bool> SyncHandler::InitialiseEnvironment(db::Database& db, bool repair) {
           st.error());
     }
     Log().Debug("Applied", {{"file", std::string(script.name)}});
+  }
+  if (changed) {
+    if (auto st = RelabelEPSG(**tx, backend_, epsg); !st) return std::unexpected(st.error());
   }
   if (auto st = (*tx)->Commit(); !st)
     return Wrapf("could not commit " + backend_.label + " schemas: ", st.error());
@@ -378,6 +399,10 @@ Status SyncHandler::Rebuild() {
   auto db = OpenLocked(**state);
   if (!db) return std::unexpected(db.error());
 
+  // The schema first, as a pull brings it up to date: what a newer release's statements need,
+  // and a changed EPSG carried through (a mirror left half relabelled by an earlier release
+  // too) before the stored batches are published again.
+  if (auto st = InitialiseEnvironment(**db); !st) return std::unexpected(st.error());
   auto tx = (*db)->Begin(db::DeadlineIn((*state)->GetDefaultTimeout()));
   if (!tx)
     return Wrapf("could not start " + backend_.label + " rebuild reset transaction: ", tx.error());

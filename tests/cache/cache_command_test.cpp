@@ -54,12 +54,18 @@ class CacheCommand : public CliTest {
   }
 
   // A stand-in GDAL program: records its arguments and its environment as it received them
-  // (the shell's own /proc entry keeps their order), then runs `body`.
+  // (the shell's own /proc entry keeps their order), then runs `body`. ogr2ogr creates the file
+  // it is given (its first argument that ends in ".gpkg"), as GDAL does, unless `body` ends
+  // before.
   void Stub(const std::string& name, const std::string& body = "") {
     const std::string path = bin_ / name;
+    const std::string creates =
+        name == "ogr2ogr"
+            ? "for a; do case \"$a\" in *.gpkg) test -e \"$a\" || : > \"$a\"; break;; esac; done\n"
+            : "";
     WriteFile(path, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$KORVEL_STUB_DIR/" + name +
                         ".args\"\ncat /proc/$$/environ > \"$KORVEL_STUB_DIR/" + name + ".env\"\n" +
-                        body + "\n");
+                        body + "\n" + creates);
     ::chmod(path.c_str(), 0755);
   }
   void Settings(const std::string& json) { WriteFile(AuthDir() + "/sql_server.json", json); }
@@ -132,9 +138,14 @@ TEST_F(CacheCommand, SqlLoginRunsOgr2OgrThenVacuumWithTheLoginOnlyInTheEnvironme
   const RunResult r = Cache({"-o", "./out/", "-debug"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
-  EXPECT_EQ(Args("ogr2ogr"), (std::vector<std::string>{"-progress", "-overwrite", "-gt", "1000000",
-                                                       "out/korvel_cache.gpkg", kSqlSource}));
-  EXPECT_EQ(Args("ogrinfo"), (std::vector<std::string>{"out/korvel_cache.gpkg", "-sql", "VACUUM"}));
+  // GDAL writes the export beside the cache file; it takes the file's name once whole.
+  EXPECT_EQ(Args("ogr2ogr"),
+            (std::vector<std::string>{"-progress", "-overwrite", "-gt", "1000000",
+                                      "out/korvel_cache.exporting.gpkg", kSqlSource}));
+  EXPECT_EQ(Args("ogrinfo"),
+            (std::vector<std::string>{"out/korvel_cache.exporting.gpkg", "-sql", "VACUUM"}));
+  EXPECT_TRUE(FileExists(work_ / "out/korvel_cache.gpkg"));
+  EXPECT_FALSE(FileExists(work_ / "out/korvel_cache.exporting.gpkg"));
   const std::vector<std::string> added{"CPL_DEBUG=ON",
                                        "CPL_LOG_ERRORS=ON",
                                        "OGR_SQLITE_CACHE=512",
@@ -173,14 +184,14 @@ TEST_F(CacheCommand, AuthenticationModeDecidesTrustAndLogin) {
       {"localhost\\SQLEXPRESS",
        "integrated",
        {"-o", "out"},
-       {"-progress", "-overwrite", "-gt", "1000000", "out/korvel_cache.gpkg",
+       {"-progress", "-overwrite", "-gt", "1000000", "out/korvel_cache.exporting.gpkg",
         "MSSQL:driver=SQL "
         "Server;server=localhost\\SQLEXPRESS;database=korvel;trusted_connection=yes"},
        "Using windows auth login"},
       {"db.internal",
        "SQL",
        {"-o", "D:\\gis\\field", "-name", "copy 1", "-skip-errors"},
-       {"-progress", "-overwrite", "-skipfailures", "D:\\gis\\field/copy 1.gpkg",
+       {"-progress", "-overwrite", "-skipfailures", "D:\\gis\\field/copy 1.exporting.gpkg",
         "MSSQL:driver=SQL Server;server=db.internal;database=korvel;trusted_connection=no"},
        ""},
   };
@@ -264,26 +275,50 @@ TEST_F(CacheCommand, WithoutAnOutputFolderTheUsageIsShownAndNothingRuns) {
   }
 }
 
-// A new export starts from an empty file, so layers of views gone since the last export go with
-// it; the earlier file stays in place when the new export fails.
+// A new export starts from an empty file of its own, so layers of views gone since the last
+// export go with the old file; the earlier file, and whatever lies beside it, stays exactly as it
+// was when the new export fails.
 TEST_F(CacheCommand, ANewExportReplacesTheFileAndAFailedOneKeepsTheEarlier) {
   Settings(SettingsJSON("db", "integrated"));
   TempDir out;
   const std::string file = out / "korvel_cache.gpkg";
   WriteFile(file, "earlier export");
-  // The output path is the argument after the transaction size.
+  // What a killed export left under the writing name goes before the new one starts; the output
+  // path is the argument after the transaction size.
+  WriteFile(out / "korvel_cache.exporting.gpkg", "killed export");
   Stub("ogr2ogr", R"(test -e "$5" && exit 9; printf 'new export' > "$5")");
   RunResult r = Cache({"-o", out.path()});
   ASSERT_EQ(r.exitCode, 0) << r.out << ReadFile(LogFile());
   EXPECT_EQ(ReadFile(file), "new export");
-  EXPECT_FALSE(FileExists(file + ".previous"));
+  EXPECT_FALSE(FileExists(out / "korvel_cache.exporting.gpkg"));
 
-  Stub("ogr2ogr", R"(printf 'half an export' > "$5"; exit 1)");
+  // A failed export's log and shared memory beside its file go with it; the earlier file's own
+  // side files stay.
+  WriteFile(file + "-shm", "the earlier file's reader");
+  Stub("ogr2ogr",
+       R"(printf 'half an export' > "$5"; printf 'log' > "$5-wal"; printf 'shm' > "$5-shm"; )"
+       R"(echo 'ERROR 1: sqlite3_exec(COMMIT) failed: database or disk is full'; exit 1)");
   r = Cache({"-o", out.path()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(ReadFile(file), "new export");
-  EXPECT_FALSE(FileExists(file + ".previous"));
+  EXPECT_EQ(ReadFile(file + "-shm"), "the earlier file's reader");
+  for (const char* side : {"", "-wal", "-shm", "-journal"}) {
+    EXPECT_FALSE(FileExists(out / "korvel_cache.exporting.gpkg" + side)) << side;
+  }
+  EXPECT_FALSE(FileExists(file + "-wal"));
   EXPECT_TRUE(Logged("warn", "The earlier cache file was kept"));
+  EXPECT_TRUE(FinalError().starts_with("No space left on device in the output folder \\\"" +
+                                       out.path() +
+                                       "\\\": error running cache script. error "
+                                       "command. exit status 1"))
+      << FinalError();
+
+  // The new file replaces the earlier one with none of the earlier one's side files beside it.
+  Stub("ogr2ogr", R"(printf 'newer export' > "$5")");
+  r = Cache({"-o", out.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.out << ReadFile(LogFile());
+  EXPECT_EQ(ReadFile(file), "newer export");
+  EXPECT_FALSE(FileExists(file + "-shm"));
 }
 
 TEST_F(CacheCommand, FailuresSayWhatWentWrong) {
@@ -314,7 +349,8 @@ TEST_F(CacheCommand, FailuresSayWhatWentWrong) {
        "echo 'ERROR 1: Unable to initialize connection to the server'; exit 1",
        "",
        {},
-       "error running cache script. error command. exit status 1",
+       "ogr2ogr: ERROR 1: Unable to initialize connection to the server: error running cache "
+       "script. error command. exit status 1",
        false},
       {sqlServer,
        integrated,

@@ -55,6 +55,10 @@ TEST(CacheFilePath, FollowsForwardSlashRulesAndKeepsBackslashes) {
     EXPECT_EQ(CacheFilePath(c.folder, c.name), c.path) << c.folder << " + " << c.name;
   EXPECT_EQ(CleanSlashPath(""), ".");
   EXPECT_EQ(JoinSlashPath("", ""), "");
+  // The export is written beside the file under a name of its own, with GDAL's ending.
+  EXPECT_EQ(WritingPath("D:\\gis\\out/korvel_cache.gpkg"),
+            "D:\\gis\\out/korvel_cache.exporting.gpkg");
+  EXPECT_EQ(WritingPath("out/x"), "out/x.exporting.gpkg");
 }
 
 // The styles reach the GeoPackage through a file ogr2ogr appends as the table QGIS keeps there:
@@ -229,6 +233,37 @@ TEST_F(GDALOutput, SecretsAreMaskedAlsoAcrossChunks) {
   EXPECT_NE(log_.str().find("Error: login failed with ********\n"), std::string::npos)
       << log_.str();
   EXPECT_EQ(log_.str().find("s3cr;t"), std::string::npos);
+}
+
+// GDAL's first error line is kept (the cause a failure names first), also across chunks and
+// after the progress dots; and whether a line said the disk is full.
+TEST_F(GDALOutput, TheFirstErrorAndAFullDiskAreNoted) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::string firstError;
+    bool diskFull;
+  };
+  const Case cases[] = {
+      {{"0...10...20...ERROR 1: sqlite3_exec(COMMIT) failed: database or ", "disk is full\n",
+        "ERROR 1: failed to prepare SQL: no such table: src\n"},
+       "ERROR 1: sqlite3_exec(COMMIT) failed: database or disk is full",
+       true},
+      {{"ERROR 4: write failed: No space left on device"},
+       "ERROR 4: write failed: No space left on device",
+       true},
+      {{"Warning 1: no rows\n", "Error: login refused\r\n", "ERROR 1: later\n"},
+       "Error: login refused",
+       false},
+      {{"0...10...100 - done.\n"}, "", false},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream console;
+    CommandOutput output(console, {});
+    for (const std::string& chunk : c.chunks) output.Write(chunk);
+    output.Flush();
+    EXPECT_EQ(output.FirstError(), c.firstError) << c.chunks.front();
+    EXPECT_EQ(output.DiskFull(), c.diskFull) << c.chunks.front();
+  }
 }
 
 }  // namespace

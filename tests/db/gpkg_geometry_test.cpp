@@ -133,4 +133,22 @@ TEST(GpkgGeometry, GeosChecksAndRepairs) {
 }
 
 }  // namespace
+// A changed EPSG relabels a shape: the header's SRS id, in the header's byte order, and not
+// another byte.
+TEST(GpkgGeometry, RelabellingChangesOnlyTheSrsId) {
+  auto blob = BlobFromWKT("LINESTRING Z (1 2 3, 4 5 6)", 7855);
+  ASSERT_TRUE(blob);
+  auto relabelled = WithSrid(*blob, 28355);
+  ASSERT_TRUE(relabelled);
+  EXPECT_EQ(ReadBlob(*relabelled)->srid, 28355);
+  EXPECT_EQ(relabelled->substr(8), blob->substr(8));
+  EXPECT_EQ(relabelled->substr(0, 4), blob->substr(0, 4));
+  std::string bigEndian = *blob;
+  bigEndian[3] = static_cast<char>(bigEndian[3] & ~1);
+  bigEndian.replace(4, 4, std::string("\x00\x00\x1e\xaf", 4));
+  ASSERT_EQ(ReadBlob(bigEndian)->srid, 7855);
+  EXPECT_EQ(WithSrid(bigEndian, 28355)->substr(4, 4), std::string("\x00\x00\x6e\xc3", 4));
+  EXPECT_FALSE(WithSrid("not a shape", 28355));
+}
+
 }  // namespace korvel::db::gpkg

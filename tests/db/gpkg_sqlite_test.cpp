@@ -84,7 +84,6 @@ TEST(GpkgSqlite, WritesOnlyIntoAGeoPackageOrANewFile) {
   // A new file is fine; afterwards it is still a SQLite file of no application, with nothing
   // in it, until the schema makes it a GeoPackage.
   EXPECT_TRUE(Open(dir.path() + "/new.gpkg")->Ping(DeadlineIn(std::chrono::seconds(5))));
-  EXPECT_EQ(LockFilePath("C:\\gis\\m.gpkg"), "C:\\gis\\m.gpkg.korvel-lock");
 }
 
 }  // namespace

@@ -245,11 +245,13 @@ TEST_F(LayerRefresh, LaterRefreshesReplaceInPlaceAndDropWhatDisappeared) {
                 "asset_class_2,asset_config_id_2");
 
   // Styles of the dropped views are gone, the users' rows untouched, and a user's default
-  // stays the one QGIS applies.
+  // stays the one QGIS applies; the component views and pozi.search keep their plain ones.
   EXPECT_EQ(
       Scalar("SELECT string_agg(f_table_name || ':' || owner || ':' || useasdefault, ',' ORDER BY "
              "f_table_name, "
              "owner) FROM layer_styles"),
+      "korvel_asset_components_line:korvel-cli:true,korvel_asset_components_point:korvel-cli:"
+      "true,korvel_asset_components_polygon:korvel-cli:true,search:korvel-cli:true,"
       "sewer_none_none_none_point:gis_officer:true,water_pipe_none_none_line:gis_officer:true,"
       "water_pipe_none_none_line:korvel-cli:false,water_pipe_none_none_point:korvel-cli:true,"
       "water_pipe_none_none_poly:korvel-cli:true");
@@ -395,7 +397,13 @@ TEST_F(LayerRefresh, ConditionCategoriesFollowTheDataOnEveryRefresh) {
   ASSERT_TRUE(Refresh());
   EXPECT_EQ(categories("water_pipe_none_none_point"), "Poor=Poor,Failed=Failed,=No condition");
   EXPECT_EQ(categories("water_pipe_none_none_poly"), "Fair=Fair,=No condition");
-  EXPECT_EQ(Scalar("SELECT count(*) FROM layer_styles WHERE owner = 'korvel-cli'"), "6");
+  // The six layer views', and a plain one each for the component views and pozi.search.
+  EXPECT_EQ(Scalar("SELECT count(*) FROM layer_styles WHERE owner = 'korvel-cli'"), "10");
+  EXPECT_EQ(Scalar("SELECT string_agg(f_table_schema || '.' || f_table_name, ',' ORDER BY "
+                   "f_table_schema, f_table_name) FROM layer_styles WHERE owner = 'korvel-cli' "
+                   "AND f_table_schema <> 'kr'"),
+            "pozi.search,public.korvel_asset_components_line,public.korvel_asset_components_"
+            "point,public.korvel_asset_components_polygon");
 }
 
 }  // namespace

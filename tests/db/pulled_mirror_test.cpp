@@ -180,16 +180,20 @@ void ExportAndCheck(PulledMirror& mirror, const std::string& folder) {
   EXPECT_EQ(GeoPackageLayers(gpkg), expected.layers);
   EXPECT_EQ(GeoPackageRows(gpkg, names), expected.rows);
 
-  // Every kr layer carries its style from the mirror, byte for byte, as its default, found by
-  // its table and geometry column; no other layer has one.
+  // Every layer carries its style from the mirror, byte for byte, as its default, found by its
+  // table and geometry column: the kr layers' condition maps, the plain ones of the component
+  // views (GDAL names them without their schema, public) and of pozi.search.
   std::vector<std::string> styled;
   for (const std::string& name : names) {
-    if (!name.starts_with("kr.")) continue;
+    const size_t dot = name.find('.');
+    const std::string schema = dot == std::string::npos ? "public" : name.substr(0, dot);
+    const std::string table = dot == std::string::npos ? name : name.substr(dot + 1);
     styled.push_back(name + ":1:1:" +
                      mirror.Db().Scalar("SELECT upper(encode(convert_to(styleqml::text, 'UTF8'), "
                                         "'hex')) FROM layer_styles WHERE owner = 'korvel-cli' AND "
-                                        "f_table_schema = 'kr' AND f_table_name = " +
-                                        SqlLiteral(name.substr(3))));
+                                        "f_table_schema = " +
+                                        SqlLiteral(schema) +
+                                        " AND f_table_name = " + SqlLiteral(table)));
   }
   EXPECT_EQ(GeoPackageValues(gpkg,
                              "SELECT s.f_table_name || ':' || s.useAsDefault || ':' || "

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <string>
+
 #include "db/sqlserver/backend.hpp"
 #include "db/sqlserver/settings.hpp"
 #include "layers/layers.hpp"
@@ -172,13 +176,23 @@ TEST_F(SqlServerRefresh, ConditionLabelsReadThroughTheDriverBecomeEachViewsCateg
       {"water_pipe_none_none_poly",
        layers::LayerViewStyle(layers->front(), layers::qgisGeometryKinds[2], scale, {})}};
   std::map<std::string, std::string> stored;
+  std::set<std::string> plain;
   for (const tds::Request& r : Sent()) {
     if (r.text != sql.replaceStyle) continue;
     ASSERT_EQ(r.params.size(), 5u) << tds::Describe(r);
+    const std::string view = std::get<std::string>(r.params[1].value);
+    // The views of no layer get a short plain style; the layer views' documents run long.
+    if (!want.contains(view)) {
+      plain.insert(std::get<std::string>(r.params[0].value) + "." + view);
+      continue;
+    }
     EXPECT_EQ(r.params[3].declared, "nvarchar(max)");
-    stored[std::get<std::string>(r.params[1].value)] = std::get<std::string>(r.params[3].value);
+    stored[view] = std::get<std::string>(r.params[3].value);
   }
   EXPECT_EQ(stored, want);
+  EXPECT_EQ(plain, (std::set<std::string>{"dbo.korvel_asset_components_line",
+                                          "dbo.korvel_asset_components_point",
+                                          "dbo.korvel_asset_components_polygon", "pozi.search"}));
   EXPECT_NE(stored["water_pipe_none_none_line"].find(
                 R"(<category value="Très bon" symbol="0" label="Très bon" render="true">)"),
             std::string::npos);

@@ -54,7 +54,7 @@ TEST_F(SqlServerSync, ConfigurePullAndRebuildSendTheSyncsStatements) {
   for (const tds::Request& s : server_.Statements()) names.push_back(StatementName(s));
   // Each connection sets its session options first; the schema is applied under the sync lock.
   std::vector<std::string> expected = {"session options", "ping", "database name", "server version",
-                                       "session options", "lock"};
+                                       "session options", "lock", "stored epsg"};
   expected.insert(expected.end(), db::SqlServerSchemaScripts().size(), "schema script");
   EXPECT_EQ(names, expected);
   size_t script = 0;
@@ -107,8 +107,14 @@ TEST_F(SqlServerSync, ConfigurePullAndRebuildSendTheSyncsStatements) {
   // one symbol; every label the published components have is a category somewhere.
   const auto labels = mirror_.ConditionLabels();
   ASSERT_GT(labels.size(), 1u);
+  // Every layer view but the search view, then the three component views and the search view
+  // with a plain style each.
   const auto styles = mirror_.Styles();
-  EXPECT_EQ(styles.size(), views - 1);
+  EXPECT_EQ(styles.size(), views - 1 + 4);
+  for (const char* plain : {"korvel_asset_components_point", "korvel_asset_components_line",
+                            "korvel_asset_components_polygon", "search"}) {
+    EXPECT_TRUE(styles.contains(plain)) << plain;
+  }
   std::set<std::string> categorised;
   size_t single = 0;
   for (const auto& [view, qml] : styles) {
@@ -142,6 +148,46 @@ TEST_F(SqlServerSync, ConfigurePullAndRebuildSendTheSyncsStatements) {
   EXPECT_EQ(MainSequence(), ExpectedRebuildSequence());
   EXPECT_EQ(mirror_.PublishedBatches(), 1u);
   EXPECT_EQ(mirror_.ManagedViews().size(), views);
+}
+
+// Another EPSG configured for the mirror: the stored shapes are relabelled once, in the schema's
+// transaction, and said once; the next pull and a rebuild find nothing to relabel.
+TEST_F(SqlServerSync, AChangedEPSGRelabelsTheStoredShapesOnce) {
+  ServeDataset(service_, Dataset({.records = 200, .seed = 5, .faults = {}}),
+               {.token = "", .secondPull = false});
+  RunResult r = Run("configure", "n\n");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = Run("pull");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_EQ(mirror_.BatchEpsgs(), std::vector<int64_t>{7844});
+
+  const std::string settings = home_.path() + "/.korvel-cli/sql_server.json";
+  std::string text = ReadFile(settings);
+  text.replace(text.find("7844"), 4, "7855");
+  WriteFile(settings, text);
+  server_.ClearRequests();
+  r = Run("configure", "n\n");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("The geometry EPSG of this SQL Server mirror changes from 7844 to 7855."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(mirror_.Relabels(), 1);
+  EXPECT_EQ(mirror_.BatchEpsgs(), std::vector<int64_t>{7855});
+  const auto statements = server_.Statements();
+  const auto relabel = std::find_if(statements.begin(), statements.end(), [](const auto& s) {
+    return StatementName(s) == "relabel epsg";
+  });
+  ASSERT_NE(relabel, statements.end());
+  EXPECT_TRUE(relabel->inTransaction);
+  EXPECT_EQ(relabel->declarations, "@p1 bigint");
+  EXPECT_TRUE(relabel->params[0].value == tds::Cell{int64_t{7855}});
+
+  for (const char* command : {"pull", "rebuild"}) {
+    r = Run(command);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("changes from"), std::string::npos) << command;
+  }
+  EXPECT_EQ(mirror_.Relabels(), 1);
 }
 
 // `sync status` through the driver: read-only statements, the mirror's state as the server

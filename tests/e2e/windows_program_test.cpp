@@ -336,8 +336,9 @@ TEST_F(WindowsProgram, CacheRunsTheOSGeo4WProgramsWithTheirEnvironment) {
       "@echo %~nx0 %*>> \"%~dp0calls.txt\"\r\n"
       "@echo %~nx0 GDAL_DATA=%GDAL_DATA% UID=%MSSQLSPATIAL_UID% PWD=%MSSQLSPATIAL_PWD%>> "
       "\"%~dp0calls.txt\"\r\n";
+  // ogr2ogr creates the file it is given (the fifth argument), as GDAL does.
   WriteFile(root + "/bin/ogr2ogr.bat",
-            record + "@echo 0...10...20...100 - done.\r\n@exit /b 0\r\n");
+            record + "@type nul > %5\r\n@echo 0...10...20...100 - done.\r\n@exit /b 0\r\n");
   WriteFile(root + "/bin/ogrinfo.bat", record + "@exit /b 0\r\n");
   // Settings of an earlier release, whose password is still in the file.
   WriteFile(
@@ -366,29 +367,29 @@ TEST_F(WindowsProgram, CacheRunsTheOSGeo4WProgramsWithTheirEnvironment) {
   const std::string gdalData = WindowsPath(root) + "/apps\\gdal\\share\\gdal";
   EXPECT_EQ(calls, "ogr2ogr.bat \"-progress\" \"-overwrite\" \"-gt\" \"1000000\" \"" +
                        WindowsPath(out) +
-                       "/korvel_cache.gpkg\" \"MSSQL:driver=SQL "
+                       "/korvel_cache.exporting.gpkg\" \"MSSQL:driver=SQL "
                        "Server;server=127.0.0.1;database=gis;trusted_connection=no\"\r\n"
                        "ogr2ogr.bat GDAL_DATA=" +
                        gdalData +
                        " UID=gis_reader PWD=s3cret pw\r\n"
                        "ogrinfo.bat \"" +
                        WindowsPath(out) +
-                       "/korvel_cache.gpkg\" \"-sql\" \"VACUUM\"\r\n"
+                       "/korvel_cache.exporting.gpkg\" \"-sql\" \"VACUUM\"\r\n"
                        "ogrinfo.bat GDAL_DATA=" +
                        gdalData + " UID=gis_reader PWD=s3cret pw\r\n");
   EXPECT_NE(r.out.find("0...10...20...100 - done."), std::string::npos) << r.out;
   EXPECT_EQ((r.out + r.err + ReadFile(LogFile())).find("s3cret"), std::string::npos);
 
-  // An earlier export in a folder named outside ASCII is moved aside, then dropped once the new
-  // export has succeeded. (The stand-ins cannot record that folder's name: cmd.exe writes
-  // redirected text in the ANSI code page.)
+  // An earlier export in a folder named outside ASCII is replaced once the new export has
+  // succeeded. (The stand-ins cannot record that folder's name: cmd.exe writes redirected text in
+  // the ANSI code page.)
   const std::string zurich = work_ / "Zürich ✓";
   WriteFile(zurich + "/korvel_cache.gpkg", "earlier export");
   const RunResult again = Windows({"cache", "-o", WindowsPath(zurich), "-osgeo", WindowsPath(root)},
                                   "", {{"GDAL_DATA", std::nullopt}});
   ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
-  EXPECT_FALSE(FileExists(zurich + "/korvel_cache.gpkg"));
-  EXPECT_FALSE(FileExists(zurich + "/korvel_cache.gpkg.previous"));
+  EXPECT_EQ(ReadFile(zurich + "/korvel_cache.gpkg"), "");
+  EXPECT_FALSE(FileExists(zurich + "/korvel_cache.exporting.gpkg"));
 }
 
 TEST_F(WindowsProgram, PostgreSQLIsNotInTheWindowsBuild) {

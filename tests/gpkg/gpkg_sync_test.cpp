@@ -122,6 +122,15 @@ TEST_F(GpkgSync, GdalListsEveryLayerWithItsGeometryTypeAndSrs) {
               1)
         << name;
   }
+  for (const char* view : {"korvel_asset_components_point", "korvel_asset_components_line",
+                           "korvel_asset_components_polygon", "pozi.search"}) {
+    EXPECT_EQ(
+        Number(std::string("SELECT count(*) FROM layer_styles WHERE f_table_name = '") + view +
+               "' AND useAsDefault AND owner = 'korvel-cli' AND styleQML LIKE "
+               "'%type=\"singleSymbol\"%'"),
+        1)
+        << view;
+  }
   EXPECT_EQ(Scalar("SELECT srs_name FROM gpkg_spatial_ref_sys WHERE srs_id = 28355"),
             "GDA94 / MGA zone 55");
 
@@ -133,7 +142,9 @@ TEST_F(GpkgSync, GdalListsEveryLayerWithItsGeometryTypeAndSrs) {
   std::vector<std::string> expected, styled;
   for (const std::string& layer : layers) {
     if (!layer.starts_with("korvel_geometry:")) expected.push_back(layer);
-    if (layer.starts_with("kr.")) styled.push_back(layer.substr(0, layer.find(':')));
+    // Every layer opens with a style of its own, the component views and the search view too.
+    if (!layer.starts_with("korvel_geometry:") && !layer.starts_with("layer_styles:"))
+      styled.push_back(layer.substr(0, layer.find(':')));
   }
   const std::string snapshot = work_.path() + "/snapshot.gpkg";
   std::vector<std::string> copied = OgrInfoLayers(snapshot);
@@ -210,26 +221,72 @@ TEST_F(GpkgSync, ARefusedRecordIsNamedAndNothingOfItsBatchStays) {
   }
 }
 
-TEST_F(GpkgSync, ASecondPullWhileOneRunsStopsAtOnce) {
-  ServeDataset(service_, Dataset({.records = 100, .seed = 3, .faults = {}}),
-               {.token = kToken, .secondPull = false});
-  // Another korvel-cli's hold of the lock file, as a running pull has it.
-  sqlite3* lock = nullptr;
-  ASSERT_EQ(sqlite3_open((path_ + ".korvel-lock").c_str(), &lock), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(lock, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
-  const auto started = std::chrono::steady_clock::now();
-  RunResult r = Pull();
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_NE(NewLog().find("another sync pull or rebuild is running against this GeoPackage "
-                          "database; try again when it has finished"),
-            std::string::npos);
-  sqlite3_close(lock);
+// Another EPSG configured for a mirror relabels every stored shape (coordinates untouched) and
+// says so once; the file stays a valid GeoPackage. A file an earlier release left mixed (its
+// catalogue and newer shapes relabelled, older batches and shapes not) is mended by a rebuild.
+TEST_F(GpkgSync, AChangedEPSGRelabelsEveryStoredShapeOnce) {
+  const Dataset dataset({.records = 1200, .seed = 13, .faults = {}});
+  ServeDataset(service_, dataset, {.token = kToken, .secondPull = true});
+  auto configure = [this](const std::string& epsg) {
+    return Run({"sync", "configure", "--database", "gpkg"}, "y\n" + path_ + "\n" + epsg + "\n");
+  };
+  // The shapes of each SRS id as their blob headers carry it (little-endian, as written), in
+  // hexadecimal: "C36E0000:900" is 900 shapes in 28355.
+  auto shapesBySrid = [this](const std::string& table, const std::string& column) {
+    return Scalar("SELECT group_concat(srid || ':' || n, ' ') FROM (SELECT hex(substr(" + column +
+                  ", 5, 4)) AS srid, count(*) AS n FROM " + table + " WHERE " + column +
+                  " IS NOT NULL GROUP BY 1 ORDER BY 1)");
+  };
+  ASSERT_EQ(configure("7855").exitCode, 0);
+  ASSERT_EQ(Pull().exitCode, 0);
+  ASSERT_EQ(Occurrences(shapesBySrid("korvel_geometry", "shape"), "AF1E0000:"), 1);
+  NewLog();
 
+  RunResult r = configure("28355");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   r = Pull();
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string log = NewLog();
+  EXPECT_EQ(Occurrences(log, "mirror changes from 7855 to 28355"), 1) << log;
+  const int64_t shapes = Number("SELECT count(*) FROM korvel_geometry");
+  EXPECT_EQ(shapesBySrid("korvel_geometry", "shape"), "C36E0000:" + std::to_string(shapes));
+  for (const char* column : {"point", "line", "polygon"}) {
+    EXPECT_EQ(Occurrences(shapesBySrid("korvel_layer_geometry", column), "AF1E0000"), 0) << column;
+  }
+  EXPECT_EQ(Number("SELECT count(*) FROM _korvel_sync_batches WHERE geometry_epsg <> 28355"), 0);
+  EXPECT_EQ(ValidateGeoPackage(path_), "");
+
+  // The file as an earlier release left it: its catalogue and the second batch in 28355, the
+  // first batch and its shapes still in 7855.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  // The R-tree's triggers name the envelope functions; saying every changed shape is empty drops
+  // its entry, which the rebuild makes again.
+  for (const char* name : {"ST_IsEmpty", "ST_MinX", "ST_MaxX", "ST_MinY", "ST_MaxY"}) {
+    sqlite3_create_function(
+        db, name, 1, SQLITE_UTF8, nullptr,
+        [](sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }, nullptr,
+        nullptr);
+  }
+  std::string mix = "UPDATE _korvel_sync_batches SET geometry_epsg = 7855 WHERE fid = 1;";
+  for (const auto& [table, column] : {std::pair{"korvel_geometry", "shape"},
+                                      {"korvel_layer_geometry", "point"},
+                                      {"korvel_layer_geometry", "line"},
+                                      {"korvel_layer_geometry", "polygon"}}) {
+    mix += std::string("UPDATE ") + table + " SET " + column + " = substr(" + column +
+           ", 1, 4) || X'AF1E0000' || substr(" + column + ", 9) WHERE " + column +
+           " IS NOT NULL AND fid % 3 = 0;";
+  }
+  ASSERT_EQ(sqlite3_exec(db, mix.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  ASSERT_NE(ValidateGeoPackage(path_), "");
+  NewLog();
+  r = Run({"sync", "rebuild", "--database", "gpkg"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Occurrences(NewLog(), "mirror changes from 7855 to 28355"), 1);
+  EXPECT_EQ(Occurrences(shapesBySrid("korvel_geometry", "shape"), "AF1E0000"), 0);
+  EXPECT_EQ(ValidateGeoPackage(path_), "");
 }
 
 TEST_F(GpkgSync, ConfigureRefusesWhatIsNoGeoPackage) {

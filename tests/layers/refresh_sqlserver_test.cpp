@@ -136,13 +136,19 @@ TEST(SqlServerLayerRefresh, EveryStatementAndParameterAsSent) {
        {"classification/2", "component", "asset/1", {}, kWaterComponentForm}});
   ASSERT_TRUE(layers);
   const ConditionScale scale({{"Poor", 4}, {"Good", 2}, {"Unrated", std::nullopt}, {"Fair", 3}});
-  const std::map<std::string, std::string> want = {
+  std::map<std::string, std::string> want = {
       {"water_pipe_none_none_point",
        LayerViewStyle(layers->front(), qgisGeometryKinds[0], scale, {"Unrated"})},
       {"water_pipe_none_none_line",
        LayerViewStyle(layers->front(), qgisGeometryKinds[1], scale, {"Poor", "Good"})},
       {"water_pipe_none_none_poly",
        LayerViewStyle(layers->front(), qgisGeometryKinds[2], scale, {})}};
+  // The three component views and the search view get a plain style of their kind each.
+  want.emplace("korvel_asset_components_point",
+               PlainStyle(qgisGeometryKinds[0], "korvel_asset_components_point"));
+  want.emplace("korvel_asset_components_polygon",
+               PlainStyle(qgisGeometryKinds[2], "korvel_asset_components_polygon"));
+  want.emplace("search", PlainStyle(qgisGeometryKinds[0], "search"));
   size_t styles = 0;
   for (const auto& call : db.calls()) {
     if (call.sql.find("INSERT INTO dbo.layer_styles") == std::string::npos) continue;
@@ -157,7 +163,7 @@ TEST(SqlServerLayerRefresh, EveryStatementAndParameterAsSent) {
                 std::string::npos);
     }
   }
-  EXPECT_EQ(styles, 6u);
+  EXPECT_EQ(styles, 6u + 4u);
 
   const std::string lines = log.Lines();
   for (
@@ -337,8 +343,13 @@ TEST(SqlServerCacheStyles, TheStoredDefaultsOfTheCopiedViewsUnderGDALsNames) {
   ASSERT_EQ(db.calls().size(), 1u);
   EXPECT_EQ(db.calls()[0].kind, Kind::QueryAll);
   EXPECT_EQ(db.calls()[0].params, std::vector<db::Value>{std::string("korvel-cli")});
-  for (const char* part : {"s.owner = @p1", "s.f_table_schema = N'kr'", "FROM dbo.geometry_columns",
-                           "s.f_table_schema + N'.' + s.f_table_name"}) {
+  // The layer views', the component views' (GDAL names a dbo view without its schema) and the
+  // search view's.
+  for (const char* part :
+       {"s.owner = @p1", "s.f_table_schema IN (N'kr', N'dbo', N'pozi')",
+        "FROM dbo.geometry_columns",
+        "CASE s.f_table_schema WHEN N'dbo' THEN N'' ELSE s.f_table_schema + N'.' END + "
+        "s.f_table_name"}) {
     EXPECT_NE(db.calls()[0].sql.find(part), std::string::npos) << part;
   }
 

@@ -193,5 +193,34 @@ TEST(Colours, RampStopsAndLayerColoursAreFixed) {
   }
 }
 
+// The component views and the search view belong to no layer: one symbol of their kind, in the
+// colour their name fixes, for the geometry type QGIS checks the style against.
+TEST(StoredStyle, AViewOfNoLayerGetsOnePlainSymbolOfItsKind) {
+  struct Case {
+    const qgisGeometryKind& kind;
+    std::string name, symbol, geometryType;
+  };
+  const Case cases[] = {
+      {qgisGeometryKinds[0], "pozi.search", "type=\"marker\"", "0"},
+      {qgisGeometryKinds[1], "korvel_asset_components_line", "type=\"line\"", "1"},
+      {qgisGeometryKinds[2], "korvel_asset_components_polygon", "type=\"fill\"", "2"},
+  };
+  for (const Case& c : cases) {
+    const std::string qml = PlainStyle(c.kind, c.name);
+    EXPECT_TRUE(qml.starts_with("<qgis styleCategories=\"Symbology\" ")) << qml;
+    EXPECT_NE(qml.find("<renderer-v2 type=\"singleSymbol\""), std::string::npos) << qml;
+    EXPECT_NE(qml.find(c.symbol), std::string::npos) << c.name;
+    EXPECT_NE(qml.find("<layerGeometryType>" + c.geometryType + "</layerGeometryType>"),
+              std::string::npos)
+        << c.name;
+    const Colour colour = LayerColour(c.name);
+    EXPECT_NE(qml.find("\"" + std::to_string(colour.r) + "," + std::to_string(colour.g) + "," +
+                       std::to_string(colour.b) + ","),
+              std::string::npos)
+        << c.name;
+    EXPECT_EQ(PlainStyle(c.kind, c.name), qml);
+  }
+}
+
 }  // namespace
 }  // namespace korvel::layers

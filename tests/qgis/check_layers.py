@@ -2,9 +2,10 @@
 
 Usage: check_layers.py EXPECTED.json, with the database in PGHOST, PGPORT, PGDATABASE, PGUSER
 and PGPASSWORD, or a GeoPackage named by "gpkg" in EXPECTED.json (its layers "schema.table").
-EXPECTED.json lists the layers QGIS must find:
+EXPECTED.json lists the layers QGIS must find (those in "schemas" all that it lists there):
   {"schemas": ["kr", "pozi"], "gpkg": optional path,
-   "layers": [{"schema", "table", "type", "srid", "count", "styled",
+   "layers": [{"schema" (empty for a GeoPackage layer without one), "table", "type", "srid",
+               "count", "styled", "plain" (a style of one symbol, without fields or aliases),
                "fields": {expression field: view column, ...},
                "renderer": {"type": "categorizedSymbol",
                             "categories": [[value, label, "#rrggbb"], ...]}
@@ -53,7 +54,7 @@ GPKG = None  # the GeoPackage's path, when the layers are read from one
 def layer_for(schema, table):
     """The layer as a user adds it: from the database, or from the GeoPackage file."""
     if GPKG is not None:
-        return QgsVectorLayer(f"{GPKG}|layername={schema}.{table}", table, "ogr")
+        return QgsVectorLayer(f"{GPKG}|layername={schema + '.' if schema else ''}{table}", table, "ogr")
     return postgres_layer(schema, table)
 
 
@@ -158,6 +159,8 @@ def check_style(layer, name, expected, problems, reopen):
     again = symbology(reopen())
     if again != got:
         problems.append(f"{name}: added again it draws with {again}, the first time with {got}")
+    if expected.get("plain"):
+        return  # one symbol and nothing else: no forms, no aliases
     fields = layer.fields()
     for field, alias in ALIASES.items():
         index = fields.indexOf(field)
@@ -283,7 +286,8 @@ def main():
     problems = Problems()
     try:
         listed = listed_tables(expected["schemas"])
-        want = {(l["schema"], l["table"]): (l["type"], l["srid"]) for l in expected["layers"]}
+        want = {(l["schema"], l["table"]): (l["type"], l["srid"]) for l in expected["layers"]
+                if l["schema"] in expected["schemas"]}
         if listed != want:
             problems.append(f"QGIS lists {sorted(listed.items())}, expected {sorted(want.items())}")
         for layer in expected["layers"]:

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include "core/json_write.hpp"
 #include "layers/style.hpp"
@@ -115,12 +116,21 @@ std::string Renderer(const PulledMirror& mirror, const std::string& view) {
   return w.EndArray().EndObject().str();
 }
 
+// The plain style of a view that belongs to no layer: one symbol in its name's colour.
+std::string PlainRenderer(const std::string& view) {
+  JSONWriter w;
+  w.BeginObject().Key("type").String("singleSymbol");
+  w.Key("colour").String(Hex(layers::LayerColour(view)));
+  return w.EndObject().str();
+}
+
 std::string Layer(const std::string& schema, const std::string& table, const std::string& type,
                   int64_t count, bool styled, const FieldColumns& fields,
-                  const std::string& renderer = "") {
+                  const std::string& renderer = "", bool plain = false) {
   JSONWriter w;
   w.BeginObject().Key("schema").String(schema).Key("table").String(table).Key("type").String(type);
   w.Key("srid").Int(kMirrorEPSG).Key("count").Int(count).Key("styled").Bool(styled);
+  w.Key("plain").Bool(plain);
   w.Key("fields").BeginObject();
   for (const auto& [field, column] : fields) w.Key(field).String(column);
   w.EndObject();
@@ -158,7 +168,8 @@ TEST_F(QGISOnAPulledMirror, EveryLayerOpensAsAConditionMapWithItsTypeSRIDFeature
                   Layer("", "kr." + view, type, count, true, fields, renderer);
     }
   }
-  layers += Layer("pozi", "search", "Point", mirror.PublishedSearchRows(), false, {});
+  layers += Layer("pozi", "search", "Point", mirror.PublishedSearchRows(), true, {},
+                  PlainRenderer("search"), true);
   // A line layer and a point layer that have every grade, drawn together.
   const std::string png = dir_ / "condition_map.png";
   const std::string gpkg = mirror.WorkPath("field/korvel_cache.gpkg");
@@ -228,8 +239,21 @@ TEST_F(QGISOnAPulledGeoPackage, EveryLayerOpensWithItsTypeSRIDFeaturesAndStyle) 
     }
   }
   EXPECT_GT(listed, 5);
-  layers +=
-      Layer("pozi", "search", "Point", Number("SELECT count(*) FROM \"pozi.search\""), false, {});
+  // The views of no layer open with their plain style, not in a colour QGIS picks.
+  for (const auto& [view, type, column] :
+       {std::tuple{"korvel_asset_components_point", "MultiPoint", "point"},
+        {"korvel_asset_components_line", "MultiLineString", "line"},
+        {"korvel_asset_components_polygon", "MultiPolygon", "polygon"}}) {
+    const int64_t count = Number(
+        std::string("SELECT count(*) FROM korvel_components c JOIN korvel_assets a ON "
+                    "a.asset_record_id = c.asset_record_id JOIN korvel_geometry g ON "
+                    "g.shape_record_id = c.shape_record_id JOIN korvel_layer_geometry l ON l.fid = "
+                    "g.fid WHERE l.") +
+        column + " IS NOT NULL");
+    layers += Layer("", view, type, count, true, {}, PlainRenderer(view), true) + ",";
+  }
+  layers += Layer("pozi", "search", "Point", Number("SELECT count(*) FROM \"pozi.search\""), true,
+                  {}, PlainRenderer("search"), true);
   TempDir dir;
   WriteFile(dir.path() + "/expected.json", R"({"schemas":["kr","pozi"],"gpkg":)" +
                                                JSONWriter().String(path_).str() + R"(,"layers":[)" +

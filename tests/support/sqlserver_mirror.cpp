@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <limits>
 #include <tuple>
 
 #include "db/sqlserver/backend.hpp"
@@ -169,6 +170,18 @@ void StandInMirror::Unpublish(size_t index) {
 std::map<std::string, std::string> StandInMirror::Styles() const {
   std::lock_guard lock(mutex_);
   return styles_;
+}
+
+std::vector<int64_t> StandInMirror::BatchEpsgs() const {
+  std::lock_guard lock(mutex_);
+  std::vector<int64_t> epsgs;
+  for (const Batch& b : batches_) epsgs.push_back(b.epsg);
+  return epsgs;
+}
+
+int StandInMirror::Relabels() const {
+  std::lock_guard lock(mutex_);
+  return relabels_;
 }
 
 std::map<std::string, std::optional<int64_t>> StandInMirror::ConditionLabels() const {
@@ -365,6 +378,34 @@ std::optional<Reply> StandInMirror::Answer(const tds::Request& r) {
       }
     }
     return Reply::Value({"", Type::BigInt}, latest);
+  }
+  // The newest batch stored with another EPSG than the configured one; and the relabelling.
+  if (text == s.storedEpsg) {
+    const auto* configured = std::get_if<int64_t>(&Param(r, 0));
+    Cell stored;
+    int64_t newest = std::numeric_limits<int64_t>::min();
+    for (const Batch& b : batches_) {
+      if (configured != nullptr && b.epsg != *configured && b.timestamp >= newest) {
+        stored = b.epsg;
+        newest = b.timestamp;
+      }
+    }
+    return Reply::Value({"stored_epsg", Type::Int}, stored);
+  }
+  if (text == s.relabelEpsg) {
+    const auto* epsg = std::get_if<int64_t>(&Param(r, 0));
+    int64_t relabelled = 0;
+    for (Batch& b : batches_) {
+      if (epsg != nullptr && b.epsg != *epsg) {
+        b.epsg = *epsg;
+        ++relabelled;
+      }
+    }
+    ++relabels_;
+    Reply reply;
+    reply.Then({{}, std::nullopt, relabelled});
+    return reply.Then(
+        {{}, std::nullopt, static_cast<int64_t>(tables_["dbo.korvel_geometry"].size())});
   }
   if (text == s.clearClassifications) {
     const auto cleared = static_cast<int64_t>(tables_["dbo.korvel_classifications"].size());

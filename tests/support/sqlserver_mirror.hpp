@@ -38,6 +38,9 @@ class StandInMirror {
   void Unpublish(size_t index);
   // The style stored for each view, by view name.
   std::map<std::string, std::string> Styles() const;
+  // The EPSG each stored batch carries, oldest first; and how often the shapes were relabelled.
+  std::vector<int64_t> BatchEpsgs() const;
+  int Relabels() const;
   // Each condition label on a published component with an asset and a shape, with its smallest
   // condition_raw (none when no component with it has one).
   std::map<std::string, std::optional<int64_t>> ConditionLabels() const;
@@ -77,6 +80,7 @@ class StandInMirror {
   std::map<std::string, std::string> definitions_;
   std::set<std::string> catalogue_;  // "schema.name" of the geometry catalogue's entries
   std::map<std::string, std::string> styles_;
+  int relabels_ = 0;
 };
 
 }  // namespace korvel::testing

@@ -22,6 +22,8 @@ const std::map<std::string, std::string>& Names() {
         {db::kSqlServerApplyScript, "schema script"},
         {s.tryLock, "lock"},
         {s.unlock, "unlock"},
+        {s.storedEpsg, "stored epsg"},
+        {s.relabelEpsg, "relabel epsg"},
         {s.checkpoint, "checkpoint"},
         {s.clearClassifications, "clear classifications"},
         {s.markApplied, "mark applied"},
@@ -116,10 +118,15 @@ std::string StatementName(const tds::Request& r) {
   return "unknown: " + t.substr(0, 60);
 }
 
+// The plain styles of the three component views and the search view, after the search view.
+const char* const kPlainStyles =
+    "layer view: replace style, replace style, replace style, replace style,";
+
 std::vector<std::string> ExpectedPullSequence() {
   std::vector<std::string> s = {
       "session options",
       "lock",
+      "stored epsg",    // whether the stored shapes carry another EPSG than the configured one
       "schema script",  // the schema brought up to date under the lock, on its connection
       "checkpoint",
       "insert dbo._korvel_sync_batches",
@@ -132,10 +139,12 @@ std::vector<std::string> ExpectedPullSequence() {
   const std::vector<std::string> rebuild = ExpectedRebuildSequence();
   for (size_t i = 0; i < rebuild.size(); ++i) {
     const std::string& step = rebuild[i];
-    if (step == "session options" || step == "lock" || step == "reset published") continue;
+    if (step == "session options" || step == "lock" || step == "stored epsg" ||
+        step == "schema script" || step == "reset published")
+      continue;
     // A new view has no definition to compare with, and is marked as the program's.
     if (step == "view definition" && rebuild[i - 1] == "mark search view") continue;
-    s.push_back(step.starts_with("layer view:")
+    s.push_back(step.starts_with("layer view:") && step != kPlainStyles
                     ? "layer view: object exists, create layer view, count rows, mark view, "
                       "replace style,"
                     : step);
@@ -147,6 +156,8 @@ std::vector<std::string> ExpectedRebuildSequence() {
   return {
       "session options",
       "lock",
+      "stored epsg",
+      "schema script",  // brought up to date first, as a pull does
       "reset published",
       // publishing: the batch's rows read, loaded into the scratch tables and published
       "pending batches",
@@ -183,6 +194,7 @@ std::vector<std::string> ExpectedRebuildSequence() {
       // the catalogue rows QGIS reads, written last
       "clear catalogue",
       "catalogue entry",
+      kPlainStyles,
   };
 }
 

@@ -7,50 +7,40 @@
 
 #include "db/gpkg/geometry.hpp"
 #include "db/gpkg/geos.hpp"
-#include "db/gpkg/sqlite.hpp"
 #include "db/gpkg/srs.hpp"
+#include "platform/file_lock.hpp"
 
 namespace korvel::db::gpkg {
 
 class Functions {
  public:
   explicit Functions(std::string path) : path_(std::move(path)) {}
-  ~Functions() { Unlock(); }
 
   Geos& geos() { return geos_; }
 
-  // The sync's lock: an exclusive transaction on the lock file beside the GeoPackage, held by
-  // a connection of its own until the sync ends. The system releases it with a killed process.
-  bool TryLock() {
-    if (lock_ != nullptr) return true;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(LockFilePath(path_).c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-      sqlite3_close_v2(db);
-      return false;
+  // The sync's lock: one byte of the GeoPackage itself, locked through a handle of the
+  // connection's own far past anything SQLite reads, writes or locks (SQLite's locks sit at 1 GiB,
+  // its files end before 256 TiB). Readers never notice it; the system lets it go with a killed
+  // process. No file beside the GeoPackage is needed, so no other account's file can stand in
+  // its way, and a lock that cannot be taken is an error, never a pull without it.
+  Result<bool> TryLock() {
+    if (!lock_) {
+      auto opened = platform::ByteLock::Open(path_);
+      if (!opened) return std::unexpected(opened.error());
+      lock_ = std::move(*opened);
     }
-    // No journal: nothing is ever written there, and none is left beside the GeoPackage.
-    if (sqlite3_exec(db,
-                     "PRAGMA journal_mode = OFF; PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE",
-                     nullptr, nullptr, nullptr) != SQLITE_OK) {
-      sqlite3_close_v2(db);
-      return false;
-    }
-    lock_ = db;
-    return true;
+    return lock_->TryLock(kSyncLockOffset);
   }
 
   void Unlock() {
-    if (lock_ == nullptr) return;
-    sqlite3_exec(lock_, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(lock_);
-    lock_ = nullptr;
+    if (lock_) lock_->Unlock();
   }
 
  private:
   std::string path_;
   Geos geos_;
-  sqlite3* lock_ = nullptr;
+  // Closed only with the connection: closing a handle on the file drops SQLite's own locks.
+  std::unique_ptr<platform::ByteLock> lock_;
 };
 
 void FunctionsDeleter::operator()(Functions* f) const {
@@ -117,6 +107,21 @@ void LayerShape(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   ResultBlob(ctx, *layer);
 }
 
+// NULL for NULL or what is not a shape, so a relabelling passes over it.
+void Srid(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  const auto parts = ReadBlob(BlobArg(argv[0]));
+  if (!parts) return sqlite3_result_null(ctx);
+  sqlite3_result_int64(ctx, parts->srid);
+}
+
+void SetSrid(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  auto relabelled = WithSrid(BlobArg(argv[0]), sqlite3_value_int(argv[1]));
+  if (!relabelled) return ResultError(ctx, Error("not a GeoPackage geometry"));
+  ResultBlob(ctx, *relabelled);
+}
+
 void GeometryType(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
   auto name = GeometryTypeName(BlobArg(argv[0]));
@@ -171,7 +176,9 @@ void Raise(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 void TryLock(sqlite3_context* ctx, int, sqlite3_value**) {
-  sqlite3_result_int(ctx, Of(ctx).TryLock() ? 1 : 0);
+  auto held = Of(ctx).TryLock();
+  if (!held) return ResultError(ctx, held.error());
+  sqlite3_result_int(ctx, *held ? 1 : 0);
 }
 
 void Unlock(sqlite3_context* ctx, int, sqlite3_value**) {
@@ -217,6 +224,8 @@ constexpr Scalar kScalars[] = {
     {"korvel_make_valid", 1, MakeValid, true},
     {"korvel_layer_shape", 1, LayerShape, true},
     {"korvel_geometry_type", 1, GeometryType, true},
+    {"korvel_srid", 1, Srid, true},
+    {"korvel_set_srid", 2, SetSrid, true},
     {"ST_IsEmpty", 1, IsEmpty, true},
     {"ST_MinX", 1, EnvelopePart<0>, true},
     {"ST_MaxX", 1, EnvelopePart<1>, true},

@@ -16,10 +16,10 @@ ORDER BY CASE WHEN table_name LIKE 'korvel%' THEN 0 WHEN table_name LIKE 'kr.%' 
          table_name
 )";
 
-// The program's default styles of the kr layers, kept in the file's own layer_styles.
+// The program's default styles of the layers, kept in the file's own layer_styles.
 constexpr const char* kStyleQuery = R"(
 SELECT f_table_name, styleName, styleQML, description FROM layer_styles
-WHERE f_table_name LIKE 'kr.%' AND f_geometry_column = 'shape' AND owner = ?1
+WHERE f_geometry_column = 'shape' AND owner = ?1
 ORDER BY f_table_name, id
 )";
 

@@ -512,6 +512,15 @@ std::optional<BlobParts> ReadBlob(std::string_view blob) {
   return parts;
 }
 
+std::optional<std::string> WithSrid(std::string_view blob, int32_t srid) {
+  if (!ReadBlob(blob)) return std::nullopt;
+  uint32_t id = static_cast<uint32_t>(srid);
+  if ((static_cast<uint8_t>(blob[3]) & 1) == 0) id = std::byteswap(id);
+  std::string out(blob);
+  std::memcpy(out.data() + 4, &id, 4);
+  return out;
+}
+
 Result<std::string> BlobFromWKB(std::string_view wkb, int32_t srid) {
   EnvelopeVisitor v;
   if (auto st = WkbReader(wkb).Walk(v); !st) return std::unexpected(st.error());

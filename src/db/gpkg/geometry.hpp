@@ -32,6 +32,10 @@ struct BlobParts {
 };
 std::optional<BlobParts> ReadBlob(std::string_view blob);
 
+// The same blob labelled with another SRS id: the header's id is replaced, coordinates and all
+// else kept byte for byte. nullopt for a blob that is not a GeoPackage geometry.
+std::optional<std::string> WithSrid(std::string_view blob, int32_t srid);
+
 // A blob around ISO well-known binary, with its envelope.
 Result<std::string> BlobFromWKB(std::string_view wkb, int32_t srid);
 

@@ -156,6 +156,7 @@ LayerSql GpkgLayerSql() {
   sql.qualifiedName = QualifiedName;
   // Nothing cuts SQLite's names; as long as SQL Server's, so both name a layer alike.
   sql.maxNameLength = 128;
+  sql.componentViewSchema = "";
   sql.createSchema = CreateSchema;
   // Marks of views that are gone (dropped by hand) are forgotten.
   sql.prepare = {
@@ -227,17 +228,25 @@ LayerSql GpkgLayerSql() {
       "  WHERE '\"' || replace(m.view_schema || '.' || m.view_name, '\"', '\"\"') || '\"' = ?1)";
   // As QGIS keeps styles in a GeoPackage: no catalogue or schema, the layer's own name. A default
   // style another owner saved for the layer stays the one QGIS applies.
+  // The component views have no schema in their name.
+  const std::string layer = "CASE ?1 WHEN '' THEN ?2 ELSE ?1 || '.' || ?2 END";
   sql.replaceStyle =
       "DELETE FROM layer_styles\n"
-      "WHERE f_table_name = ?1 || '.' || ?2 AND f_geometry_column = 'shape' AND owner = ?3;\n"
+      "WHERE f_table_name = " +
+      layer +
+      " AND f_geometry_column = 'shape' AND owner = ?3;\n"
       "INSERT INTO layer_styles\n"
-      "  (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, styleName, styleQML, "
-      "styleSLD,\n"
+      "  (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, "
+      "styleName, styleQML, styleSLD,\n"
       "   useAsDefault, description, owner, ui)\n"
-      "SELECT '', '', ?1 || '.' || ?2, 'shape', ?2, ?4, NULL,\n"
+      "SELECT '', '', " +
+      layer +
+      ", 'shape', ?2, ?4, NULL,\n"
       "  NOT EXISTS (\n"
       "    SELECT 1 FROM layer_styles\n"
-      "    WHERE f_table_name = ?1 || '.' || ?2 AND f_geometry_column = 'shape' AND useAsDefault\n"
+      "    WHERE f_table_name = " +
+      layer +
+      " AND f_geometry_column = 'shape' AND useAsDefault\n"
       "      AND owner IS NOT ?3),\n"
       "  ?5, ?3, NULL";
   sql.removeViewMetadata =

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
+#include "db/gpkg/place.hpp"
 #include "db/gpkg/sqlite.hpp"
 #include "db/gpkg/srs.hpp"
 #include "platform/files.hpp"
@@ -24,12 +25,13 @@ Status CheckKnownEPSG(int64_t epsg) {
               "use the EPSG the Korvel service uses");
 }
 
-// A path as given, made absolute against the working folder, so the settings name one file
-// whichever folder korvel-cli runs in later.
+// A path as given, "~" expanded and made absolute against the working folder, so the settings
+// name one file whichever folder korvel-cli runs in later.
 std::string Absolute(const std::string& path) {
+  const std::string expanded = gpkg::ExpandHome(path);
   std::error_code ec;
-  const auto absolute = std::filesystem::absolute(PathFromUtf8(path), ec);
-  if (ec) return path;
+  const auto absolute = std::filesystem::absolute(PathFromUtf8(expanded), ec);
+  if (ec) return expanded;
   return PathToUtf8(absolute.lexically_normal());
 }
 
@@ -84,16 +86,20 @@ Result<std::unique_ptr<db::Database>> GpkgConnectionState::OpenDB() const {
   if (TrimSpace(s_.Path).empty()) {
     return Fail("the GeoPackage file is not set; run '" + ConfigureCommand() + "'");
   }
-  return gpkg::Open(s_.Path);
+  // Opened now, so a file that cannot be opened says so before any step that uses it.
+  auto db = gpkg::Open(s_.Path);
+  if (auto st = db->Ping(DeadlineIn(GetDefaultTimeout())); !st) return std::unexpected(st.error());
+  return db;
 }
 
 Status GpkgConnectionState::Test() const {
   if (TrimSpace(s_.Path).empty()) return Fail("GeoPackage file is required");
   if (auto st = CheckEPSG(s_.GeometryEPSG, ConfigureCommand()); !st) return st;
   if (auto st = CheckKnownEPSG(s_.GeometryEPSG); !st) return st;
+  if (auto st = gpkg::CheckPlace(s_.Path); !st) return st;
   auto db = OpenDB();
   if (!db) return std::unexpected(db.error());
-  return (*db)->Ping(DeadlineIn(GetDefaultTimeout()));
+  return {};
 }
 
 Result<std::unique_ptr<ConnectionState>> GpkgConnectionState::Configure(
@@ -101,8 +107,12 @@ Result<std::unique_ptr<ConnectionState>> GpkgConnectionState::Configure(
   GpkgSettings n = s_;
   if (n.Path.empty()) n.Path = Defaults().Path;
   if (n.DefaultTimeout == 0) n.DefaultTimeout = Defaults().DefaultTimeout;
-  Status st = AskInto(n.Path, ask.Text("GeoPackage file (created when missing)", n.Path,
-                                       RequiredText("GeoPackage file is required")));
+  // A path that cannot hold a GeoPackage is asked again, and never saved as the next default.
+  const AnswerRule<std::string> pathRule = [](const std::string& v) -> Status {
+    if (TrimSpace(v).empty()) return Fail("GeoPackage file is required");
+    return gpkg::CheckPlace(Absolute(v));
+  };
+  Status st = AskInto(n.Path, ask.Text("GeoPackage file (created when missing)", n.Path, pathRule));
   if (st) {
     const AnswerRule<int64_t> epsgRule = [](const int64_t& v) -> Status {
       if (v < 1 || v > 999999) return Fail(kEPSGRule);

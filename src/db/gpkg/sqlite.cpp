@@ -8,6 +8,8 @@
 
 #include "core/strings.hpp"
 #include "db/gpkg/functions.hpp"
+#include "db/gpkg/place.hpp"
+#include "db/gpkg/wal.hpp"
 
 namespace korvel::db::gpkg {
 namespace {
@@ -16,6 +18,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 // VM steps between two looks at the deadline.
 constexpr int kProgressSteps = 20000;
+// How long the end of a connection waits for readers to let go of the write-ahead log.
+constexpr auto kFoldWait = std::chrono::seconds(5);
 
 Value ColumnValue(sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
@@ -69,8 +73,14 @@ class Connection {
  public:
   Connection(std::string path, bool readOnly) : path_(std::move(path)), readOnly_(readOnly) {}
   ~Connection() {
+    if (db_ != nullptr) {
+      deadline_ = DeadlineIn(kFoldWait);
+      wal_.Fold();
+      sqlite3_close_v2(db_);
+    }
+    // The functions' lock handle outlives SQLite's use of the file (closing it drops SQLite's
+    // locks); no function is called once the connection is closed.
     functions_.reset();
-    if (db_ != nullptr) sqlite3_close_v2(db_);
   }
 
   Status Open(const Deadline& deadline) {
@@ -89,7 +99,7 @@ class Connection {
     if (rc != SQLITE_OK) {
       const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
       sqlite3_close_v2(db);
-      return Fail("could not open the GeoPackage " + Quote(path_) + ": " + message);
+      return OpenFailed(message);
     }
     db_ = db;
     sqlite3_extended_result_codes(db_, 1);
@@ -113,11 +123,18 @@ class Connection {
     for (const char* pragma :
          {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON",
           "PRAGMA cache_size = -65536", "PRAGMA temp_store = MEMORY"}) {
-      if (auto st = Run(pragma, {}); !st) {
-        return Fail("could not open the GeoPackage " + Quote(path_) + ": " + st.error().message());
-      }
+      if (auto st = Run(pragma, {}); !st) return OpenFailed(st.error().message());
     }
+    wal_.Attach(db_);
     return {};
+  }
+
+  // SQLite's "unable to open database file" says nothing of why: the place is looked at for what
+  // a user can mend.
+  std::unexpected<Error> OpenFailed(const std::string& message) const {
+    auto place = CheckPlace(path_);
+    return Fail("could not open the GeoPackage " + Quote(path_) + ": " +
+                (place ? message : place.error().message()));
   }
 
   // Nothing is written into a SQLite database of another application: the file must be a
@@ -249,6 +266,7 @@ class Connection {
   bool readOnly_;
   sqlite3* db_ = nullptr;
   std::unique_ptr<Functions, FunctionsDeleter> functions_;
+  WriteAheadLog wal_;
   Deadline deadline_ = DeadlineIn(std::chrono::seconds(15));
   bool interrupted_ = false;
 };
@@ -435,10 +453,6 @@ class SqliteDatabase final : public Database {
 };
 
 }  // namespace
-
-std::string LockFilePath(const std::string& path) {
-  return path + ".korvel-lock";
-}
 
 std::unique_ptr<Database> Open(std::string path) {
   return std::make_unique<SqliteDatabase>(std::move(path), false);

@@ -11,9 +11,6 @@
 
 namespace korvel::db::gpkg {
 
-// The lock file beside a GeoPackage that one sync pull or rebuild holds while it runs.
-std::string LockFilePath(const std::string& path);
-
 // A handle on the GeoPackage at `path`, created when missing, opened on first use.
 std::unique_ptr<Database> Open(std::string path);
 // A handle that only reads an existing file: no journal mode set, nothing created.

@@ -74,6 +74,31 @@ SyncStatements Build() {
   s.tryLock = "SELECT korvel_try_lock()";
   s.unlock = "SELECT korvel_unlock()";
 
+  // The catalogue's EPSG of the published shapes, else the newest batch of another EPSG: a file
+  // whose catalogue an earlier release changed without its shapes still has its old batches.
+  s.storedEpsg = R"(SELECT coalesce(
+  (SELECT srs_id FROM gpkg_geometry_columns WHERE table_name = 'korvel_geometry' AND srs_id <> ?1),
+  (SELECT geometry_epsg FROM _korvel_sync_batches WHERE geometry_epsg <> ?1
+   ORDER BY server_timestamp DESC, received_at DESC LIMIT 1)))";
+  // Each blob's header carries its SRS id, which GeoPackage readers and its validator hold against
+  // the catalogue: every shape gets the new one, with the catalogue of the published shapes and the
+  // component views. The layer refresh that follows registers its views and fills pozi.search anew.
+  s.relabelEpsg = R"(INSERT OR IGNORE INTO gpkg_spatial_ref_sys
+  (srs_name, srs_id, organization, organization_coordsys_id, definition, description)
+VALUES (korvel_srs_name(?1), ?1, 'EPSG', ?1, korvel_srs_definition(?1), NULL);
+UPDATE _korvel_sync_batches SET geometry_epsg = ?1 WHERE geometry_epsg <> ?1;
+UPDATE korvel_geometry SET shape = korvel_set_srid(shape, ?1) WHERE korvel_srid(shape) <> ?1;
+UPDATE korvel_layer_geometry
+SET point = korvel_set_srid(point, ?1), line = korvel_set_srid(line, ?1),
+    polygon = korvel_set_srid(polygon, ?1)
+WHERE coalesce(korvel_srid(point), korvel_srid(line), korvel_srid(polygon)) <> ?1;
+UPDATE gpkg_contents SET srs_id = ?1
+WHERE table_name IN ('korvel_geometry', 'korvel_asset_components_point',
+                     'korvel_asset_components_line', 'korvel_asset_components_polygon');
+UPDATE gpkg_geometry_columns SET srs_id = ?1
+WHERE table_name IN ('korvel_geometry', 'korvel_asset_components_point',
+                     'korvel_asset_components_line', 'korvel_asset_components_polygon');)";
+
   s.checkpoint =
       "SELECT max(server_timestamp) FROM _korvel_sync_batches WHERE applied_at IS NOT NULL";
   s.batchRow = {"_korvel_sync_batches",
@@ -83,16 +108,22 @@ SyncStatements Build() {
   s.rawTablePrefix = "_korvel_raw_";
   s.clearClassifications = "DELETE FROM korvel_classifications";
   s.classificationsTable = "korvel_classifications";
+  // Each time set takes 24 bytes of the padding, and a reset gives them back: the row keeps its
+  // size, so SQLite does not write the stored answer again (see the schema).
   s.markApplied =
-      "UPDATE _korvel_sync_batches SET applied_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
-      "WHERE batch_id = ?1";
+      "UPDATE _korvel_sync_batches SET applied_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+      "_korvel_state_padding = zeroblob(CASE WHEN asset_components_published_at IS NULL THEN 24 "
+      "ELSE 0 END) WHERE batch_id = ?1";
 
   s.resetPublished = R"(DELETE FROM korvel_components;
 DELETE FROM korvel_assets;
 DELETE FROM korvel_layer_geometry;
 DELETE FROM korvel_geometry;
 DELETE FROM sqlite_sequence WHERE name IN ('korvel_components', 'korvel_assets', 'korvel_geometry');
-UPDATE _korvel_sync_batches SET asset_components_published_at = NULL;)";
+UPDATE _korvel_sync_batches
+SET asset_components_published_at = NULL,
+    _korvel_state_padding = zeroblob(CASE WHEN applied_at IS NULL THEN 48 ELSE 24 END)
+WHERE asset_components_published_at IS NOT NULL;)";
 
   s.pendingBatches = R"(SELECT batch_id
 FROM _korvel_sync_batches
@@ -223,7 +254,8 @@ DELETE FROM korvel_geometry WHERE shape_record_id = ?1;)";
 
   // The R-tree's triggers follow every change of the published shapes by themselves.
   s.markPublished = R"(UPDATE _korvel_sync_batches
-SET asset_components_published_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+SET asset_components_published_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'),
+    _korvel_state_padding = zeroblob(CASE WHEN applied_at IS NULL THEN 24 ELSE 0 END)
 WHERE batch_id = ?1 AND asset_components_published_at IS NULL)";
 
   s.statusSchema = R"(SELECT (SELECT count(*) FROM sqlite_master

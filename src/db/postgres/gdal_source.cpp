@@ -31,13 +31,15 @@ constexpr const char* kManaged =
     "m.view_name = "
     "g.f_table_name)";
 
-// The program's default styles of the kr views, named as GDAL names a layer outside public.
+// The program's default styles of the views, named as GDAL names a layer: with its schema
+// outside public.
 constexpr const char* kStyleQuery = R"(
-SELECT f_table_schema || '.' || f_table_name, stylename, styleqml::text, description
+SELECT CASE f_table_schema WHEN 'public' THEN '' ELSE f_table_schema || '.' END || f_table_name,
+       stylename, styleqml::text, description
 FROM public.layer_styles
-WHERE f_table_catalog = current_database() AND f_table_schema = 'kr' AND f_geometry_column = 'shape'
-  AND owner = $1::text
-ORDER BY f_table_name, id
+WHERE f_table_catalog = current_database() AND f_table_schema IN ('kr', 'public', 'pozi')
+  AND f_geometry_column = 'shape' AND owner = $1::text
+ORDER BY f_table_schema, f_table_name, id
 )";
 
 // A libpq connection value: in single quotes, with backslash and quote escaped.
@@ -98,11 +100,14 @@ Result<GdalSource> PostgresConnectionState::ExportSource() const {
   std::string names;
   for (const std::string& layer : *layers) names += (names.empty() ? "" : ", ") + layer;
   Log().Debug("Cache layers", {{"layers", names}});
-  // Styles go with the layers that are copied: an empty view has its style but no layer.
+  // Styles go with the layers that are copied: an empty view has its style but no layer. A
+  // style names its layer as the GeoPackage will (without public), the list as PostgreSQL does.
   std::vector<GdalLayerStyle> styles;
   for (GdalLayerStyle& style :
        ReadCacheStyles(**db, DeadlineIn(GetDefaultTimeout()), kStyleQuery)) {
-    if (std::find(layers->begin(), layers->end(), style.layer) != layers->end())
+    const std::string source =
+        style.layer.find('.') == std::string::npos ? "public." + style.layer : style.layer;
+    if (std::find(layers->begin(), layers->end(), source) != layers->end())
       styles.push_back(std::move(style));
   }
   GdalSource source = PostgresSource(s_, std::move(*layers));

@@ -133,6 +133,7 @@ LayerSql PostgresLayerSql() {
   sql.quoteName = QuoteIdentifier;
   sql.quoteText = QuoteLiteral;
   sql.maxNameLength = 63;  // longer identifiers are cut by the server
+  sql.componentViewSchema = "public";
   sql.createSchema = CreateSchema;
   // The register of managed views: one row per marked view, named as SQL Server's extended
   // property is. Rows of views that are gone (dropped by hand) are forgotten.

@@ -53,12 +53,12 @@ SyncStatements Build() {
   s.tryLock = std::string("SELECT pg_try_advisory_lock(") + kLockKey + ")";
   s.unlock = std::string("SELECT pg_advisory_unlock(") + kLockKey + ")";
   // As the schema script that carries a change through reads it: the component views' SRID, or
-  // for want of them the newest batch's EPSG.
-  s.storedEpsg = R"(SELECT coalesce(
+  // for want of them the newest batch's EPSG. That script relabels the shapes itself.
+  s.storedEpsg = R"(SELECT nullif(coalesce(
   (SELECT srid FROM public.geometry_columns
    WHERE f_table_schema = 'public' AND f_table_name = 'korvel_asset_components'),
   (SELECT geometry_epsg FROM public._korvel_sync_batches
-   ORDER BY server_timestamp DESC, received_at DESC LIMIT 1)))";
+   ORDER BY server_timestamp DESC, received_at DESC LIMIT 1)), $1::integer))";
 
   s.checkpoint =
       "SELECT max(server_timestamp) FROM public._korvel_sync_batches WHERE applied_at IS NOT NULL";

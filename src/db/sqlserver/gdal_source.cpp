@@ -12,12 +12,13 @@ std::string MSSQLValue(const std::string& value) {
 }
 
 // The program's default styles of the views GDAL copies (those dbo.geometry_columns lists),
-// named as GDAL names a layer outside dbo.
+// named as GDAL names a layer: with its schema outside dbo.
 constexpr const char* kStyleQuery = R"(
-SELECT s.f_table_schema + N'.' + s.f_table_name, s.styleName, s.styleQML, s.description
+SELECT CASE s.f_table_schema WHEN N'dbo' THEN N'' ELSE s.f_table_schema + N'.' END + s.f_table_name,
+    s.styleName, s.styleQML, s.description
 FROM dbo.layer_styles AS s
-WHERE s.f_table_catalog = DB_NAME() AND s.f_table_schema = N'kr' AND s.f_geometry_column = N'shape'
-    AND s.owner = @p1
+WHERE s.f_table_catalog = DB_NAME() AND s.f_table_schema IN (N'kr', N'dbo', N'pozi')
+    AND s.f_geometry_column = N'shape' AND s.owner = @p1
     AND EXISTS (SELECT 1 FROM dbo.geometry_columns AS g
                 WHERE g.f_table_schema = s.f_table_schema AND g.f_table_name = s.f_table_name)
 ORDER BY s.f_table_name, s.id

@@ -84,6 +84,7 @@ LayerSql SqlServerLayerSql() {
   sql.quoteName = BracketQuote;
   sql.quoteText = LiteralQuote;
   sql.maxNameLength = 128;
+  sql.componentViewSchema = "dbo";
   sql.createSchema = CreateSchema;
   sql.readConfigurations =
       "SELECT config_id, kind, parent_config_id, asset_class, asset_type, asset_subtype, "

@@ -176,6 +176,22 @@ SET NOCOUNT OFF;
 SELECT CAST(CASE WHEN @lock_result >= 0 THEN 1 ELSE 0 END AS bit) AS locked;)";
   s.unlock = "EXEC sys.sp_releaseapplock @Resource = N'korvel-cli sync', @LockOwner = N'Session';";
 
+  // The component views' registered SRID, else the newest batch of another EPSG (a mirror whose
+  // catalogue an earlier release changed without its shapes still has its old batches).
+  s.storedEpsg = R"(SELECT COALESCE(
+    (SELECT TOP (1) srid FROM dbo.geometry_columns
+     WHERE f_table_catalog = CONVERT(varchar(128), DB_NAME()) AND f_table_schema = 'dbo'
+         AND f_table_name = 'korvel_asset_components_point' AND f_geometry_column = 'shape'
+         AND srid <> @p1),
+    (SELECT TOP (1) geometry_epsg FROM dbo._korvel_sync_batches
+     WHERE geometry_epsg <> @p1
+     ORDER BY server_timestamp DESC, received_at DESC)) AS stored_epsg;)";
+  // STSrid is a property a statement may set: the shape keeps its coordinates. The schema
+  // scripts register the component views with the new EPSG, the layer refresh its views.
+  s.relabelEpsg =
+      R"(UPDATE dbo._korvel_sync_batches SET geometry_epsg = @p1 WHERE geometry_epsg <> @p1;
+UPDATE dbo.korvel_geometry SET shape.STSrid = @p1 WHERE shape.STSrid <> @p1;)";
+
   s.checkpoint =
       "SELECT MAX(server_timestamp) FROM dbo._korvel_sync_batches WHERE applied_at IS NOT NULL";
   s.batchRow = {"dbo._korvel_sync_batches",

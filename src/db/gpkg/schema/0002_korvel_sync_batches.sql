@@ -14,6 +14,11 @@ CREATE TABLE IF NOT EXISTS _korvel_sync_batches (
   applied_at DATETIME NULL,
   asset_components_published_at DATETIME NULL,
   error_detail TEXT NULL,
+  -- 24 bytes for each of applied_at and asset_components_published_at that is NULL: marking a
+  -- batch applied or published then keeps its row the same size, which SQLite overwrites in
+  -- place (a page or two) instead of writing the whole answer again (twice its size). The
+  -- program's own times are always 24 characters.
+  _korvel_state_padding BLOB NULL DEFAULT X'000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000',
   CONSTRAINT uq_korvel_sync_batches UNIQUE (batch_id),
   CONSTRAINT ck_korvel_sync_batches_geometry_epsg CHECK (geometry_epsg BETWEEN 1 AND 999999)
 );
