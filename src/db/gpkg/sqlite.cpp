@@ -245,6 +245,8 @@ class Connection {
   }
 
   void SetDeadline(const Deadline& deadline) { deadline_ = deadline; }
+  // Gives the work from now on the whole budget of the current deadline again.
+  void RenewDeadline() { deadline_ = DeadlineIn(deadline_.budget); }
   sqlite3* db() { return db_; }
 
  private:
@@ -304,6 +306,8 @@ class SqliteRowReader final : public RowReader {
 };
 
 class SqliteBulkInsert final : public BulkInsert {
+  static constexpr int64_t kRowsPerChunk = 10000;
+
  public:
   SqliteBulkInsert(Connection& c, Statement s, size_t columns)
       : c_(c), s_(std::move(s)), columns_(columns) {}
@@ -313,6 +317,9 @@ class SqliteBulkInsert final : public BulkInsert {
       return Fail("bulk insert row has " + std::to_string(row.size()) + " values for " +
                   std::to_string(columns_) + " columns");
     }
+    // Each chunk of rows has the whole budget of its step, as on the servers: a first pull of
+    // millions of rows is bounded per chunk, never as a whole.
+    if (rows_ % kRowsPerChunk == 0) c_.RenewDeadline();
     if (auto st = c_.BeforeStep(); !st) return st;
     if (auto st = c_.Bind(s_.stmt, row); !st) return st;
     const int rc = sqlite3_step(s_.stmt);
