@@ -131,6 +131,9 @@ class OdbcConnection {
           "the connection to the database was lost earlier, and the session with it: " +
           lost_->message()));
     }
+    if (givenUp_) {
+      return Fail("the database session was given up earlier, uncommitted: " + givenUp_->message());
+    }
     if (connected_) return {};
     if (dbc_ == SQL_NULL_HDBC) SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
     // Never 0, which drivers take as "wait for ever".
@@ -188,7 +191,7 @@ class OdbcConnection {
   }
 
   Status EndTransaction(bool commit) {
-    if (lost_) return Connect();
+    if (lost_ || givenUp_) return Connect();
     const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
     std::string state;
     const std::string error =
@@ -200,7 +203,15 @@ class OdbcConnection {
     // A COMMIT sent on a connection that then broke or went silent may have been stored.
     const bool lost = state.starts_with("08") || state == "HYT00" || state == "HYT01";
     if (!lost) {
-      (void)SetAutocommit(true);
+      // The transaction may still be open, and switching autocommit back on ends an open one
+      // as the driver likes: Microsoft's driver commits it (FreeTDS rolls it back). So it is
+      // switched on only once the server says none is open; otherwise the session is given up,
+      // and the server rolls back what it holds when the connection closes.
+      if (NoTransactionOpen()) {
+        (void)SetAutocommit(true);
+      } else {
+        GiveUp(Error(std::string(commit ? "its commit" : "its rollback") + " failed: " + error));
+      }
       return Fail(error);
     }
     Note(ConnectionLostError(error));
@@ -240,6 +251,38 @@ class OdbcConnection {
     return lower.find("tdsodbc") != std::string::npos;
   }
 
+  // Asks SQL Server whether the session has a transaction open; false when it cannot say.
+  bool NoTransactionOpen() {
+    if (!driver_.SqlServer()) return false;
+    Statement st(dbc_, driver_);
+    const Deadline deadline = DeadlineIn(std::chrono::seconds(options_.loginTimeoutSeconds));
+    if (auto ok = st.Execute("SELECT @@TRANCOUNT", {}, deadline); !ok) {
+      Note(ok.error());
+      return false;
+    }
+    // Read to the end, so the statement leaves nothing pending on the connection.
+    std::optional<int64_t> count;
+    for (;;) {
+      auto row = FetchRow(st, deadline);
+      if (!row) {
+        Note(row.error());
+        return false;
+      }
+      if (!*row) break;
+      const auto* value = (*row)->size() == 1 ? std::get_if<int64_t>(&(**row)[0]) : nullptr;
+      if (value != nullptr && !count) count = *value;
+    }
+    return count == 0;
+  }
+
+  // Ends the session without committing: every later call fails with `reason`.
+  void GiveUp(Error reason) {
+    givenUp_ = std::move(reason);
+    // With a transaction it still counts open, Microsoft's driver refuses to disconnect; the
+    // connection then closes with the handle, or with the program.
+    if (Ok(SQLDisconnect(dbc_))) connected_ = false;
+  }
+
   std::string connectionString_;
   ConnectOptions options_;
   Driver driver_;
@@ -247,6 +290,7 @@ class OdbcConnection {
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;
   std::optional<Error> lost_;
+  std::optional<Error> givenUp_;
 };
 
 Result<int64_t> RunExec(OdbcConnection& c, std::string_view sql, const std::vector<Value>& params,
