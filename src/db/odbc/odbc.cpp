@@ -1,12 +1,13 @@
 #include "db/odbc/odbc.hpp"
 
+#include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
+#include "core/strings.hpp"
 #include "core/utf8.hpp"
 #include "db/odbc/statement.hpp"
 #include "platform/environment_file.hpp"
@@ -246,9 +247,7 @@ class OdbcConnection {
     }
     name.resize(std::min(name.size(),
                          static_cast<size_t>(std::max<SQLSMALLINT>(bytes, 0)) / sizeof(char16_t)));
-    std::string lower = FromUtf16(name);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("tdsodbc") != std::string::npos;
+    return KindOfDriverLibrary(FromUtf16(name)) == DriverKind::FreeTDS;
   }
 
   // Asks SQL Server whether the session has a transaction open; false when it cannot say.
@@ -419,6 +418,40 @@ class OdbcDatabase final : public Database {
 };
 
 }  // namespace
+
+DriverKind KindOfDriverLibrary(std::string_view library) {
+  const size_t slash = library.find_last_of("/\\");
+  const std::string file =
+      ToLowerASCII(slash == std::string_view::npos ? std::string(library)
+                                                   : std::string(library.substr(slash + 1)));
+  if (file.find("tdsodbc") != std::string::npos) return DriverKind::FreeTDS;
+  if (file == "sqlsrv32.dll" || file == "sqlsrv32") return DriverKind::LegacySqlServer;
+  return DriverKind::Other;
+}
+
+std::string DriverLibrary(std::string_view name) {
+  // unixODBC loads a path given as the driver itself.
+  if (name.find_first_of("/\\") != std::string_view::npos) return std::string(name);
+  std::u16string section = Wide(name);
+  const std::u16string none, file = u"ODBCINST.INI";
+#ifdef _WIN32
+  const std::u16string entries[] = {u"Driver"};
+#else
+  // unixODBC reads Driver64 before Driver on 64-bit systems.
+  const std::u16string entries[] = {u"Driver64", u"Driver"};
+#endif
+  for (const std::u16string& entry : entries) {
+    std::u16string value(4096, u'\0');
+    SQLGetPrivateProfileStringW(
+        reinterpret_cast<LPCWSTR>(section.c_str()), reinterpret_cast<LPCWSTR>(entry.c_str()),
+        reinterpret_cast<LPCWSTR>(none.c_str()), reinterpret_cast<LPWSTR>(value.data()),
+        static_cast<int>(value.size()), reinterpret_cast<LPCWSTR>(file.c_str()));
+    value.resize(std::min(value.find(u'\0'), value.size()));
+    std::string library(TrimSpace(FromUtf16(value)));
+    if (!library.empty()) return library;
+  }
+  return "";
+}
 
 size_t RowsPerChunk(size_t columns) {
   return std::max<size_t>(
