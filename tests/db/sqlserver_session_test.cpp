@@ -1,7 +1,11 @@
-// A SQL Server session's ends, through the real FreeTDS driver to the TDS stand-in.
+// A SQL Server session's ends and what the connection test reports of the database, through the
+// real FreeTDS driver to the TDS stand-in.
 
 #include <gtest/gtest.h>
 
+#include "db/sqlserver/backend.hpp"
+#include "db/sqlserver/settings.hpp"
+#include "support/log_capture.hpp"
 #include "support/sqlserver_standin.hpp"
 
 namespace korvel::testing {
@@ -70,6 +74,46 @@ TEST_F(SqlServerTransactionEnd, ARefusedEndNeverLeavesTheTransactionToTheDriver)
     }
     server_.ClearRequests();
   }
+}
+
+class SqlServerRowVersioning : public StandInTest {};
+
+// The connection test of `sync configure` tells whoever configures the mirror when its database
+// reads without row versions, so QGIS users wait for a pull's locks; it says nothing when row
+// versioning is on, or when the server does not say.
+TEST_F(SqlServerRowVersioning, TheConnectionTestReportsReadCommittedSnapshotOff) {
+  server_.Answer("SELECT DB_NAME()",
+                 Reply::Value({"", Type::NVarChar, 128}, std::string("mirror")));
+  tds::ResultSet version;
+  version.columns = {{"product_version", Type::NVarChar, 128}, {"engine_edition", Type::Int}};
+  version.rows = {{std::string("16.0.4135.4"), int64_t{3}}};
+  server_.Answer(db::kSqlServerVersionQuery, Reply::Rows(version));
+  struct Case {
+    std::optional<Reply> answer;
+    bool reported;
+  };
+  const Case cases[] = {
+      {Reply::Value({"is_read_committed_snapshot_on", Type::Bit}, false), true},
+      {Reply::Value({"is_read_committed_snapshot_on", Type::Bit}, true), false},
+      {Reply::Rows({{{"is_read_committed_snapshot_on", Type::Bit}}, {}}), false},
+      {Reply::Error(229, "The SELECT permission was denied on the object 'databases'."), false},
+  };
+  for (const Case& c : cases) {
+    server_.Answer(db::kSqlServerRowVersioningQuery, *c.answer, 1);
+    LogCapture log;
+    const Status st = db::SQLServerConnectionState(Settings(), store_).Test();
+    ASSERT_TRUE(st) << st.error().message();
+    const std::string report =
+        "SQL Server database \\\"mirror\\\" has READ_COMMITTED_SNAPSHOT off: while a pull stores "
+        "and publishes a batch, QGIS users reading the mirror's layers wait for the pull's locks "
+        "until that batch commits. A DBA turns row versioning on with ALTER DATABASE [mirror] "
+        "SET READ_COMMITTED_SNAPSHOT ON WITH ROLLBACK IMMEDIATE";
+    EXPECT_EQ(log.Lines().find(report) != std::string::npos, c.reported) << log.Lines();
+  }
+  bool asked = false;
+  for (const Request& r : server_.Statements())
+    asked = asked || r.text == db::kSqlServerRowVersioningQuery;
+  EXPECT_TRUE(asked);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // `korvel-cli sync configure --database sqlserver` as a user runs it, reaching the server as the
 // settings say: a named instance found through the SQL Server Browser, the driver told by the
-// library the ODBC driver manager loads (whatever name it is registered under), and Windows'
-// legacy driver refused. The built program, the real FreeTDS driver through unixODBC, the TDS
-// stand-in playing the mirror.
+// library the ODBC driver manager loads (whatever name it is registered under), Windows' legacy
+// driver refused, and what the database's row versioning means for QGIS users. The built
+// program, the real FreeTDS driver through unixODBC, the TDS stand-in playing the mirror.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "db/odbc/odbc.hpp"
@@ -141,6 +142,30 @@ TEST_F(SqlServerConfigure, DriversThatCannotServeTheMirrorAreRefused) {
     EXPECT_NE((r.out + r.err).find(Shown(c.message)), std::string::npos) << r.out << r.err;
   }
   EXPECT_TRUE(server.Logins().empty());
+}
+
+// READ_COMMITTED_SNAPSHOT off: whoever configures the mirror learns what it means for QGIS
+// users during a pull, and how a DBA turns it on.
+TEST_F(SqlServerConfigure, ReadsWithoutRowVersionsAreReported) {
+  std::atomic<bool> on = false;  // read on the stand-in's threads, which it outlives
+  TdsListener server(StandInCertificate().certFile, StandInCertificate().keyFile);
+  StandInMirror mirror(server);
+  server.Respond([&on](const tds::Request& r) -> std::optional<tds::Reply> {
+    if (r.text != db::kSqlServerRowVersioningQuery) return std::nullopt;
+    return tds::Reply::Value({"is_read_committed_snapshot_on", tds::Column::Type::Bit}, on.load());
+  });
+  WriteSettings("127.0.0.1", server.Port());
+  const std::string report =
+      "SQL Server database \"mirror\" has READ_COMMITTED_SNAPSHOT off: while a pull stores and "
+      "publishes a batch, QGIS users reading the mirror's layers wait for the pull's locks until "
+      "that batch commits. A DBA turns row versioning on with ALTER DATABASE [mirror] SET "
+      "READ_COMMITTED_SNAPSHOT ON WITH ROLLBACK IMMEDIATE (see the README's SQL Server section)";
+  for (const bool value : {false, true}) {
+    on = value;
+    const RunResult r = Configure();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find(report) != std::string::npos, !value) << r.out << r.err;
+  }
 }
 
 }  // namespace

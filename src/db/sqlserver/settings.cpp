@@ -265,7 +265,7 @@ Status SQLServerConnectionState::Test() const {
     return Fail("SQL Server authentication must be either sql or integrated");
   }
   return TestServer(*this, "SQL Server", s_.Server, s_.Port, s_.Database, "SELECT DB_NAME()",
-                    [](db::Database& db, const db::Deadline& deadline) -> Status {
+                    [this](db::Database& db, const db::Deadline& deadline) -> Status {
                       auto rows = db.QueryAll(deadline, kSqlServerVersionQuery);
                       if (!rows) {
                         return Wrapf("could not read the SQL Server version: ", rows.error());
@@ -279,8 +279,35 @@ Status SQLServerConnectionState::Test() const {
                             "could not read the SQL Server version: the server did not "
                             "say");
                       }
-                      return CheckSQLServerVersion(*version, *edition);
+                      if (auto st = CheckSQLServerVersion(*version, *edition); !st) return st;
+                      ReportRowVersioning(db, deadline, s_.Database);
+                      return Status{};
                     });
+}
+
+void ReportRowVersioning(Database& db, const Deadline& deadline, const std::string& database) {
+  auto rows = db.QueryAll(deadline, kSqlServerRowVersioningQuery);
+  if (!rows) {
+    Log().Warn("could not read whether the database has READ_COMMITTED_SNAPSHOT on: " +
+               rows.error().message());
+    return;
+  }
+  const Value* on = rows->size() == 1 && rows->front().size() == 1 ? &rows->front()[0] : nullptr;
+  const auto* flag = on != nullptr ? std::get_if<bool>(on) : nullptr;
+  const auto* number = on != nullptr ? std::get_if<int64_t>(on) : nullptr;
+  if (flag == nullptr && number == nullptr) return;  // the server did not say
+  if ((flag != nullptr && *flag) || (number != nullptr && *number != 0)) return;
+  std::string bracketed = "[";
+  for (char c : database) bracketed += c == ']' ? std::string("]]") : std::string(1, c);
+  bracketed += "]";
+  Log().Warn(
+      "SQL Server database " + Quote(database) +
+      " has READ_COMMITTED_SNAPSHOT off: while a pull stores and publishes a batch, QGIS users "
+      "reading the mirror's layers wait for the pull's locks until that batch commits. A DBA "
+      "turns row versioning on with ALTER DATABASE " +
+      bracketed +
+      " SET READ_COMMITTED_SNAPSHOT ON WITH ROLLBACK IMMEDIATE (see the README's SQL Server "
+      "section)");
 }
 
 Status CheckSQLServerVersion(std::string_view productVersion, int64_t engineEdition) {

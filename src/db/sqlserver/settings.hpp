@@ -92,6 +92,14 @@ class SQLServerConnectionState final : public ConnectionState {
 // came with SQL Server 2016 SP1, 13.0.4001.
 Status CheckSQLServerVersion(std::string_view productVersion, int64_t engineEdition);
 
+// Whether the database reads committed data from row versions (READ_COMMITTED_SNAPSHOT):
+// without them a reader waits for the locks of a pull's batch until it commits.
+inline constexpr const char* kSqlServerRowVersioningQuery =
+    "SELECT is_read_committed_snapshot_on FROM sys.databases WHERE database_id = DB_ID()";
+// Warns, for the person running `sync configure`, when `database` has READ_COMMITTED_SNAPSHOT
+// off; says nothing when it is on or the server does not say.
+void ReportRowVersioning(Database& db, const Deadline& deadline, const std::string& database);
+
 inline constexpr const char* kSQLServerSettingsFile = "sql_server.json";
 inline constexpr const char* kSQLServerPasswordAccount = "sqlserver-password";
 // The password for sql authentication where the secret store cannot be reached or holds none.
