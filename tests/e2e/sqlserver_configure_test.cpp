@@ -117,7 +117,7 @@ TEST_F(SqlServerConfigure, TheDriverIsToldByItsLibraryNotItsName) {
 }
 
 // Windows' own "SQL Server" driver has no (max) types: refused before it is loaded, with what
-// to install instead. A name nothing is registered under is named as such.
+// to install instead. A name nothing is registered under is tried, and the failure says so.
 TEST_F(SqlServerConfigure, DriversThatCannotServeTheMirrorAreRefused) {
   TdsListener server(StandInCertificate().certFile, StandInCertificate().keyFile);
   StandInMirror mirror(server);
@@ -132,8 +132,8 @@ TEST_F(SqlServerConfigure, DriversThatCannotServeTheMirrorAreRefused) {
        "or varbinary(max) that the mirror stores; install Microsoft's ODBC Driver 18 for SQL "
        "Server and name it in odbc_driver (or leave odbc_driver out)"},
       {"No Such Driver",
-       "could not open SQL Server connection: no ODBC driver is installed as \"No Such "
-       "Driver\"; install it, or name an installed one in odbc_driver"},
+       "no ODBC driver is installed as \"No Such Driver\" that the driver manager knows of; "
+       "install it, or name an installed one in odbc_driver"},
   };
   for (const Case& c : cases) {
     WriteSettings("127.0.0.1", server.Port(), R"(,"odbc_driver":")" + c.driver + "\"");

@@ -202,11 +202,9 @@ Result<std::unique_ptr<db::Database>> SQLServerConnectionState::OpenDB() const {
   if (auto st = CheckEPSG(s_.GeometryEPSG, ConfigureCommand()); !st)
     return std::unexpected(st.error());
   const std::string driver = s_.ODBCDriver.empty() ? DefaultODBCDriver() : s_.ODBCDriver;
+  // A name the driver manager's registry does not answer for is tried all the same (in
+  // Microsoft's syntax): the driver manager then says what it makes of it.
   const std::string library = odbc::DriverLibrary(driver);
-  if (library.empty()) {
-    return Fail("could not open SQL Server connection: no ODBC driver is installed as " +
-                Quote(driver) + "; install it, or name an installed one in odbc_driver");
-  }
   const odbc::DriverKind kind = odbc::KindOfDriverLibrary(library);
   if (kind == odbc::DriverKind::LegacySqlServer) {
     return Fail("could not open SQL Server connection: the ODBC driver " + Quote(driver) +
@@ -227,6 +225,11 @@ Result<std::unique_ptr<db::Database>> SQLServerConnectionState::OpenDB() const {
     options.freetdsConfig = std::move(*conf);
   }
   std::vector<std::string> notes;
+  if (library.empty()) {
+    notes.push_back("no ODBC driver is installed as " + Quote(driver) +
+                    " that the driver manager knows of; install it, or name an installed one in "
+                    "odbc_driver");
+  }
   if (s_.Port == 0 && !s_.Instance.empty()) {
     notes.push_back("the port of instance " + Quote(s_.Instance) +
                     " is asked of the SQL Server Browser on UDP port 1434 of " +
