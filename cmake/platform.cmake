@@ -32,8 +32,10 @@ if(WIN32)
                               src/db/odbc/diagnostics.cpp src/db/odbc/watchdog.cpp
                               PROPERTIES COMPILE_OPTIONS "-include;windows.h")
   # Only what Windows itself ships: WinHTTP, the Credential Manager (advapi32), BCrypt, Winsock,
-  # ODBC, the user profile and the command line's parser.
-  target_link_libraries(korvel_os INTERFACE winhttp advapi32 bcrypt ws2_32 odbc32 userenv shell32)
+  # ODBC (odbccp32: where a driver's library is registered), the user profile and the command
+  # line's parser.
+  target_link_libraries(korvel_os INTERFACE winhttp advapi32 bcrypt ws2_32 odbc32 odbccp32 userenv
+                                            shell32)
 
   # SQLite and GEOS for the GeoPackage backend, built from Debian's source packages by
   # scripts/build-windows-deps: SQLite's amalgamation compiled here, GEOS as static libraries.
@@ -64,6 +66,8 @@ else()
   pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
   find_package(PostgreSQL REQUIRED)
   find_package(ODBC REQUIRED)
+  # unixODBC's installer library: where a driver's library is registered (odbcinst.ini).
+  find_library(KORVEL_ODBCINST_LIBRARY odbcinst REQUIRED)
   pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
   pkg_check_modules(GEOS REQUIRED IMPORTED_TARGET geos)
 
@@ -89,6 +93,7 @@ else()
     src/platform/http_curl.cpp
   )
   target_link_libraries(korvel_os INTERFACE CURL::libcurl OpenSSL::Crypto PostgreSQL::PostgreSQL
-                                            ODBC::ODBC PkgConfig::LIBSECRET PkgConfig::SQLITE3
+                                            ODBC::ODBC ${KORVEL_ODBCINST_LIBRARY}
+                                            PkgConfig::LIBSECRET PkgConfig::SQLITE3
                                             PkgConfig::GEOS)
 endif()

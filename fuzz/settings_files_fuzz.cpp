@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto s = korvel::db::SQLServerConnectionState::Decode(input)) {
     const korvel::db::SQLServerConnectionState state(*s);
     (void)state.Encode();
-    (void)state.ConnectionString();
+    (void)state.ConnectionString(korvel::db::odbc::DriverKind::FreeTDS);
+    (void)state.ConnectionString(korvel::db::odbc::DriverKind::Other);
+    (void)state.FreeTDSConfig();
     (void)state.GetDefaultTimeout();
   }
   if (auto s = korvel::db::PostgresConnectionState::Decode(input)) {

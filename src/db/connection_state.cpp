@@ -52,10 +52,13 @@ Status AskPortDatabaseEPSG(SettingsDialogue& ask, const std::string& label, int6
       port, ask.Number(
                 "Port Number", port,
                 IntBetween(1, 65535, label + " port must be a valid integer between 1 and 65535")));
-  if (st) {
-    st = AskInto(database, ask.Text("Database Name (required)", database,
-                                    RequiredText("Database is required")));
-  }
+  if (st) st = AskDatabaseEPSG(ask, database, epsg);
+  return st;
+}
+
+Status AskDatabaseEPSG(SettingsDialogue& ask, std::string& database, int64_t& epsg) {
+  Status st = AskInto(database, ask.Text("Database Name (required)", database,
+                                         RequiredText("Database is required")));
   if (st) {
     st = AskInto(epsg, ask.Number("Geometry EPSG (required - must match the Korvel client's "
                                   "default EPSG)",
@@ -138,8 +141,10 @@ Status TestServer(const ConnectionState& state, const std::string& label, const 
                   int64_t port, const std::string& database, std::string_view nameQuery,
                   const ServerCheck& check) {
   std::string address;
-  if (auto st = ProbeTCP(host, port, address); !st) {
-    return Wrapf("could not reach " + label + " at " + address + ": ", st.error());
+  if (port != 0) {
+    if (auto st = ProbeTCP(host, port, address); !st) {
+      return Wrapf("could not reach " + label + " at " + address + ": ", st.error());
+    }
   }
   auto db = state.OpenDB();
   if (!db) return std::unexpected(db.error());

@@ -96,6 +96,8 @@ Status CheckEPSG(int64_t epsg, const std::string& configureCommand);
 // EPSG. `label` names the server in the rules' messages ("PostgreSQL").
 Status AskPortDatabaseEPSG(SettingsDialogue& ask, const std::string& label, int64_t& port,
                            std::string& database, int64_t& epsg);
+// The last two of them, for a server that asks its port its own way.
+Status AskDatabaseEPSG(SettingsDialogue& ask, std::string& database, int64_t& epsg);
 
 // The text of a settings file in ~/.korvel-cli, or nullopt when there is none.
 Result<std::optional<std::string>> ReadSettingsText(const std::string& fileName);
@@ -122,7 +124,8 @@ Status VerifyDatabase(db::Database& db, const db::Deadline& deadline, const std:
 using ServerCheck = std::function<Status(db::Database&, const db::Deadline&)>;
 
 // The end of every server's Test: something listens at host:port, a login works, the database
-// answering `nameQuery` is the configured one, and `check` (when given) passes.
+// answering `nameQuery` is the configured one, and `check` (when given) passes. Port 0 is found
+// only while connecting (a SQL Server named instance's, from its Browser): nothing to probe.
 Status TestServer(const ConnectionState& state, const std::string& label, const std::string& host,
                   int64_t port, const std::string& database, std::string_view nameQuery,
                   const ServerCheck& check = nullptr);

@@ -309,7 +309,7 @@ TEST_F(SqlServerDriver, ASilentLinkEndsAtTheDeadline) {
   options.freetdsConfig = *state.FreeTDSConfig();
   options.sessionSetup = db::kSqlServerSessionSetup;
   options.cancelGrace = 1s;
-  auto db = db::odbc::Open(state.ConnectionString(), options);
+  auto db = db::odbc::Open(state.ConnectionString(state.Driver()), options);
   ASSERT_TRUE(db->Ping(db::DeadlineIn(10s)));
   // Left alone, FreeTDS would wait as long again for the answer to its cancel: 8 s in all.
   const auto start = std::chrono::steady_clock::now();

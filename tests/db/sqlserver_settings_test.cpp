@@ -180,25 +180,56 @@ TEST_F(SqlServerSettingsTest, DamagedFilesAreReported) {
 }
 
 TEST_F(SqlServerSettingsTest, ConnectionStringsCarryEverySetting) {
+  using odbc::DriverKind;
   SQLServerSettings s = Valid();
-  s.ODBCDriver = "FreeTDS";
-  // FreeTDS finds the server in the section the connection string names (FreeTDSConfig).
-  EXPECT_EQ(
-      SQLServerConnectionState(s, store_).ConnectionString(),
-      "Driver=FreeTDS;Servername=korvel-cli-sqlserver;Database=Mirror;UID=korvel;PWD={p;w}}d};");
+  // The syntax follows the driver's library, whatever name it is registered under: FreeTDS
+  // finds the server in the section the connection string names (FreeTDSConfig).
+  for (const char* name : {"FreeTDS", "SQL Server"}) {
+    s.ODBCDriver = name;
+    EXPECT_EQ(SQLServerConnectionState(s, store_).ConnectionString(DriverKind::FreeTDS),
+              "Driver=" + std::string(name == std::string("FreeTDS") ? "FreeTDS" : "{SQL Server}") +
+                  ";Servername=korvel-cli-sqlserver;Database=Mirror;UID=korvel;PWD={p;w}}d};");
+  }
+  // What Windows builds (Microsoft's driver, the default there): the keep-alive set, since no
+  // deadline can close the driver's socket there.
   s.ODBCDriver = "ODBC Driver 18 for SQL Server";
   s.Server = "fe80::1";
   s.Port = 14330;
   s.Encrypt = false;
   s.TrustServerCertificate = false;
   s.Authentication = "integrated";
-  s.Instance = "NAMED";  // not used to connect
-  EXPECT_EQ(
-      SQLServerConnectionState(s, store_).ConnectionString(),
-      "Driver={ODBC Driver 18 for SQL "
-      "Server};Server=tcp:[fe80::1],14330;Encrypt=no;TrustServerCertificate=no;ConnectRetryCount=0;"
-      "Database=Mirror;Trusted_Connection=yes;");
+  s.Instance = "NAMED";  // with a port: only recorded
+  const std::string tail =
+      ";Encrypt=no;TrustServerCertificate=no;ConnectRetryCount=0;KeepAlive=30;"
+      "KeepAliveInterval=1;Database=Mirror;Trusted_Connection=yes;";
+  EXPECT_EQ(SQLServerConnectionState(s, store_).ConnectionString(DriverKind::Other),
+            "Driver={ODBC Driver 18 for SQL Server};Server=tcp:[fe80::1],14330" + tail);
   EXPECT_EQ(SQLServerConnectionState(s, store_).Address(), "[fe80::1]:14330");
+  // Without a port the driver asks the SQL Server Browser for the named instance's.
+  s.Server = "db01";
+  s.Port = 0;
+  EXPECT_EQ(SQLServerConnectionState(s, store_).ConnectionString(DriverKind::Other),
+            "Driver={ODBC Driver 18 for SQL Server};Server=tcp:db01\\NAMED" + tail);
+  EXPECT_EQ(SQLServerConnectionState(s, store_).Address(), "db01\\NAMED");
+}
+
+// The library decides, never the name a driver is registered under.
+TEST(OdbcDriverKind, ToldByTheLibrary) {
+  using odbc::DriverKind;
+  const std::pair<const char*, DriverKind> cases[] = {
+      {"libtdsodbc.so", DriverKind::FreeTDS},
+      {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", DriverKind::FreeTDS},
+      {"C:\\FreeTDS\\bin\\TDSODBC.DLL", DriverKind::FreeTDS},
+      {"C:\\Windows\\system32\\SQLSRV32.dll", DriverKind::LegacySqlServer},
+      {"SQLSRV32.DLL", DriverKind::LegacySqlServer},
+      {"C:\\Windows\\system32\\msodbcsql18.dll", DriverKind::Other},
+      {"/opt/microsoft/msodbcsql18/lib64/libmsodbcsql-18.3.so.2.1", DriverKind::Other},
+      {"psqlodbcw.so", DriverKind::Other},
+      {"", DriverKind::Other},
+  };
+  for (const auto& [library, kind] : cases) {
+    EXPECT_EQ(odbc::KindOfDriverLibrary(library), kind) << library;
+  }
 }
 
 TEST_F(SqlServerSettingsTest,
@@ -229,6 +260,27 @@ TEST_F(SqlServerSettingsTest,
     EXPECT_EQ(*conf, c.want) << c.encrypt << c.trust;
     EXPECT_EQ(conf->find(s.Password), std::string::npos);
   }
+  // A named instance without a port: FreeTDS asks the SQL Server Browser for it. With a port
+  // the instance is only recorded.
+  SQLServerSettings named = Valid();
+  named.Instance = "SQLEXPRESS";
+  named.Port = 0;
+  EXPECT_EQ(SQLServerConnectionState(named, store_).FreeTDSConfig().value(),
+            "[korvel-cli-sqlserver]\n\thost = db01\n\tinstance = SQLEXPRESS\n\ttds version = "
+            "7.4\n\tclient charset = UTF-8\n\tencryption = require\n");
+  named.Port = 1433;
+  EXPECT_EQ(SQLServerConnectionState(named, store_).FreeTDSConfig().value(),
+            head + "\tencryption = require\n");
+  for (const std::string instance : {"SQL\n\tca file = /tmp/mine.pem", "SQL EXPRESS", "SQL#1",
+                                     "SQLEXPRESS;x", "A23456789012345678"}) {
+    named.Instance = instance;
+    named.Port = 0;
+    auto conf = SQLServerConnectionState(named, store_).FreeTDSConfig();
+    ASSERT_FALSE(conf) << instance;
+    EXPECT_EQ(conf.error().message(), "SQL Server instance name " + Quote(instance) +
+                                          " is not an instance name: at most 16 letters, digits, "
+                                          "_ and $");
+  }
   // Only host names and addresses go into the file: nothing that would add lines or comments.
   for (const std::string host :
        {"db01\n\tca file = /tmp/mine.pem", "db01 ; x", "db#1", "", "[::1]"}) {
@@ -257,6 +309,11 @@ TEST_F(SqlServerSettingsTest, TestChecksInOrder) {
       {[](SQLServerSettings& s) { s.Server = "  "; }, "SQL Server server is required"},
       {[](SQLServerSettings& s) { s.Port = 0; }, "SQL Server port must be between 1 and 65535"},
       {[](SQLServerSettings& s) { s.Port = 65536; }, "SQL Server port must be between 1 and 65535"},
+      {[](SQLServerSettings& s) { s.Instance = "SQL EXPRESS", s.Port = 0; },
+       "SQL Server instance name \"SQL EXPRESS\" is not an instance name"},
+      {[](SQLServerSettings& s) { s.Instance = "SQLEXPRESS", s.Port = -1; },
+       "SQL Server port must be between 0 and 65535 (0: the SQL Server Browser gives the "
+       "instance's port)"},
       {[](SQLServerSettings& s) { s.Database = ""; }, "SQL Server database is required"},
       {[](SQLServerSettings& s) { s.Username = " "; },
        "SQL Server username is required for sql authentication"},
@@ -304,8 +361,42 @@ TEST_F(SqlServerSettingsTest, ConfigureAsksTenQuestionsAndRetriesBadAnswers) {
             std::string::npos);
   EXPECT_NE(text.find("authentication method is required and must be either 'sql' or 'integrated'"),
             std::string::npos);
-  EXPECT_NE(text.find("\nInstance name (optional):\n(Default: ): "), std::string::npos);
+  EXPECT_NE(text.find("\nInstance name (optional - a named instance such as SQLEXPRESS; empty "
+                      "for the default instance):\n(Default: ): "),
+            std::string::npos);
+  EXPECT_NE(text.find("\nPort Number\n(Default: 1433): "), std::string::npos);
   EXPECT_NE(text.find("\nTrust Server Certificate\n(Default: true): "), std::string::npos);
+}
+
+// With an instance name the port question says what 0 does and takes it; without one 0 is
+// asked again. A name that is no instance name is asked again too.
+TEST_F(SqlServerSettingsTest, ConfigureTakesPortZeroForANamedInstance) {
+  std::istringstream in(
+      "db01\nSQL EXPRESS\nSQLEXPRESS\n0\nMirror\n28355\nsql\nkorvel\nsecret\ny\ny\n"
+      "db01\n\n0\n1433\nMirror\n28355\nsql\nkorvel\nsecret\ny\ny\n");
+  std::ostringstream out;
+  cli::StreamReaderWriter rw(in, out);
+  sync::ConsoleDialogue dialogue(rw);
+  SQLServerConnectionState defaults(SQLServerConnectionState::Defaults(), store_);
+  auto named = defaults.Configure(dialogue);
+  ASSERT_TRUE(named) << named.error().message();
+  const auto& s = static_cast<const SQLServerConnectionState&>(**named).Settings();
+  EXPECT_EQ(s.Instance, "SQLEXPRESS");
+  EXPECT_EQ(s.Port, 0);
+  EXPECT_EQ(static_cast<const SQLServerConnectionState&>(**named).Address(), "db01\\SQLEXPRESS");
+  const std::string text = out.str();
+  EXPECT_NE(text.find("SQL Server instance name \"SQL EXPRESS\" is not an instance name"),
+            std::string::npos);
+  EXPECT_NE(text.find("\nPort Number (0: the SQL Server Browser on UDP port 1434 of the host "
+                      "gives the instance's port; another: the instance listens there)\n"
+                      "(Default: 1433): "),
+            std::string::npos);
+
+  auto plain = defaults.Configure(dialogue);
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(static_cast<const SQLServerConnectionState&>(**plain).Settings().Port, 1433);
+  EXPECT_NE(out.str().find("SQL Server port must be a valid integer between 1 and 65535"),
+            std::string::npos);
 }
 
 TEST_F(SqlServerSettingsTest, IntegratedAuthenticationKeepsTheStoredLogin) {

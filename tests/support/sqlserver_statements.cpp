@@ -6,6 +6,7 @@
 #include "core/utf8.hpp"
 #include "db/odbc/odbc.hpp"
 #include "db/sqlserver/backend.hpp"
+#include "db/sqlserver/settings.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -19,6 +20,7 @@ const std::map<std::string, std::string>& Names() {
         {"SELECT 1", "ping"},
         {"SELECT DB_NAME()", "database name"},
         {db::kSqlServerVersionQuery, "server version"},
+        {db::kSqlServerRowVersioningQuery, "row versioning"},
         {db::kSqlServerApplyScript, "schema script"},
         {s.tryLock, "lock"},
         {s.unlock, "unlock"},

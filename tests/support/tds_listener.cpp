@@ -85,9 +85,10 @@ std::string Describe(const Request& request, size_t maxValue) {
 
 }  // namespace tds
 
-TdsListener::TdsListener(std::string certFile, std::string keyFile, Server server)
+TdsListener::TdsListener(std::string certFile, std::string keyFile, Server server,
+                         const std::string& address)
     : certFile_(std::move(certFile)), keyFile_(std::move(keyFile)), server_(server) {
-  listenFd_ = ListenOnLoopback(port_);
+  listenFd_ = ListenOnLoopback(port_, address);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -138,6 +139,21 @@ void TdsListener::SetDefault(tds::Reply reply) {
 void TdsListener::RefuseLogins(tds::Message message) {
   std::lock_guard lock(mutex_);
   refusal_ = std::move(message);
+}
+
+void TdsListener::RefuseTransactions(tds::Request::Kind kind, tds::Message message, int times) {
+  std::lock_guard lock(mutex_);
+  transactionRefusals_.push_back({kind, std::move(message), times});
+}
+
+std::optional<tds::Message> TdsListener::Refusal(const tds::Request& request) {
+  std::lock_guard lock(mutex_);
+  for (TransactionRefusal& r : transactionRefusals_) {
+    if (r.kind != request.kind || r.left == 0) continue;
+    --r.left;
+    return r.message;
+  }
+  return std::nullopt;
 }
 
 void TdsListener::ReleaseStalls() {

@@ -26,7 +26,9 @@ class TdsListener final : private tds::SessionHost {
   using Server = tds::EncryptionOffer;
   using Seen = tds::EncryptionSeen;
 
-  TdsListener(std::string certFile, std::string keyFile, Server server = Server::LikeSqlServer);
+  // Listens on 127.0.0.1, or on another loopback `address`.
+  TdsListener(std::string certFile, std::string keyFile, Server server = Server::LikeSqlServer,
+              const std::string& address = "127.0.0.1");
   ~TdsListener() override;
   TdsListener(const TdsListener&) = delete;
   TdsListener& operator=(const TdsListener&) = delete;
@@ -44,6 +46,9 @@ class TdsListener final : private tds::SessionHost {
   void SetDefault(tds::Reply reply);
   // Logins are refused with this message (SQL Server's 18456 for a wrong password).
   void RefuseLogins(tds::Message message);
+  // The next `times` transaction requests of `kind` (Commit or Rollback) fail with `message`,
+  // the session's transaction left as it was.
+  void RefuseTransactions(tds::Request::Kind kind, tds::Message message, int times = 1);
   // Statements stalled by Reply::Stall answer now (their outcomes, or plain DONE).
   void ReleaseStalls();
 
@@ -72,6 +77,7 @@ class TdsListener final : private tds::SessionHost {
   void NoteEncryption(const std::function<void(Seen&)>& change) override;
   int LoggedIn(const tds::Login& login, std::optional<tds::Message>& refusal) override;
   tds::Reply Decide(const tds::Request& request) override;
+  std::optional<tds::Message> Refusal(const tds::Request& request) override;
   void Record(const tds::Request& request) override;
   void CountSent(size_t bytes) override;
   void Problem(const std::string& what) override;
@@ -96,6 +102,12 @@ class TdsListener final : private tds::SessionHost {
   std::vector<tds::Responder> responders_;
   tds::Reply default_ = tds::Reply::Done();
   std::optional<tds::Message> refusal_;
+  struct TransactionRefusal {
+    tds::Request::Kind kind;
+    tds::Message message;
+    int left;
+  };
+  std::vector<TransactionRefusal> transactionRefusals_;
   std::vector<tds::Request> requests_;
   std::vector<tds::Login> logins_;
   std::vector<std::string> problems_;

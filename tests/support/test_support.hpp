@@ -79,9 +79,9 @@ class CaptureStdout {
   std::streambuf* old_;
 };
 
-// A TCP socket listening on 127.0.0.1 on a free port (returned in `port`), for tests that stand
-// in for a server; the caller closes it.
-int ListenOnLoopback(int& port);
+// A TCP socket listening on 127.0.0.1 (or another loopback `address`) on a free port (returned
+// in `port`), for tests that stand in for a server; the caller closes it.
+int ListenOnLoopback(int& port, const std::string& address = "127.0.0.1");
 
 // A self-signed certificate for 127.0.0.1 written into `dir` as cert.pem and key.pem.
 struct TestCertificate {

@@ -1,12 +1,13 @@
 #include "db/odbc/odbc.hpp"
 
+#include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
+#include "core/strings.hpp"
 #include "core/utf8.hpp"
 #include "db/odbc/statement.hpp"
 #include "platform/environment_file.hpp"
@@ -133,6 +134,9 @@ class OdbcConnection {
           "the connection to the database was lost earlier, and the session with it: " +
           lost_->message()));
     }
+    if (givenUp_) {
+      return Fail("the database session was given up earlier, uncommitted: " + givenUp_->message());
+    }
     if (connected_) return {};
     if (dbc_ == SQL_NULL_HDBC) SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
     // Never 0, which drivers take as "wait for ever".
@@ -190,7 +194,7 @@ class OdbcConnection {
   }
 
   Status EndTransaction(bool commit) {
-    if (lost_) return Connect();
+    if (lost_ || givenUp_) return Connect();
     const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
     std::string state;
     const std::string error =
@@ -202,7 +206,15 @@ class OdbcConnection {
     // A COMMIT sent on a connection that then broke or went silent may have been stored.
     const bool lost = state.starts_with("08") || state == "HYT00" || state == "HYT01";
     if (!lost) {
-      (void)SetAutocommit(true);
+      // The transaction may still be open, and switching autocommit back on ends an open one
+      // as the driver likes: Microsoft's driver commits it (FreeTDS rolls it back). So it is
+      // switched on only once the server says none is open; otherwise the session is given up,
+      // and the server rolls back what it holds when the connection closes.
+      if (NoTransactionOpen()) {
+        (void)SetAutocommit(true);
+      } else {
+        GiveUp(Error(std::string(commit ? "its commit" : "its rollback") + " failed: " + error));
+      }
       return Fail(error);
     }
     Note(ConnectionLostError(error));
@@ -237,9 +249,39 @@ class OdbcConnection {
     }
     name.resize(std::min(name.size(),
                          static_cast<size_t>(std::max<SQLSMALLINT>(bytes, 0)) / sizeof(char16_t)));
-    std::string lower = FromUtf16(name);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("tdsodbc") != std::string::npos;
+    return KindOfDriverLibrary(FromUtf16(name)) == DriverKind::FreeTDS;
+  }
+
+  // Asks SQL Server whether the session has a transaction open; false when it cannot say.
+  bool NoTransactionOpen() {
+    if (!driver_.SqlServer()) return false;
+    Statement st(dbc_, driver_);
+    const Deadline deadline = DeadlineIn(std::chrono::seconds(options_.loginTimeoutSeconds));
+    if (auto ok = st.Execute("SELECT @@TRANCOUNT", {}, deadline); !ok) {
+      Note(ok.error());
+      return false;
+    }
+    // Read to the end, so the statement leaves nothing pending on the connection.
+    std::optional<int64_t> count;
+    for (;;) {
+      auto row = FetchRow(st, deadline);
+      if (!row) {
+        Note(row.error());
+        return false;
+      }
+      if (!*row) break;
+      const auto* value = (*row)->size() == 1 ? std::get_if<int64_t>(&(**row)[0]) : nullptr;
+      if (value != nullptr && !count) count = *value;
+    }
+    return count == 0;
+  }
+
+  // Ends the session without committing: every later call fails with `reason`.
+  void GiveUp(Error reason) {
+    givenUp_ = std::move(reason);
+    // With a transaction it still counts open, Microsoft's driver refuses to disconnect; the
+    // connection then closes with the handle, or with the program.
+    if (Ok(SQLDisconnect(dbc_))) connected_ = false;
   }
 
   std::string connectionString_;
@@ -249,6 +291,7 @@ class OdbcConnection {
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;
   std::optional<Error> lost_;
+  std::optional<Error> givenUp_;
 };
 
 Result<int64_t> RunExec(OdbcConnection& c, std::string_view sql, const std::vector<Value>& params,
@@ -377,6 +420,40 @@ class OdbcDatabase final : public Database {
 };
 
 }  // namespace
+
+DriverKind KindOfDriverLibrary(std::string_view library) {
+  const size_t slash = library.find_last_of("/\\");
+  const std::string file =
+      ToLowerASCII(slash == std::string_view::npos ? std::string(library)
+                                                   : std::string(library.substr(slash + 1)));
+  if (file.find("tdsodbc") != std::string::npos) return DriverKind::FreeTDS;
+  if (file == "sqlsrv32.dll" || file == "sqlsrv32") return DriverKind::LegacySqlServer;
+  return DriverKind::Other;
+}
+
+std::string DriverLibrary(std::string_view name) {
+  // unixODBC loads a path given as the driver itself.
+  if (name.find_first_of("/\\") != std::string_view::npos) return std::string(name);
+  std::u16string section = Wide(name);
+  const std::u16string none, file = u"ODBCINST.INI";
+#ifdef _WIN32
+  const std::u16string entries[] = {u"Driver"};
+#else
+  // unixODBC reads Driver64 before Driver on 64-bit systems.
+  const std::u16string entries[] = {u"Driver64", u"Driver"};
+#endif
+  for (const std::u16string& entry : entries) {
+    std::u16string value(4096, u'\0');
+    SQLGetPrivateProfileStringW(
+        reinterpret_cast<LPCWSTR>(section.c_str()), reinterpret_cast<LPCWSTR>(entry.c_str()),
+        reinterpret_cast<LPCWSTR>(none.c_str()), reinterpret_cast<LPWSTR>(value.data()),
+        static_cast<int>(value.size()), reinterpret_cast<LPCWSTR>(file.c_str()));
+    value.resize(std::min(value.find(u'\0'), value.size()));
+    std::string library(TrimSpace(FromUtf16(value)));
+    if (!library.empty()) return library;
+  }
+  return "";
+}
 
 size_t RowsPerChunk(size_t columns) {
   return std::max<size_t>(

@@ -44,6 +44,21 @@ struct ConnectOptions {
   std::chrono::milliseconds cancelGrace{5000};
 };
 
+// What the driver at hand is, told by its library (never by the name it is registered under,
+// which a user chooses): FreeTDS wants its own connection syntax, and Windows' own "SQL Server"
+// driver (SQLSRV32.DLL) knows no nvarchar(max) or varbinary(max).
+enum class DriverKind {
+  FreeTDS,          // libtdsodbc.so, tdsodbc.dll
+  LegacySqlServer,  // SQLSRV32.DLL
+  Other,            // Microsoft's ODBC Driver 17 and 18, and any other
+};
+// The kind of the driver library `library` (a file name or path, in any case).
+DriverKind KindOfDriverLibrary(std::string_view library);
+// The library the ODBC driver manager loads for the driver registered as `name` (its Driver
+// entry in odbcinst.ini, or in the registry on Windows); a name that is a path to a library is
+// that library. Empty when no driver is registered under the name.
+std::string DriverLibrary(std::string_view name);
+
 // A handle that connects with `connectionString` on first use. The connection string holds the
 // password: it is never shown in a message.
 std::unique_ptr<Database> Open(std::string connectionString, ConnectOptions options,

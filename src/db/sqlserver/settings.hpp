@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/connection_state.hpp"
+#include "db/odbc/odbc.hpp"
 #include "platform/secret_store.hpp"
 
 namespace korvel::db {
@@ -18,6 +19,8 @@ struct SQLServerSettings {
   int64_t GeometryEPSG = 0;
   std::string Username;
   std::string Password;
+  // A named instance: with port 0 the SQL Server Browser (UDP 1434 on the host) gives its port;
+  // with a port set it is only recorded.
   std::string Instance;
   bool Encrypt = false;
   bool TrustServerCertificate = false;
@@ -69,14 +72,15 @@ class SQLServerConnectionState final : public ConnectionState {
 
   // The file's text: keys in order, two-space indentation, no password.
   std::string Encode() const;
-  // The ODBC connection string (it holds the password: never show it).
-  std::string ConnectionString() const;
-  // With FreeTDS: the configuration section the connection string names (server, port,
-  // protocol, encryption and the certificate checks), or an error for a host that cannot go
-  // into it. It holds no secret.
+  // The kind of the configured ODBC driver, by the library the driver manager loads for it.
+  odbc::DriverKind Driver() const;
+  // The ODBC connection string for a driver of `kind` (it holds the password: never show it).
+  std::string ConnectionString(odbc::DriverKind kind) const;
+  // With FreeTDS: the configuration section the connection string names (server, port or
+  // instance, protocol, encryption and the certificate checks), or an error for a host or
+  // instance name that cannot go into it. It holds no secret.
   Result<std::string> FreeTDSConfig() const;
-  bool UsesFreeTDS() const;
-  // host:port, with an IPv6 host in brackets.
+  // host:port, with an IPv6 host in brackets; host\instance when the Browser gives the port.
   std::string Address() const;
 
  private:
@@ -88,6 +92,14 @@ class SQLServerConnectionState final : public ConnectionState {
 // SQL Database and Managed Instance, always current) runs what the sync sends: CREATE OR ALTER
 // came with SQL Server 2016 SP1, 13.0.4001.
 Status CheckSQLServerVersion(std::string_view productVersion, int64_t engineEdition);
+
+// Whether the database reads committed data from row versions (READ_COMMITTED_SNAPSHOT):
+// without them a reader waits for the locks of a pull's batch until it commits.
+inline constexpr const char* kSqlServerRowVersioningQuery =
+    "SELECT is_read_committed_snapshot_on FROM sys.databases WHERE database_id = DB_ID()";
+// Warns, for the person running `sync configure`, when `database` has READ_COMMITTED_SNAPSHOT
+// off; says nothing when it is on or the server does not say.
+void ReportRowVersioning(Database& db, const Deadline& deadline, const std::string& database);
 
 inline constexpr const char* kSQLServerSettingsFile = "sql_server.json";
 inline constexpr const char* kSQLServerPasswordAccount = "sqlserver-password";

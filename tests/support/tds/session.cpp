@@ -139,6 +139,12 @@ class Session {
     r.inTransaction = !descriptor_.empty();
     host_.Record(r);
     Writer tokens;
+    if (const std::optional<Message> refusal = host_.Refusal(r)) {
+      WriteMessage(tokens, *refusal);
+      WriteDone(tokens, DoneKind::Done, kDoneError, 0);
+      Send(tokens);
+      return;
+    }
     if (r.kind == Request::Kind::Begin) {
       const std::string before = descriptor_;
       descriptor_ = NewDescriptor();

@@ -40,6 +40,8 @@ class SessionHost {
   virtual int LoggedIn(const Login& login, std::optional<Message>& refusal) = 0;
   // How a statement is answered; recorded first.
   virtual Reply Decide(const Request& request) = 0;
+  // The error a transaction request gets instead of its outcome, if any.
+  virtual std::optional<Message> Refusal(const Request& request) = 0;
   virtual void Record(const Request& request) = 0;
   virtual void CountSent(size_t bytes) = 0;
   // A message the stand-in could not read: the connection ends, and the test can say why.
