@@ -19,6 +19,7 @@ if(WIN32)
     src/platform/memory_windows.cpp
     src/platform/process_windows.cpp
     src/platform/secret_store_windows.cpp
+    src/platform/socket_windows.cpp
     src/platform/spool_file_windows.cpp
     src/platform/tcp_windows.cpp
     src/platform/terminal_windows.cpp
@@ -79,6 +80,7 @@ else()
     src/platform/memory_posix.cpp
     src/platform/process_posix.cpp
     src/platform/secret_store_libsecret.cpp
+    src/platform/socket_posix.cpp
     src/platform/spool_file_posix.cpp
     src/platform/tcp_posix.cpp
     src/platform/terminal_posix.cpp
