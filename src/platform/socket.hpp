@@ -28,8 +28,8 @@ struct KeepAlive {
   std::chrono::milliseconds unacknowledged;
 };
 
-// Turns keep-alive probes on for `socket` with these figures. An error names the option the
-// system refused; the options set before it stay set.
+// Turns keep-alive probes on for `socket` with these figures. Every option is tried; an error
+// names those the system refused (older systems lack some), and the others stay set.
 Status KeepSocketAlive(intptr_t socket, const KeepAlive& keepAlive);
 
 }  // namespace korvel::platform

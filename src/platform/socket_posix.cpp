@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "core/strings.hpp"
 #include "platform/socket.hpp"
@@ -12,10 +14,11 @@
 namespace korvel::platform {
 namespace {
 
-Status SetOption(int fd, int level, int name, int value, const char* what) {
+// Sets one option, or adds what the system said to `refused`.
+void SetOption(int fd, int level, int name, int value, const char* what,
+               std::vector<std::string>& refused) {
   if (::setsockopt(fd, level, name, &value, sizeof value) != 0)
-    return Fail("could not set the socket's " + std::string(what) + ": " + SystemErrorText(errno));
-  return {};
+    refused.push_back(std::string(what) + " (" + SystemErrorText(errno) + ")");
 }
 
 }  // namespace
@@ -34,19 +37,16 @@ Result<bool> WaitForSocket(intptr_t socket, SocketWait want, std::chrono::millis
 
 Status KeepSocketAlive(intptr_t socket, const KeepAlive& k) {
   const int fd = static_cast<int>(socket);
-  if (auto st = SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1, "keep-alive"); !st) return st;
-  if (auto st = SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(k.idle.count()),
-                          "keep-alive idle time");
-      !st)
-    return st;
-  if (auto st = SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(k.interval.count()),
-                          "keep-alive interval");
-      !st)
-    return st;
-  if (auto st = SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, k.probes, "keep-alive probe count"); !st)
-    return st;
-  return SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(k.unacknowledged.count()),
-                   "user timeout");
+  std::vector<std::string> refused;
+  SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1, "keep-alive", refused);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(k.idle.count()), "idle time", refused);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(k.interval.count()), "probe interval",
+            refused);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, k.probes, "probe count", refused);
+  SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(k.unacknowledged.count()),
+            "user timeout", refused);
+  if (refused.empty()) return {};
+  return Fail("the system refused the socket's " + Join(refused, ", "));
 }
 
 }  // namespace korvel::platform

@@ -3,7 +3,10 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
+#include "core/strings.hpp"
 #include "platform/socket.hpp"
 #include "platform/win32.hpp"
 
@@ -19,15 +22,15 @@
 namespace korvel::platform {
 namespace {
 
-Error SocketError(const std::string& what) {
-  return Error("could not set the socket's " + what + ": " +
-               win32::ErrorText(static_cast<DWORD>(WSAGetLastError())));
+std::string LastError() {
+  return win32::ErrorText(static_cast<DWORD>(WSAGetLastError()));
 }
 
-Status SetOption(SOCKET s, int level, int name, DWORD value, const char* what) {
+// Sets one option, or adds what the system said to `refused`.
+void SetOption(SOCKET s, int level, int name, DWORD value, const char* what,
+               std::vector<std::string>& refused) {
   if (setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value) != 0)
-    return Fail(SocketError(what));
-  return {};
+    refused.push_back(std::string(what) + " (" + LastError() + ")");
 }
 
 }  // namespace
@@ -41,14 +44,15 @@ Result<bool> WaitForSocket(intptr_t socket, SocketWait want, std::chrono::millis
       WSAPoll(&pfd, 1, static_cast<INT>(std::clamp<int64_t>(limit.count(), 0, INT32_MAX)));
   if (ready > 0) return true;
   if (ready == 0) return false;
-  return Fail(win32::ErrorText(static_cast<DWORD>(WSAGetLastError())));
+  return Fail(LastError());
 }
 
 // Idle time and interval through SIO_KEEPALIVE_VALS, which every Windows 10 has; the probe count
-// and the limit on unacknowledged data (Windows' TCP_MAXRT, in whole seconds) as options.
+// (1703 and later) and the limit on unacknowledged data (TCP_MAXRT, in whole seconds) as options.
 Status KeepSocketAlive(intptr_t socket, const KeepAlive& k) {
   const auto s = static_cast<SOCKET>(socket);
-  if (auto st = SetOption(s, SOL_SOCKET, SO_KEEPALIVE, TRUE, "keep-alive"); !st) return st;
+  std::vector<std::string> refused;
+  SetOption(s, SOL_SOCKET, SO_KEEPALIVE, TRUE, "keep-alive", refused);
   tcp_keepalive values{};
   values.onoff = 1;
   values.keepalivetime = static_cast<ULONG>(std::chrono::milliseconds(k.idle).count());
@@ -56,14 +60,14 @@ Status KeepSocketAlive(intptr_t socket, const KeepAlive& k) {
   DWORD returned = 0;
   if (WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
                nullptr) != 0) {
-    return Fail(SocketError("keep-alive idle time and interval"));
+    refused.push_back("idle time and probe interval (" + LastError() + ")");
   }
-  if (auto st = SetOption(s, IPPROTO_TCP, TCP_KEEPCNT, static_cast<DWORD>(k.probes),
-                          "keep-alive probe count");
-      !st)
-    return st;
+  SetOption(s, IPPROTO_TCP, TCP_KEEPCNT, static_cast<DWORD>(k.probes), "probe count", refused);
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(k.unacknowledged).count();
-  return SetOption(s, IPPROTO_TCP, TCP_MAXRT, static_cast<DWORD>(seconds), "retransmission limit");
+  SetOption(s, IPPROTO_TCP, TCP_MAXRT, static_cast<DWORD>(seconds), "retransmission limit",
+            refused);
+  if (refused.empty()) return {};
+  return Fail("the system refused the socket's " + Join(refused, ", "));
 }
 
 }  // namespace korvel::platform

@@ -103,7 +103,8 @@ Status Connection::Connect(const Deadline& deadline) {
   }
   // Only helps, so a system that refuses an option is no reason to give up the connection.
   if (auto st = platform::KeepSocketAlive(PQsocket(conn), kKeepAlive); !st)
-    Log().Debug("PostgreSQL connection without keep-alive", {{"error", st.error().message()}});
+    Log().Debug("PostgreSQL connection without some keep-alive options",
+                {{"error", st.error().message()}});
   // Server notices ("relation already exists, skipping") go to the debug log, not stderr; a
   // warning is also kept, as it may be the server's last word before it goes.
   PQsetNoticeReceiver(
