@@ -55,7 +55,7 @@ if(WIN32)
   target_link_libraries(korvel_geos INTERFACE ${KORVEL_WINDOWS_DEPS}/geos/lib/libgeos_c.a
                                               ${KORVEL_WINDOWS_DEPS}/geos/lib/libgeos.a)
   # libpq with its common and port code, over OpenSSL; SSPI (secur32) for the logins libpq
-  # offers on Windows, the system's certificate functions (crypt32) for OpenSSL.
+  # offers on Windows.
   add_library(korvel_libpq INTERFACE)
   target_include_directories(korvel_libpq SYSTEM INTERFACE ${KORVEL_WINDOWS_DEPS}/libpq/include)
   target_link_libraries(korvel_libpq INTERFACE ${KORVEL_WINDOWS_DEPS}/libpq/lib/libpq.a
@@ -63,7 +63,7 @@ if(WIN32)
                                                ${KORVEL_WINDOWS_DEPS}/libpq/lib/libpgport.a
                                                ${KORVEL_WINDOWS_DEPS}/openssl/lib/libssl.a
                                                ${KORVEL_WINDOWS_DEPS}/openssl/lib/libcrypto.a
-                                               secur32 crypt32 ws2_32 shell32)
+                                               secur32 ws2_32 shell32)
   target_link_libraries(korvel_os INTERFACE korvel_sqlite3 korvel_geos korvel_libpq)
   # Windows 10 and later; no min/max macros. The code calls the UTF-16 functions by name
   # (CreateFileW), so it needs no UNICODE switch.
