@@ -98,7 +98,7 @@ TEST_F(WindowsPostgres, TheServersCertificateIsCheckedAgainstTheRootFile) {
   };
   const Case cases[] = {
       {"no root file", "verify-full", std::nullopt, std::nullopt,
-       "AppData\\Roaming/postgresql/root.crt\" does not exist"},
+       "AppData\\\\Roaming/postgresql/root.crt\\\" does not exist"},
       {"another authority's", "verify-full", foreign, std::nullopt, "certificate verify failed"},
       {"the server's authority", "verify-full", Authority(), std::nullopt, nullptr},
       {"named by PGSSLROOTCERT", "verify-full", std::nullopt, WindowsPath(named), nullptr},
@@ -151,14 +151,14 @@ std::string LayerState(const TestDatabase& db) {
 }
 
 // The rows each layer view reads, as one text: per view its row count and a digest of its rows
-// in order of their text, shapes as WKB.
+// (without the time each was published) in order of their text, shapes as WKB.
 std::string LayerRows(const TestDatabase& db) {
   return db.Scalar(
       "SELECT string_agg(schemaname || '.' || viewname || ':' || (xpath('/row/r/text()', "
-      "query_to_xml(format('SELECT count(*) || '':'' || coalesce(md5(string_agg(t::text, E''\\n'' "
-      "ORDER BY t::text)), '''') AS r FROM %I.%I AS t', schemaname, viewname), false, true, "
-      "'')))[1]::text, E'\\n' ORDER BY schemaname, viewname) FROM pg_views WHERE schemaname IN "
-      "('kr', 'pozi')");
+      "query_to_xml(format('SELECT count(*) || '':'' || coalesce(md5(string_agg(r::text, E''\\n'' "
+      "ORDER BY r::text)), '''') AS r FROM (SELECT to_jsonb(t) - ''published_at'' AS r FROM "
+      "%I.%I AS t) AS v', schemaname, viewname), false, true, '')))[1]::text, E'\\n' ORDER BY "
+      "schemaname, viewname) FROM pg_views WHERE schemaname IN ('kr', 'pozi')");
 }
 
 // `sync status --json` without its times and ages, which are each run's own.
@@ -210,8 +210,11 @@ TEST_F(WindowsPostgres, PullsOverTLSIntoTheMirrorTheLinuxProgramMakes) {
     r = Linux({"sync", "pull", "--database", "postgres", "--quiet"}, "", PullEnv());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   }
-  // Windows took the socket's keep-alive options (a refusal is logged at debug level).
-  EXPECT_EQ(ReadFile(LogFile()).find("without keep-alive"), std::string::npos);
+  // Windows took the socket's keep-alive probes: a refusal would be logged at debug level.
+  // (Wine lacks the probe count and the retransmission limit, which such a line then names.)
+  const std::string log = ReadFile(LogFile());
+  EXPECT_EQ(log.find("refused the socket's keep-alive"), std::string::npos) << log;
+  EXPECT_EQ(log.find("idle time"), std::string::npos) << log;
   EXPECT_EQ(windowsDb_.Scalar("SELECT count(*) FROM korvel_assets"),
             std::to_string(answers.secondFacts.publishedAfter.assets));
   EXPECT_EQ(windowsDb_.Scalar("SELECT count(*) FROM korvel_geometry"),
