@@ -65,11 +65,10 @@ class WindowsPostgres : public WindowsProgram {
   static std::string WindowsRootFolder() { return Profile() + "/AppData/Roaming/postgresql"; }
   static std::string Authority() { return ReadFile(Env("KORVEL_TEST_PGROOTCERT")); }
 
-  // The answers of `sync configure --database postgres` for `db` through `port`.
-  static std::string ConfigureAnswers(const TestDatabase& db, const std::string& sslmode,
-                                      int port = 0) {
+  // The answers of `sync configure --database postgres` for `db` as the TLS-only login.
+  static std::string ConfigureAnswers(const TestDatabase& db, const std::string& sslmode) {
     const auto s = db.Settings();
-    return s.host + "\n" + std::to_string(port != 0 ? port : s.port) + "\n" + s.database + "\n" +
+    return s.host + "\n" + std::to_string(s.port) + "\n" + s.database + "\n" +
            std::to_string(kMirrorEPSG) + "\n" + kUser + "\n" + kPassword + "\n" + sslmode + "\n";
   }
 
