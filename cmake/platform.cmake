@@ -10,7 +10,6 @@ if(WIN32)
     src/core/append_file_windows.cpp
     src/core/crypto_windows.cpp
     src/core/local_time_windows.cpp
-    src/db/postgres/postgres_unavailable.cpp
     src/platform/environment_file_windows.cpp
     src/platform/console_windows.cpp
     src/platform/interrupt_windows.cpp
@@ -21,6 +20,7 @@ if(WIN32)
     src/platform/memory_windows.cpp
     src/platform/process_windows.cpp
     src/platform/secret_store_windows.cpp
+    src/platform/socket_windows.cpp
     src/platform/spool_file_windows.cpp
     src/platform/tcp_windows.cpp
     src/platform/terminal_windows.cpp
@@ -37,12 +37,15 @@ if(WIN32)
   target_link_libraries(korvel_os INTERFACE winhttp advapi32 bcrypt ws2_32 odbc32 odbccp32 userenv
                                             shell32)
 
-  # SQLite and GEOS for the GeoPackage backend, built from Debian's source packages by
-  # scripts/build-windows-deps: SQLite's amalgamation compiled here, GEOS as static libraries.
-  set(KORVEL_WINDOWS_DEPS ${CMAKE_BINARY_DIR}/deps CACHE PATH "Where scripts/build-windows-deps builds")
-  if(NOT EXISTS ${KORVEL_WINDOWS_DEPS}/sqlite/sqlite3.c OR NOT EXISTS ${KORVEL_WINDOWS_DEPS}/geos/lib/libgeos_c.a)
-    message(FATAL_ERROR "SQLite and GEOS for Windows are missing: run scripts/build-windows-deps")
-  endif()
+  # SQLite and GEOS for the GeoPackage backend, libpq and OpenSSL for the PostgreSQL backend,
+  # built from Debian's source packages by scripts/build-windows-deps (into the machine's cache,
+  # linked from deps/): SQLite's amalgamation compiled here, the others as static libraries.
+  set(KORVEL_WINDOWS_DEPS ${CMAKE_BINARY_DIR}/deps CACHE PATH "Where scripts/build-windows-deps links the libraries")
+  foreach(file sqlite/sqlite3.c geos/lib/libgeos_c.a openssl/lib/libssl.a libpq/lib/libpq.a)
+    if(NOT EXISTS ${KORVEL_WINDOWS_DEPS}/${file})
+      message(FATAL_ERROR "${KORVEL_WINDOWS_DEPS}/${file} is missing: run scripts/build-windows-deps")
+    endif()
+  endforeach()
   enable_language(C)
   add_library(korvel_sqlite3 STATIC ${KORVEL_WINDOWS_DEPS}/sqlite/sqlite3.c)
   target_include_directories(korvel_sqlite3 SYSTEM PUBLIC ${KORVEL_WINDOWS_DEPS}/sqlite)
@@ -55,7 +58,17 @@ if(WIN32)
   target_include_directories(korvel_geos SYSTEM INTERFACE ${KORVEL_WINDOWS_DEPS}/geos/include)
   target_link_libraries(korvel_geos INTERFACE ${KORVEL_WINDOWS_DEPS}/geos/lib/libgeos_c.a
                                               ${KORVEL_WINDOWS_DEPS}/geos/lib/libgeos.a)
-  target_link_libraries(korvel_os INTERFACE korvel_sqlite3 korvel_geos)
+  # libpq with its common and port code, over OpenSSL; SSPI (secur32) for the logins libpq
+  # offers on Windows.
+  add_library(korvel_libpq INTERFACE)
+  target_include_directories(korvel_libpq SYSTEM INTERFACE ${KORVEL_WINDOWS_DEPS}/libpq/include)
+  target_link_libraries(korvel_libpq INTERFACE ${KORVEL_WINDOWS_DEPS}/libpq/lib/libpq.a
+                                               ${KORVEL_WINDOWS_DEPS}/libpq/lib/libpgcommon.a
+                                               ${KORVEL_WINDOWS_DEPS}/libpq/lib/libpgport.a
+                                               ${KORVEL_WINDOWS_DEPS}/openssl/lib/libssl.a
+                                               ${KORVEL_WINDOWS_DEPS}/openssl/lib/libcrypto.a
+                                               secur32 ws2_32 shell32)
+  target_link_libraries(korvel_os INTERFACE korvel_sqlite3 korvel_geos korvel_libpq)
   # Windows 10 and later; no min/max macros. The code calls the UTF-16 functions by name
   # (CreateFileW), so it needs no UNICODE switch.
   target_compile_definitions(korvel_os INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
@@ -75,8 +88,6 @@ else()
     src/core/append_file_posix.cpp
     src/core/crypto_openssl.cpp
     src/core/local_time_posix.cpp
-    src/db/postgres/connection.cpp
-    src/db/postgres/postgres.cpp
     src/platform/environment_file_posix.cpp
     src/platform/console_posix.cpp
     src/platform/interrupt_posix.cpp
@@ -87,6 +98,7 @@ else()
     src/platform/memory_posix.cpp
     src/platform/process_posix.cpp
     src/platform/secret_store_libsecret.cpp
+    src/platform/socket_posix.cpp
     src/platform/spool_file_posix.cpp
     src/platform/tcp_posix.cpp
     src/platform/terminal_posix.cpp

@@ -7,7 +7,6 @@
 #include "core/utf8.hpp"
 #include "db/gpkg/backend.hpp"
 #include "db/postgres/backend.hpp"
-#include "db/postgres/postgres.hpp"
 #include "db/sqlserver/backend.hpp"
 #include "platform/files.hpp"
 #include "platform/settings_folder.hpp"
@@ -17,20 +16,15 @@ namespace {
 
 struct BackendEntry {
   std::string_view name;
-  Status (*available)();  // whether this build has it; nullptr: always
   db::Backend (*make)();
 };
 
 // The first is the default when no single backend is configured.
 constexpr BackendEntry kBackends[] = {
-    {"sqlserver", nullptr, &db::SqlServerBackend},
-    {"postgres", &db::postgres::Available, &db::PostgresBackend},
-    {"gpkg", nullptr, &db::GpkgBackend},
+    {"sqlserver", &db::SqlServerBackend},
+    {"postgres", &db::PostgresBackend},
+    {"gpkg", &db::GpkgBackend},
 };
-
-bool Available(const BackendEntry& entry) {
-  return entry.available == nullptr || entry.available().has_value();
-}
 
 bool Configured(const db::Backend& backend) {
   if (backend.settingsFile.empty()) return false;
@@ -45,9 +39,6 @@ Result<db::Backend> FindBackend(std::string_view flagValue, std::string_view pur
   const std::string name = ToLowerASCII(TrimSpace(flagValue));
   for (const BackendEntry& entry : kBackends) {
     if (entry.name != name) continue;
-    if (entry.available != nullptr) {
-      if (auto st = entry.available(); !st) return std::unexpected(st.error());
-    }
     return entry.make();
   }
   return Fail("no " + std::string(purpose) + " for database backend " + Quote(flagValue));
@@ -56,7 +47,6 @@ Result<db::Backend> FindBackend(std::string_view flagValue, std::string_view pur
 std::vector<db::Backend> ConfiguredBackends() {
   std::vector<db::Backend> out;
   for (const BackendEntry& entry : kBackends) {
-    if (!Available(entry)) continue;
     db::Backend backend = entry.make();
     if (Configured(backend)) out.push_back(std::move(backend));
   }
@@ -102,7 +92,6 @@ Result<RemovedSettings> RemoveSettings(const db::Backend& backend, platform::Sec
 std::vector<BackendName> BuiltBackends() {
   std::vector<BackendName> out;
   for (const BackendEntry& entry : kBackends) {
-    if (!Available(entry)) continue;
     const db::Backend backend = entry.make();
     out.push_back({backend.name, backend.label});
   }

@@ -4,14 +4,19 @@
 // answer is lost says that its outcome is unknown.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "db/database.hpp"
 #include "db/postgres/postgres.hpp"
+#include "platform/tcp.hpp"
 #include "support/postgres_fixture.hpp"
 #include "support/tcp_proxy.hpp"
 
@@ -259,6 +264,29 @@ TEST_F(PostgresNetwork, ACopyThatKeepsMovingIsNeverCut) {
   ASSERT_TRUE((*tx)->Commit());
   EXPECT_GT(Clock::now() - started, 2s + kGrace) << "the link was not slow enough to show it";
   EXPECT_EQ(Scalar("SELECT sum(length(a)) FROM t"), std::to_string(2000 * 1000 + (3 << 20)));
+}
+
+// The system notices a dead server by itself too, whatever the program is waiting for: the
+// session's socket probes an idle peer after 30 s, three times 10 s apart, and gives up data
+// left unacknowledged for 60 s.
+TEST_F(PostgresNetwork, TheSessionsSocketProbesForADeadPeer) {
+  const std::vector<intptr_t> before = platform::OpenTCPSockets();
+  auto db = Connect();
+  ASSERT_TRUE(db->Ping(db::DeadlineIn(10s)));
+  std::vector<intptr_t> opened;
+  for (intptr_t s : platform::OpenTCPSockets())
+    if (std::find(before.begin(), before.end(), s) == before.end()) opened.push_back(s);
+  ASSERT_EQ(opened.size(), 1u);
+  const auto option = [&](int level, int name) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    return ::getsockopt(static_cast<int>(opened[0]), level, name, &value, &size) == 0 ? value : -1;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 30);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 60000);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The Windows program, korvel-cli.exe, run under Wine as a user runs it, against the service
-// double running here on 127.0.0.1. Its texts must be the Linux program's, byte for byte; the
-// Credential Manager, the user profile folder, the console and child processes are Windows'
-// own (as Wine provides them). Runs inside tests/support/with-wine, which sets WINEPREFIX.
+// double running here on 127.0.0.1 (support/windows_program.hpp). Its texts must be the Linux
+// program's, byte for byte; the Credential Manager, the user profile folder, the console and
+// child processes are Windows' own (as Wine provides them).
+
+#include "support/windows_program.hpp"
 
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -14,100 +16,11 @@
 #include "fake_service/dataset.hpp"
 #include "fake_service/fake_service.hpp"
 #include "support/gpkg_fixture.hpp"
-#include "support/test_support.hpp"
 
 namespace korvel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kWindowsCli = KORVEL_WINDOWS_BUILD_DIR "/korvel-cli.exe";
-
-std::string FindOnPath(const std::string& name) {
-  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string candidate = path.substr(start, end - start) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return name;
-}
-
-// How a Linux path looks to the Windows program: Wine's drive Z: is the root.
-std::string WindowsPath(const std::string& path) {
-  std::string out = "Z:" + path;
-  std::replace(out.begin(), out.end(), '/', '\\');
-  return out;
-}
-
-std::map<std::string, std::optional<std::string>> CleanEnvironment() {
-  return {{"KORVEL_AUTH_TOKEN", std::nullopt},
-          {"KORVEL_DEVICE_ID", std::nullopt},
-          {"KORVEL_CLI_LOG", std::nullopt},
-          {"WINEDEBUG", "-all"},
-          {"LANG", "C.UTF-8"},
-          {"TZ", "UTC"}};
-}
-
-class WindowsProgram : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_NE(std::getenv("WINEPREFIX"), nullptr) << "run inside tests/support/with-wine";
-    ASSERT_TRUE(fs::exists(kWindowsCli))
-        << kWindowsCli << " is missing: build it with scripts/build-windows";
-    // The user profile folder as Wine reports it ("C:\users\root"), as a Linux path.
-    RunOptions options;
-    options.env = CleanEnvironment();
-    const RunResult r =
-        RunProgram(FindOnPath("wine"), {"cmd.exe", "/c", "echo %USERPROFILE%"}, options);
-    std::string profile = std::string(TrimEnd(r.out));
-    ASSERT_TRUE(profile.starts_with("C:\\")) << r.out << r.err;
-    std::replace(profile.begin(), profile.end(), '\\', '/');
-    profile_ = std::string(std::getenv("WINEPREFIX")) + "/drive_c" + profile.substr(2);
-  }
-
-  void SetUp() override { fs::remove_all(SettingsDir()); }
-
-  static std::string_view TrimEnd(std::string_view s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' '))
-      s.remove_suffix(1);
-    return s;
-  }
-
-  RunResult Windows(const std::vector<std::string>& args, const std::string& input = "",
-                    std::map<std::string, std::optional<std::string>> env = {}) {
-    RunOptions options;
-    options.workDir = work_.path();
-    options.stdinText = input;
-    options.env = CleanEnvironment();
-    options.env["KORVEL_API_BASE_URL"] = service_.BaseURL();
-    for (auto& [name, value] : env) options.env[name] = value;
-    std::vector<std::string> all{kWindowsCli};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunProgram(FindOnPath("wine"), all, options);
-  }
-
-  RunResult Linux(const std::vector<std::string>& args) {
-    RunOptions options;
-    options.workDir = linuxWork_.path();
-    options.env = CleanEnvironment();
-    options.env["HOME"] = linuxHome_.path();
-    options.env["KORVEL_API_BASE_URL"] = service_.BaseURL();
-    return RunProgram(KORVEL_CLI_PATH, args, options);
-  }
-
-  static std::string SettingsDir() { return profile_ + "/.korvel-cli"; }
-  std::string LogFile() const { return work_ / "korvelcli.log"; }
-
-  static inline std::string profile_;
-  TempDir work_;
-  TempDir linuxWork_;
-  TempDir linuxHome_;
-  FakeService service_;
-};
 
 // One self-contained program: the C++ runtime, libgcc and winpthread are linked in, and every
 // DLL it loads is one that Windows ships.
@@ -117,8 +30,9 @@ TEST(WindowsExecutable, ImportsOnlyTheSystemsOwnDLLs) {
       RunProgram(FindOnPath("x86_64-w64-mingw32-objdump"), {"-p", kWindowsCli}, options);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::set<std::string> system = {
-      "advapi32.dll", "bcrypt.dll",  "kernel32.dll", "msvcrt.dll",  "odbc32.dll",
-      "odbccp32.dll", "shell32.dll", "userenv.dll",  "winhttp.dll", "ws2_32.dll"};
+      "advapi32.dll", "bcrypt.dll",  "kernel32.dll", "msvcrt.dll", "odbc32.dll",
+      "odbccp32.dll", "secur32.dll", "shell32.dll",  "user32.dll", "userenv.dll",
+      "winhttp.dll",  "ws2_32.dll"};
   std::set<std::string> imported;
   const std::regex dll("DLL Name: (\\S+)");
   for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), dll);
@@ -392,17 +306,17 @@ TEST_F(WindowsProgram, CacheRunsTheOSGeo4WProgramsWithTheirEnvironment) {
   EXPECT_FALSE(FileExists(zurich + "/korvel_cache.exporting.gpkg"));
 }
 
-TEST_F(WindowsProgram, PostgreSQLIsNotInTheWindowsBuild) {
-  const std::string want =
-      "this build of korvel-cli has no PostgreSQL backend; use --database sqlserver or --database "
-      "gpkg";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"sync", "configure", "--database", "postgres"},
-        {"cache", "-o", "out", "-osgeo", "C:\\OSGeo4W", "--database", "postgres"}}) {
-    const RunResult r = Windows(args);
-    EXPECT_EQ(r.exitCode, 1) << args[0];
-    EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
-  }
+// Every backend is in the Windows program: `version` lists what the Linux program lists.
+TEST_F(WindowsProgram, VersionListsTheLinuxProgramsThreeBackends) {
+  const RunResult windows = Windows({"version"});
+  const RunResult linux = Linux({"version"});
+  ASSERT_EQ(windows.exitCode, 0) << windows.out << windows.err;
+  EXPECT_NE(windows.out.find("\nBuilt for: windows/amd64\n"), std::string::npos) << windows.out;
+  const auto backends = [](const std::string& out) { return out.substr(out.find("Database")); };
+  EXPECT_EQ(backends(windows.out), backends(linux.out));
+  EXPECT_NE(linux.out.find("sqlserver ("), std::string::npos) << linux.out;
+  EXPECT_NE(linux.out.find("postgres ("), std::string::npos) << linux.out;
+  EXPECT_NE(linux.out.find("gpkg ("), std::string::npos) << linux.out;
 }
 
 // The GeoPackage backend in the Windows program: SQLite and GEOS built from Debian's sources,

@@ -29,17 +29,15 @@ class BackendChoice : public ::testing::Test {
 };
 
 TEST_F(BackendChoice, TheOnlyConfiguredBackendElseSqlServer) {
-  const std::vector<BackendName> built = BuiltBackends();
-  ASSERT_FALSE(built.empty());
-  EXPECT_EQ(built.front().name, "sqlserver");
-  const bool hasPostgres = built.size() > 1 && built[1].name == "postgres";
+  // Every build, the Windows program's too, has all three.
+  std::vector<std::string> built;
+  for (const BackendName& b : BuiltBackends()) built.push_back(b.name);
+  EXPECT_EQ(built, (std::vector<std::string>{"sqlserver", "postgres", "gpkg"}));
 
   EXPECT_EQ(Chosen(), "sqlserver");  // nothing configured
   Configure("postgres.json");
-  // A build without PostgreSQL (the Windows program) does not count its settings.
-  EXPECT_EQ(Chosen(), hasPostgres ? "postgres" : "sqlserver");
+  EXPECT_EQ(Chosen(), "postgres");
   std::filesystem::remove(home_.path() + "/.korvel-cli/postgres.json");
-  // Every build has the GeoPackage backend.
   Configure("gpkg.json");
   EXPECT_EQ(Chosen(), "gpkg");
 
@@ -113,7 +111,6 @@ TEST_F(BackendChoice, RemovingSettingsTakesThePasswordAlong) {
 }
 
 TEST_F(BackendChoice, AFolderInPlaceOfTheSettingsFileIsNotAConfiguration) {
-  if (BuiltBackends().size() < 2) GTEST_SKIP() << "one backend in this build";
   std::filesystem::create_directories(home_.path() + "/.korvel-cli/postgres.json");
   EXPECT_EQ(Chosen(), "sqlserver");
 }

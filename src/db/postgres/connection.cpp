@@ -1,15 +1,12 @@
 #include "db/postgres/connection.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <thread>
 
 #include "core/duration.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "platform/socket.hpp"
 #include "platform/tcp.hpp"
 
 namespace korvel::db::postgres {
@@ -29,11 +26,12 @@ std::string FirstLine(const std::string& text) {
 
 // The operating system's dead-peer detection on the client's side: an idle connection is
 // probed after 30 s and given up after three unanswered probes 10 s apart, and data the peer
-// does not acknowledge within 60 s ends the connection.
-constexpr const char* kKeepalivesIdle = "30";
-constexpr const char* kKeepalivesInterval = "10";
-constexpr const char* kKeepalivesCount = "3";
-constexpr const char* kTcpUserTimeoutMs = "60000";
+// does not acknowledge within 60 s ends the connection. Set on the socket by the platform layer
+// rather than through libpq, which on Windows sets neither the probe count nor the last limit.
+constexpr platform::KeepAlive kKeepAlive{.idle = std::chrono::seconds(30),
+                                         .interval = std::chrono::seconds(10),
+                                         .probes = 3,
+                                         .unacknowledged = std::chrono::seconds(60)};
 
 }  // namespace
 
@@ -77,11 +75,6 @@ Status Connection::Connect(const Deadline& deadline) {
                         "connect_timeout",
                         "application_name",
                         "client_encoding",
-                        "keepalives",
-                        "keepalives_idle",
-                        "keepalives_interval",
-                        "keepalives_count",
-                        "tcp_user_timeout",
                         nullptr};
   const char* values[] = {settings_.host.c_str(),
                           port.c_str(),
@@ -92,11 +85,6 @@ Status Connection::Connect(const Deadline& deadline) {
                           timeout.c_str(),
                           "korvel-cli",
                           "UTF8",
-                          "1",
-                          kKeepalivesIdle,
-                          kKeepalivesInterval,
-                          kKeepalivesCount,
-                          kTcpUserTimeoutMs,
                           nullptr};
   PGconn* conn = PQconnectdbParams(keys, values, 0);
   if (conn == nullptr) return Fail("could not allocate a PostgreSQL connection");
@@ -113,6 +101,10 @@ Status Connection::Connect(const Deadline& deadline) {
     PQfinish(conn);
     return Fail(message);
   }
+  // Only helps, so a system that refuses an option is no reason to give up the connection.
+  if (auto st = platform::KeepSocketAlive(PQsocket(conn), kKeepAlive); !st)
+    Log().Debug("PostgreSQL connection without some keep-alive options",
+                {{"error", st.error().message()}});
   // Server notices ("relation already exists, skipping") go to the debug log, not stderr; a
   // warning is also kept, as it may be the server's last word before it goes.
   PQsetNoticeReceiver(
@@ -243,7 +235,7 @@ Result<ResultPtr> Connection::Receive(const Deadline& deadline) {
   // Input is read only while no whole result is buffered: reading on every row of a large
   // answer moves libpq's whole unread buffer each time, which grows with the answer.
   while (PQisBusy(conn_)) {
-    if (auto st = Wait(POLLIN, deadline); !st) return Fail(st.error());
+    if (auto st = Wait(platform::SocketWait::kRead, deadline); !st) return Fail(st.error());
     if (PQconsumeInput(conn_) != 1) return Fail(Lost());
   }
   ResultPtr result(PQgetResult(conn_));  // not busy: this does not wait
@@ -260,7 +252,7 @@ Status Connection::PutCopyData(std::string_view data, const Deadline& deadline) 
     const int put = PQputCopyData(conn_, data.data(), static_cast<int>(data.size()));
     if (put == 1) break;
     if (put < 0) return Fail(Refused());
-    if (auto st = Wait(POLLOUT, deadline); !st) return st;
+    if (auto st = Wait(platform::SocketWait::kWrite, deadline); !st) return st;
   }
   // Sent before more is queued: libpq's buffer would otherwise grow without bound while the
   // network holds still.
@@ -273,7 +265,7 @@ Status Connection::PutCopyEnd(const char* failure, const Deadline& deadline) {
     const int put = PQputCopyEnd(conn_, failure);
     if (put == 1) break;
     if (put < 0) return Fail(Refused());
-    if (auto st = Wait(POLLOUT, deadline); !st) return st;
+    if (auto st = Wait(platform::SocketWait::kWrite, deadline); !st) return st;
   }
   return Flush(deadline);
 }
@@ -284,12 +276,12 @@ Status Connection::Flush(const Deadline& deadline) {
     if (flushed == 0) return {};
     if (flushed < 0) return Fail(Lost());
     // What the server sends meanwhile is read, so neither side waits on a full buffer.
-    if (auto st = Wait(POLLOUT | POLLIN, deadline); !st) return st;
+    if (auto st = Wait(platform::SocketWait::kReadOrWrite, deadline); !st) return st;
     if (PQconsumeInput(conn_) != 1) return Fail(Lost());
   }
 }
 
-Status Connection::Wait(short events, const Deadline& deadline) {
+Status Connection::Wait(platform::SocketWait want, const Deadline& deadline) {
   // Past the deadline a connection whose bytes still move is not silent (COPY data still
   // draining up a slow link from the system's buffers): it is cancelled once a whole grace goes
   // by without a byte.
@@ -315,13 +307,13 @@ Status Connection::Wait(short events, const Deadline& deadline) {
     auto until = cancelled_ ? cancelledAt_ + settings_.cancelGrace : deadline.at;
     if (!cancelled_ && now >= deadline.at) until = now + std::chrono::milliseconds(100);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    pollfd pfd{PQsocket(conn_), events, 0};
-    const int ready = ::poll(&pfd, 1, static_cast<int>(std::clamp<int64_t>(wait, 1, 60000)));
-    if (ready > 0) return {};
-    if (ready < 0 && errno != EINTR) {
+    auto ready = platform::WaitForSocket(
+        PQsocket(conn_), want, std::chrono::milliseconds(std::clamp<int64_t>(wait, 1, 60000)));
+    if (!ready) {
       return Fail(Lose(ConnectionLostError("the connection to the database was lost: " +
-                                           SystemErrorText(errno))));
+                                           ready.error().message())));
     }
+    if (*ready) return {};
   }
 }
 
@@ -345,7 +337,7 @@ void Connection::Cancel() {
 Error Connection::Lose(Error cause) {
   if (conn_ != nullptr) {
     // Nothing more is sent: libpq's goodbye would wait on the same silence.
-    ::shutdown(PQsocket(conn_), SHUT_RDWR);
+    platform::ShutDownSocket(PQsocket(conn_));
     PQfinish(conn_);
     conn_ = nullptr;
   }

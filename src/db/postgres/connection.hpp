@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "db/database.hpp"
 #include "db/postgres/postgres.hpp"
+#include "platform/socket.hpp"
 
 namespace korvel::db::postgres {
 
@@ -72,7 +73,7 @@ class Connection {
   Status FitSession(const Deadline& deadline);
   Result<ResultPtr> Receive(const Deadline& deadline);
   Status Flush(const Deadline& deadline);
-  Status Wait(short events, const Deadline& deadline);
+  Status Wait(platform::SocketWait want, const Deadline& deadline);
   void Cancel();
   // Closes the connection for good; every later call fails with `cause`.
   Error Lose(Error cause);

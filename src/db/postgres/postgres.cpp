@@ -301,8 +301,4 @@ std::unique_ptr<Database> Open(ConnectionSettings settings) {
   return std::make_unique<PgDatabase>(std::move(settings));
 }
 
-Status Available() {
-  return {};
-}
-
 }  // namespace korvel::db::postgres

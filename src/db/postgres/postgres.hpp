@@ -28,7 +28,4 @@ struct ConnectionSettings {
 // A handle that connects on first use (Ping, Begin, QueryAll).
 std::unique_ptr<Database> Open(ConnectionSettings settings);
 
-// Whether this build has the PostgreSQL backend (the Windows program has not); the error says so.
-Status Available();
-
 }  // namespace korvel::db::postgres
