@@ -52,8 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                shown() + "the layer shape is no multi-shape");
     FUZZ_CHECK(parts->empty || flat.xy.size() == ordinates.xy.size(),
                shown() + "the layer shape has other points");
-    FUZZ_CHECK(fuzz::SameEnvelope(layerParts->envelope, parts->envelope),
-               shown() + "the layer shape's envelope differs");
+    // An empty shape has no envelope, whatever its header said.
+    const auto envelope = parts->empty ? std::nullopt : parts->envelope;
+    FUZZ_CHECK(
+        fuzz::SameEnvelope(layerParts->envelope, envelope) && layerParts->empty == parts->empty,
+        shown() + "the layer shape's envelope or empty flag differs");
   }
 
   if (walked) {
