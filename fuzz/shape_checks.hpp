@@ -61,7 +61,7 @@ inline bool WalkWkb(std::string_view wkb, size_t& pos, Ordinates& out, int depth
     return true;
   };
   uint32_t code = 0;
-  if (!u32(code)) return false;
+  if (!u32(code) || (code & 0x20000000u) != 0) return false;  // no SRID of its own
   if (depth == 0) out.topType = code;
   bool z = (code & 0x80000000u) != 0;
   bool m = (code & 0x40000000u) != 0;

@@ -97,9 +97,9 @@ TEST(GpkgGeometry, RefusesWhatItCannotReadOrCheck) {
   }
 }
 
-// Blobs from a file a user can edit: a type or byte order no reader here knows is refused by
-// every reader alike, even with nothing in it.
-TEST(GpkgGeometry, RefusesBlobsOfAnUnknownTypeOrByteOrder) {
+// Blobs from a file a user can edit: a type, byte order or flag no reader here knows is refused
+// by every reader alike, even with nothing in it, and no envelope is made up from it.
+TEST(GpkgGeometry, RefusesBlobsItCannotRead) {
   const std::string header("GP\0\x01\xe6\x10\0\0", 8);  // little-endian, SRS 4326
   std::string point("\x01\0\0\0", 4);                   // a point, then its X and Y
   for (const double v : {1.0, 2.0}) point.append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -108,10 +108,13 @@ TEST(GpkgGeometry, RefusesBlobsOfAnUnknownTypeOrByteOrder) {
       std::string("GP\0\x11\xe6\x10\0\0\x01\x0c\0\0\0\0\0\0\0", 17),
       header + '\x02' + point,  // byte order 2
       header + '\xfe' + point,
+      // The EWKB flag of an SRID before the coordinates, which were read as one.
+      header + "\x01" + std::string("\x01\0\0\x20\xe6\x10\0\0", 8) + point.substr(4),
   };
   for (const std::string& blob : blobs) {
     EXPECT_FALSE(LayerBlob(blob)) << ::testing::PrintToString(blob);
     EXPECT_FALSE(GeometryTypeName(blob)) << ::testing::PrintToString(blob);
+    EXPECT_FALSE(ReadBlob(blob)->envelope) << ::testing::PrintToString(blob);
   }
   EXPECT_EQ(GeometryTypeName(header + '\x01' + point).value_or(""), "Point");
 }

@@ -25,6 +25,8 @@ enum WkbType : uint32_t {
   kMultiPolygon = 6,
   kCollection = 7,
 };
+// The EWKB flag of an SRID written before the coordinates, which no GeoPackage blob holds.
+constexpr uint32_t kEwkbSrid = 0x20000000u;
 
 struct Keyword {
   std::string_view name;
@@ -365,7 +367,8 @@ class WkbReader {
     little_ = order == 1;
     uint32_t code = 0;
     if (!ReadNumber(code)) return Fail("truncated geometry");
-    // EWKB flags as well as ISO codes.
+    // EWKB flags as well as ISO codes; an SRID of its own (0x20000000) is none of the two.
+    if ((code & kEwkbSrid) != 0) return Fail("well-known binary with an SRID of its own");
     int ordinates = 2;
     bool z = (code & 0x80000000u) != 0, m = (code & 0x40000000u) != 0;
     code &= 0x0fffffffu;
@@ -565,6 +568,7 @@ Result<std::string> GeometryTypeName(std::string_view blob) {
   uint32_t code = 0;
   std::memcpy(&code, parts->wkb.data() + 1, 4);
   if (parts->wkb[0] == 0) code = std::byteswap(code);
+  if ((code & kEwkbSrid) != 0) return Fail("not a GeoPackage geometry");
   code = (code & 0x0fffffffu) % 1000;
   if (code < 1 || code > 7) return Fail("unsupported geometry type " + std::to_string(code));
   return std::string(kNames[code]);
