@@ -182,6 +182,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string got = reference.Normalised(ours.get(), z);
   FUZZ_CHECK(got == expected,
              shown() + "GEOS reads the blob as " + got + ", the text as " + expected);
-  (void)StoredUnrepaired(sync, *blob);
   return 0;
 }
