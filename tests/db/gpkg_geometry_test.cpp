@@ -78,13 +78,45 @@ TEST(GpkgGeometry, RefusesWhatItCannotReadOrCheck) {
       {"SPHERE (1 2)", "unknown geometry type SPHERE"},
       {"CIRCULARSTRING (0 0, 1 1, 2 0)", "CIRCULARSTRING is a curved or surface type"},
       {"MULTISURFACE EMPTY", "MULTISURFACE is a curved or surface type"},
+      // Text GEOS refuses: a form feed is no blank, ordinates stand apart, one sign, one form.
+      {"POINT (1\f2)", "expected a blank after a number"},
+      {"POINT\v(1 2)", "expected '('"},
+      {"POINT (7-19)", "expected a blank after a number"},
+      {"POINT (+-1 2)", "expected a number"},
+      {"MULTIPOINT (1 2, (3 4))", "written in two forms"},
+      {"MULTIPOINT ((1 2), 3 4)", "written in two forms"},
   };
   for (const Case& c : cases) {
     auto blob = BlobFromWKT(c.wkt, 4326);
-    ASSERT_FALSE(blob) << c.wkt;
+    if (blob) {
+      ADD_FAILURE() << c.wkt << " is accepted";
+      continue;
+    }
     EXPECT_NE(blob.error().message().find(c.message), std::string::npos)
         << c.wkt << ": " << blob.error().message();
   }
+}
+
+// Blobs from a file a user can edit: a type, byte order or flag no reader here knows is refused
+// by every reader alike, even with nothing in it, and no envelope is made up from it.
+TEST(GpkgGeometry, RefusesBlobsItCannotRead) {
+  const std::string header("GP\0\x01\xe6\x10\0\0", 8);  // little-endian, SRS 4326
+  std::string point("\x01\0\0\0", 4);                   // a point, then its X and Y
+  for (const double v : {1.0, 2.0}) point.append(reinterpret_cast<const char*>(&v), sizeof v);
+  const std::string blobs[] = {
+      // GDAL's MULTISURFACE EMPTY, flagged empty.
+      std::string("GP\0\x11\xe6\x10\0\0\x01\x0c\0\0\0\0\0\0\0", 17),
+      header + '\x02' + point,  // byte order 2
+      header + '\xfe' + point,
+      // The EWKB flag of an SRID before the coordinates, which were read as one.
+      header + "\x01" + std::string("\x01\0\0\x20\xe6\x10\0\0", 8) + point.substr(4),
+  };
+  for (const std::string& blob : blobs) {
+    EXPECT_FALSE(LayerBlob(blob)) << ::testing::PrintToString(blob);
+    EXPECT_FALSE(GeometryTypeName(blob)) << ::testing::PrintToString(blob);
+    EXPECT_FALSE(ReadBlob(blob)->envelope) << ::testing::PrintToString(blob);
+  }
+  EXPECT_EQ(GeometryTypeName(header + '\x01' + point).value_or(""), "Point");
 }
 
 TEST(GpkgGeometry, LayersGetTwoDimensionalMultiShapes) {

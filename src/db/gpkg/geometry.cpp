@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace korvel::db::gpkg {
@@ -24,6 +25,8 @@ enum WkbType : uint32_t {
   kMultiPolygon = 6,
   kCollection = 7,
 };
+// The EWKB flag of an SRID written before the coordinates, which no GeoPackage blob holds.
+constexpr uint32_t kEwkbSrid = 0x20000000u;
 
 struct Keyword {
   std::string_view name;
@@ -99,9 +102,10 @@ class WktParser {
     return Error("invalid WKT at character " + std::to_string(pos_ + 1) + ": " + why);
   }
 
+  // The blanks GEOS reads between tokens; a form feed or vertical tab is none.
   void SkipBlanks() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' ||
-                                s_[pos_] == '\r' || s_[pos_] == '\f' || s_[pos_] == '\v')) {
+    while (pos_ < s_.size() &&
+           (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) {
       ++pos_;
     }
   }
@@ -218,7 +222,8 @@ class WktParser {
       if (auto st = Coordinate(); !st) return st;
       return Expect(')');
     }
-    return CountedList([this, type = *type]() -> Status {
+    std::optional<bool> parenthesised;  // a multipoint's form, set by its first point
+    return CountedList([this, type = *type, &parenthesised]() -> Status {
       switch (type) {
         case kLineString:
           return Coordinate();
@@ -226,8 +231,12 @@ class WktParser {
           return Points();
         case kMultiPoint: {
           BeginGeometry(kPoint);
-          // Both forms: MULTIPOINT ((1 2), (3 4)) and MULTIPOINT (1 2, 3 4).
-          if (!Peek('(')) return Coordinate();
+          // Either form: MULTIPOINT ((1 2), (3 4)) or MULTIPOINT (1 2, 3 4); GEOS reads no mix.
+          const bool open = Peek('(');
+          if (!parenthesised) parenthesised = open;
+          if (open != *parenthesised)
+            return std::unexpected(Refuse("a multipoint's points are written in two forms"));
+          if (!open) return Coordinate();
           ++pos_;
           if (auto st = Coordinate(); !st) return st;
           return Expect(')');
@@ -275,7 +284,8 @@ class WktParser {
     SkipBlanks();
     const char* begin = s_.data() + pos_;
     const char* end = s_.data() + s_.size();
-    if (begin < end && *begin == '+') ++begin;
+    // A sign may lead, one only: from_chars reads "-" but no "+", so "+-1" is no number.
+    if (end - begin > 1 && begin[0] == '+' && begin[1] != '-') ++begin;
     double v = 0;
     const auto [ptr, ec] = std::from_chars(begin, end, v);
     if (ec != std::errc() || std::isnan(v) || std::isinf(v))
@@ -291,8 +301,11 @@ class WktParser {
       auto v = Number();
       if (!v) return std::unexpected(v.error());
       values[n++] = *v;
+      const size_t after = pos_;
       SkipBlanks();
       if (pos_ >= s_.size() || s_[pos_] == ',' || s_[pos_] == ')') break;
+      // Ordinates stand apart: "7-19" is no two numbers, as GEOS reads it.
+      if (pos_ == after) return std::unexpected(Refuse("expected a blank after a number"));
       if (n == 4) return std::unexpected(Refuse("a point has at most four ordinates"));
     }
     if (n < 2) return std::unexpected(Refuse("a point needs at least two ordinates"));
@@ -350,10 +363,12 @@ class WkbReader {
     if (depth > 64) return Fail("geometry nested too deep");
     uint8_t order = 0;
     if (!Read(order)) return Fail("truncated geometry");
+    if (order > 1) return Fail("unknown byte order " + std::to_string(order));
     little_ = order == 1;
     uint32_t code = 0;
     if (!ReadNumber(code)) return Fail("truncated geometry");
-    // EWKB flags as well as ISO codes.
+    // EWKB flags as well as ISO codes; an SRID of its own (0x20000000) is none of the two.
+    if ((code & kEwkbSrid) != 0) return Fail("well-known binary with an SRID of its own");
     int ordinates = 2;
     bool z = (code & 0x80000000u) != 0, m = (code & 0x40000000u) != 0;
     code &= 0x0fffffffu;
@@ -362,6 +377,9 @@ class WkbReader {
     if (dims == 1 || dims == 3) z = true;
     if (dims == 2 || dims == 3) m = true;
     ordinates += (z ? 1 : 0) + (m ? 1 : 0);
+    // Refused before its count is read: an empty shape of another type is no more readable.
+    if (code < kPoint || code > kCollection)
+      return Fail("unsupported geometry type " + std::to_string(code));
     v.Begin(code, depth);
     if (code == kPoint) return Point(v, ordinates);
     uint32_t n = 0;
@@ -555,9 +573,11 @@ Result<std::string> GeometryTypeName(std::string_view blob) {
   static constexpr const char* kNames[] = {
       "",           "Point",           "LineString",   "Polygon",
       "MultiPoint", "MultiLineString", "MultiPolygon", "GeometryCollection"};
+  if (parts->wkb[0] != 0 && parts->wkb[0] != 1) return Fail("not a GeoPackage geometry");
   uint32_t code = 0;
   std::memcpy(&code, parts->wkb.data() + 1, 4);
   if (parts->wkb[0] == 0) code = std::byteswap(code);
+  if ((code & kEwkbSrid) != 0) return Fail("not a GeoPackage geometry");
   code = (code & 0x0fffffffu) % 1000;
   if (code < 1 || code > 7) return Fail("unsupported geometry type " + std::to_string(code));
   return std::string(kNames[code]);
