@@ -36,7 +36,7 @@ class SqlServerSlowLink : public StandInTest {
     options.freetdsConfig = *state.FreeTDSConfig();
     options.sessionSetup = db::kSqlServerSessionSetup;
     options.cancelGrace = kGrace;
-    return db::odbc::Open(state.ConnectionString(), options);
+    return db::odbc::Open(state.ConnectionString(state.Driver()), options);
   }
 };
 

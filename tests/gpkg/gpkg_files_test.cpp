@@ -11,9 +11,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "fake_service/dataset.hpp"
 #include "support/geopackage.hpp"
@@ -272,6 +277,59 @@ TEST_F(GpkgFiles, AReaderKeepsTheWriteAheadLogOnlyWhileItHoldsARead) {
     EXPECT_EQ((other.out + other.err).find("IMMUTABLE"), std::string::npos) << other.err;
     EXPECT_NE(other.out.find("Feature Count: "), std::string::npos) << other.out;
   }
+}
+
+// A reader (QGIS through GDAL) opening the file while pulls write it always opens it and reads
+// it as it is, also as another account that may not create files in the folder: such a reader
+// cannot open a file whose log's files are gone, which they were for a moment at each pull's
+// end, and GDAL then fell back to reading it as if nothing wrote it (or failed to open it).
+TEST_F(GpkgFiles, ReadersOpenTheFileThroughoutPulls) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another account";
+  ServeDataset(service_, Dataset({.records = 3000, .seed = 8, .faults = {}}),
+               {.token = kToken, .secondPull = true});
+  ASSERT_EQ(Pull().exitCode, 0);  // the layers exist
+  std::filesystem::permissions(
+      work_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                        std::filesystem::perms::others_exec);
+  std::map<std::string, int> failures;
+  int opened = 0;
+  const auto open = [&] {
+    const RunResult r =
+        RunProgram("/usr/bin/setpriv",
+                   {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/ogrinfo",
+                    "-ro", "-so", path_, "korvel_asset_components_point"},
+                   {});
+    const std::string said = r.out + r.err;
+    if (r.exitCode != 0 || said.find("Feature Count: ") == std::string::npos ||
+        said.find("IMMUTABLE") != std::string::npos) {
+      // The first warning or error GDAL gave, else its whole output.
+      size_t at = std::min(said.find("Warning"), said.find("ERROR"));
+      if (at == std::string::npos) at = 0;
+      ++failures[said.substr(at, said.find('\n', at) - at)];
+    } else {
+      ++opened;
+    }
+  };
+  std::atomic<bool> stop = false;
+  std::mutex counting;
+  std::thread reader([&] {
+    while (!stop) {
+      const std::lock_guard<std::mutex> hold(counting);
+      open();
+    }
+  });
+  for (int pull = 0; pull < 4; ++pull) {
+    const RunResult r = Pull();
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::lock_guard<std::mutex> hold(counting);
+    open();  // and between pulls, as QGIS opens a project in the morning
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(opened, 0);
+  for (const auto& [said, count] : failures)
+    ADD_FAILURE() << count << " of " << count + opened << " opens said: " << said;
 }
 
 }  // namespace
