@@ -53,9 +53,9 @@ TEST_F(SqlServerSync, ConfigurePullAndRebuildSendTheSyncsStatements) {
   std::vector<std::string> names;
   for (const tds::Request& s : server_.Statements()) names.push_back(StatementName(s));
   // Each connection sets its session options first; the schema is applied under the sync lock.
-  std::vector<std::string> expected = {"session options", "ping",           "database name",
-                                       "server version",  "row versioning", "session options",
-                                       "lock",            "stored epsg"};
+  std::vector<std::string> expected = {
+      "session options", "ping", "database name", "server version", "row versioning",
+      "session options", "lock", "stored epsg"};
   expected.insert(expected.end(), db::SqlServerSchemaScripts().size(), "schema script");
   EXPECT_EQ(names, expected);
   size_t script = 0;

@@ -30,9 +30,8 @@ TEST(WindowsExecutable, ImportsOnlyTheSystemsOwnDLLs) {
       RunProgram(FindOnPath("x86_64-w64-mingw32-objdump"), {"-p", kWindowsCli}, options);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::set<std::string> system = {
-      "advapi32.dll", "bcrypt.dll",  "kernel32.dll", "msvcrt.dll", "odbc32.dll",
-      "odbccp32.dll", "secur32.dll", "shell32.dll",  "user32.dll", "userenv.dll",
-      "winhttp.dll",  "ws2_32.dll"};
+      "advapi32.dll", "bcrypt.dll",  "kernel32.dll", "msvcrt.dll",  "odbc32.dll",  "odbccp32.dll",
+      "secur32.dll",  "shell32.dll", "user32.dll",   "userenv.dll", "winhttp.dll", "ws2_32.dll"};
   std::set<std::string> imported;
   const std::regex dll("DLL Name: (\\S+)");
   for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), dll);
