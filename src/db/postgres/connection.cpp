@@ -1,6 +1,7 @@
 #include "db/postgres/connection.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "core/duration.hpp"
@@ -283,10 +284,12 @@ Status Connection::Flush(const Deadline& deadline) {
 
 Status Connection::Wait(platform::SocketWait want, const Deadline& deadline) {
   // Past the deadline a connection whose bytes still move is not silent (COPY data still
-  // draining up a slow link from the system's buffers): it is cancelled once a whole grace goes
-  // by without a byte.
-  uint64_t moved = platform::SocketBytesMoved(PQsocket(conn_)).value_or(0);
-  auto movedAt = SteadyClock::now();
+  // draining up a slow link from the system's buffers): it is cancelled once it has been still
+  // for a moment (a second, or the grace when that is shorter) since the deadline passed.
+  const auto stillFor =
+      std::min<SteadyClock::duration>(settings_.cancelGrace, std::chrono::seconds(1));
+  std::optional<uint64_t> moved;
+  SteadyClock::time_point movedAt;
   for (;;) {
     const auto now = SteadyClock::now();
     if (!cancelled_ && now >= deadline.at) {
@@ -295,7 +298,7 @@ Status Connection::Wait(platform::SocketWait want, const Deadline& deadline) {
         moved = nowMoved;
         movedAt = now;
       }
-      if (now - movedAt >= settings_.cancelGrace) Cancel();
+      if (now - movedAt >= stillFor) Cancel();
     }
     if (cancelled_ && now >= cancelledAt_ + settings_.cancelGrace) {
       return Fail(Lose(ConnectionLostError(
