@@ -18,21 +18,6 @@
 namespace korvel::testing {
 namespace {
 
-// The descendant of `pid` running korvel-cli, or 0.
-int KorvelProcess(int pid) {
-  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                         "/children");
-  int child = 0;
-  while (children >> child) {
-    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "korvel-cli") return child;
-    if (const int found = KorvelProcess(child)) return found;
-  }
-  return 0;
-}
-
 // Every entry of a folder, by name.
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;

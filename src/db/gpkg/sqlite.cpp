@@ -89,7 +89,9 @@ class Connection {
     sqlite3* db = nullptr;
     // A reader opens an existing file only. It still opens it for writing where it may, with
     // every write refused (query_only): closing the last connection then removes the -wal and
-    // -shm files that reading a WAL file makes, so nothing is left behind.
+    // -shm files that reading a WAL file makes, so nothing is left behind; those a pull keeps
+    // there for other readers stay.
+    const bool logFilesThere = readOnly_ && LogFilesThere(path_);
     int rc = sqlite3_open_v2(path_.c_str(), &db,
                              SQLITE_OPEN_READWRITE | (readOnly_ ? 0 : SQLITE_OPEN_CREATE), nullptr);
     if (readOnly_ && rc != SQLITE_OK) {
@@ -107,6 +109,7 @@ class Connection {
     sqlite3_progress_handler(db_, kProgressSteps, &Connection::Progress, this);
     functions_ = RegisterFunctions(db_, path_);
     if (readOnly_) {  // a reader changes nothing, not even the journal mode
+      if (logFilesThere) KeepLogFiles(db_);
       if (auto st = Run("PRAGMA query_only = ON", {}); !st) {
         return Fail("could not open the GeoPackage " + Quote(path_) + ": " + st.error().message());
       }

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
+
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 
 namespace korvel::db::gpkg {
 namespace {
@@ -27,6 +30,16 @@ int64_t PageSize(sqlite3* db) {
 
 }  // namespace
 
+bool LogFilesThere(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(PathFromUtf8(path + "-wal"), ec);
+}
+
+void KeepLogFiles(sqlite3* db) {
+  int persist = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+}
+
 void WriteAheadLog::Attach(sqlite3* db) {
   db_ = db;
   frameBytes_ = PageSize(db) + kFrameHeaderBytes;
@@ -37,8 +50,7 @@ void WriteAheadLog::Attach(sqlite3* db) {
   // deleted): a reader opening the file meanwhile never finds them half gone, and one that may
   // not create files in the folder (another account's QGIS) reads through them instead of
   // falling back to reading the file as if nothing wrote it.
-  int persist = 1;
-  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  KeepLogFiles(db);
   // What an earlier run left in the log (its readers have let go since) goes into the file now;
   // the frames still there are not this connection's writes.
   int inLog = 0, folded = 0;

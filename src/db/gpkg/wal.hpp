@@ -8,10 +8,16 @@
 // GeoPackage, empty, when the connection ends.
 
 #include <cstdint>
+#include <string>
 
 struct sqlite3;
 
 namespace korvel::db::gpkg {
+
+// Whether the log's file lies beside the GeoPackage at `path` (a writer left it there).
+bool LogFilesThere(const std::string& path);
+// The log's files stay beside the file when the connection `db` ends, emptied, not deleted.
+void KeepLogFiles(sqlite3* db);
 
 class WriteAheadLog {
  public:
