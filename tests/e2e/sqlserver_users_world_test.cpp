@@ -86,7 +86,7 @@ TEST_F(SqlServerSync, StatusAnswersWhileAPullHoldsItsLocks) {
   ASSERT_EQ(Run("pull").exitCode, 0);
   server_.Respond([](const tds::Request& r) -> std::optional<tds::Reply> {
     static const std::regex locked(
-        R"((FROM|JOIN) dbo\.(_korvel_sync_batches|korvel_assets|korvel_components|korvel_geometry)\b(?! WITH \(READUNCOMMITTED\)))");
+        R"((FROM|JOIN) dbo\.(_korvel_sync_batches|korvel_assets|korvel_components|korvel_geometry)\b(?!( AS \w+)? WITH \(READUNCOMMITTED\)))");
     if (std::regex_search(r.text, locked)) return tds::Reply::Stall();
     return std::nullopt;
   });

@@ -193,10 +193,10 @@ std::vector<std::string> ExpectedRebuildSequence() {
       "create search view",
       "mark search view",
       "view definition",
+      kPlainStyles,
       // the catalogue rows QGIS reads, written last
       "clear catalogue",
       "catalogue entry",
-      kPlainStyles,
   };
 }
 
