@@ -9,17 +9,6 @@ struct ByteLock::Native {
   win32::Handle file;
 };
 
-namespace {
-
-OVERLAPPED At(uint64_t offset) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return at;
-}
-
-}  // namespace
-
 ByteLock::ByteLock(std::unique_ptr<Native> native, std::string path)
     : native_(std::move(native)), path_(std::move(path)) {}
 
@@ -40,7 +29,7 @@ Result<std::unique_ptr<ByteLock>> ByteLock::Open(const std::string& path) {
 
 Result<bool> ByteLock::TryLock(uint64_t offset) {
   if (held_ == offset) return true;
-  OVERLAPPED at = At(offset);
+  OVERLAPPED at = win32::At(offset);
   if (LockFileEx(native_->file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                  &at)) {
     held_ = offset;
@@ -53,7 +42,7 @@ Result<bool> ByteLock::TryLock(uint64_t offset) {
 
 void ByteLock::Unlock() {
   if (!held_) return;
-  OVERLAPPED at = At(*held_);
+  OVERLAPPED at = win32::At(*held_);
   (void)UnlockFileEx(native_->file.get(), 0, 1, 0, &at);
   held_.reset();
 }

@@ -16,17 +16,6 @@ SpoolFile::SpoolFile(std::unique_ptr<Native> native, std::string path)
     : native_(std::move(native)), path_(std::move(path)) {}
 SpoolFile::~SpoolFile() = default;
 
-namespace {
-
-OVERLAPPED At(uint64_t offset) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return at;
-}
-
-}  // namespace
-
 Result<std::unique_ptr<SpoolFile>> SpoolFile::Create(std::string_view purpose) {
   // The user's own temporary folder (%TEMP%), which other users cannot read.
   wchar_t folder[MAX_PATH + 1] = {};
@@ -56,7 +45,7 @@ Result<std::unique_ptr<SpoolFile>> SpoolFile::Create(std::string_view purpose) {
 Status SpoolFile::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), size_t{1} << 30));
-    OVERLAPPED at = At(written_);
+    OVERLAPPED at = win32::At(written_);
     DWORD wrote = 0;
     if (!WriteFile(native_->file.get(), bytes.data(), chunk, &wrote, &at) || wrote == 0) {
       return std::unexpected(win32::PathError("write", path_, GetLastError()));
@@ -72,7 +61,7 @@ Status SpoolFile::Read(uint64_t offset, size_t size, std::string& out) const {
   size_t done = 0;
   while (done < size) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, size_t{1} << 30));
-    OVERLAPPED at = At(offset + done);
+    OVERLAPPED at = win32::At(offset + done);
     DWORD read = 0;
     if (!ReadFile(native_->file.get(), out.data() + done, chunk, &read, &at)) {
       return std::unexpected(win32::PathError("read", path_, GetLastError()));

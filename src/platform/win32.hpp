@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,14 @@ std::string ErrorText(DWORD code);
 Error PathError(std::string_view op, std::string_view path, DWORD code);
 // The errno value closest to a system error code, for callers that word messages by cause.
 int ToErrno(DWORD code);
+
+// An OVERLAPPED that names `offset` in a file, for reads, writes and locks at an offset.
+inline OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
 
 // Closes a handle when it goes out of scope.
 class Handle {

@@ -17,21 +17,6 @@
 namespace korvel::testing {
 namespace {
 
-// The descendant of `pid` running korvel-cli, or 0.
-int KorvelProcess(int pid) {
-  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                         "/children");
-  int child = 0;
-  while (children >> child) {
-    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "korvel-cli") return child;
-    if (const int found = KorvelProcess(child)) return found;
-  }
-  return 0;
-}
-
 class GpkgSyncKilled : public GpkgSyncTest {
  protected:
   // Starts a pull on a terminal (script(1)), waits until its progress line shows what `marker`

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
+
 namespace korvel::testing {
 
 void GpkgSyncTest::SetUp() {
@@ -33,6 +35,21 @@ RunResult GpkgSyncTest::Configure(const std::string& path) const {
 
 std::string GpkgSyncTest::Scalar(const std::string& sql) const {
   return GpkgValue(path_, sql);
+}
+
+// The descendant of `pid` running korvel-cli, or 0.
+int KorvelProcess(int pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  int child = 0;
+  while (children >> child) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "korvel-cli") return child;
+    if (const int found = KorvelProcess(child)) return found;
+  }
+  return 0;
 }
 
 std::string GpkgValue(const std::string& path, const std::string& sql) {

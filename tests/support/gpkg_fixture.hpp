@@ -44,6 +44,9 @@ class GpkgSyncTest : public ::testing::Test {
   size_t logRead_ = 0;
 };
 
+// The descendant of `pid` running korvel-cli (a program a test's shell started), or 0.
+int KorvelProcess(int pid);
+
 // The single value `sql` selects from the GeoPackage at `path`, as text ("" for NULL).
 std::string GpkgValue(const std::string& path, const std::string& sql);
 
