@@ -168,10 +168,12 @@ std::string StatusWithoutTimes(const std::string& json) {
       "\"$1\": -");
 }
 
-// An OSGeo4W stand-in whose ogr2ogr and ogrinfo write their arguments into calls.txt.
+// An OSGeo4W stand-in whose ogr2ogr and ogrinfo write their arguments into calls.txt; ogr2ogr
+// creates the file an export gives it (the fifth argument), as GDAL does.
 void WindowsStandIns(const std::string& root) {
   const std::string record = "@echo %~n0 %*>> \"%~dp0calls.txt\"\r\n";
-  WriteFile(root + "/bin/ogr2ogr.bat", record + "@exit /b 0\r\n");
+  WriteFile(root + "/bin/ogr2ogr.bat",
+            record + "@if \"%~1\"==\"-progress\" type nul > %5\r\n@exit /b 0\r\n");
   WriteFile(root + "/bin/ogrinfo.bat", record + "@exit /b 0\r\n");
 }
 void LinuxStandIns(const std::string& root) {
@@ -179,7 +181,8 @@ void LinuxStandIns(const std::string& root) {
     const std::string path = root + "/bin/" + name;
     WriteFile(path,
               "#!/bin/sh\n{ printf '%s' \"$(basename \"$0\")\"; for a; do printf ' \"%s\"' \"$a\"; "
-              "done; echo; } >> \"$(dirname \"$0\")/calls.txt\"\n");
+              "done; echo; } >> \"$(dirname \"$0\")/calls.txt\"\n"
+              "if [ \"$1\" = -progress ]; then : > \"$5\"; fi\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   }
 }
@@ -227,7 +230,12 @@ TEST_F(WindowsPostgres, PullsOverTLSIntoTheMirrorTheLinuxProgramMakes) {
   ASSERT_EQ(windowsStatus.exitCode, 0) << windowsStatus.out << windowsStatus.err;
   EXPECT_TRUE(std::regex_search(windowsStatus.out, std::regex(R"("batches":\s*2,)")))
       << windowsStatus.out;
-  EXPECT_EQ(StatusWithoutTimes(windowsStatus.out), StatusWithoutTimes(linuxStatus.out));
+  // The same status but for the database it names.
+  std::string windowsSaid = StatusWithoutTimes(windowsStatus.out);
+  const size_t name = windowsSaid.find(windowsDb_.Name());
+  ASSERT_NE(name, std::string::npos) << windowsSaid;
+  windowsSaid.replace(name, windowsDb_.Name().size(), linuxDb_.Name());
+  EXPECT_EQ(windowsSaid, StatusWithoutTimes(linuxStatus.out));
 
   const std::string windowsRoot = work_ / "OSGeo4W";
   const std::string linuxRoot = linuxWork_ / "gdal";
