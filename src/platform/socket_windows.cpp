@@ -70,4 +70,17 @@ Status KeepSocketAlive(intptr_t socket, const KeepAlive& k) {
   return Fail("the system refused the socket's " + Join(refused, ", "));
 }
 
+std::vector<intptr_t> OpenTCPSockets() {
+  return {};
+}
+
+void ShutDownSocket(intptr_t socket) {
+  ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+}
+
+// The driver's sockets are not listed on Windows (OpenTCPSockets), so none is asked about.
+std::optional<uint64_t> SocketBytesMoved(intptr_t) {
+  return std::nullopt;
+}
+
 }  // namespace korvel::platform

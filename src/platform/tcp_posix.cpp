@@ -1,15 +1,10 @@
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/tcp.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
-#include <cstdlib>
 
 #include "core/strings.hpp"
 #include "platform/tcp.hpp"
@@ -63,48 +58,6 @@ Status ConnectTCP(const std::string& host, int64_t port, const std::string& addr
   ::freeaddrinfo(found);
   if (!connected) return Fail("dial tcp " + address + ": " + lastError);
   return {};
-}
-
-std::vector<intptr_t> OpenTCPSockets() {
-  std::vector<intptr_t> out;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return out;
-  const int own = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == own) continue;
-    struct stat st {};
-    if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    int type = 0;
-    socklen_t typeSize = sizeof type;
-    sockaddr_storage address{};
-    socklen_t addressSize = sizeof address;
-    if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 ||
-        type != SOCK_STREAM ||
-        ::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&address), &addressSize) !=
-            0 ||
-        (address.ss_family != AF_INET && address.ss_family != AF_INET6)) {
-      continue;
-    }
-    out.push_back(static_cast<intptr_t>(fd));
-  }
-  ::closedir(dir);
-  return out;
-}
-
-void ShutDownSocket(intptr_t socket) {
-  ::shutdown(static_cast<int>(socket), SHUT_RDWR);
-}
-
-std::optional<uint64_t> SocketBytesMoved(intptr_t socket) {
-  tcp_info info{};
-  socklen_t size = sizeof info;
-  if (::getsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-      size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
-    return std::nullopt;
-  }
-  return info.tcpi_bytes_acked + info.tcpi_bytes_received;
 }
 
 }  // namespace korvel::platform

@@ -85,17 +85,4 @@ Status ConnectTCP(const std::string& host, int64_t port, const std::string& addr
   return {};
 }
 
-std::vector<intptr_t> OpenTCPSockets() {
-  return {};
-}
-
-void ShutDownSocket(intptr_t socket) {
-  ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
-}
-
-// The driver's sockets are not listed on Windows (OpenTCPSockets), so none is asked about.
-std::optional<uint64_t> SocketBytesMoved(intptr_t) {
-  return std::nullopt;
-}
-
 }  // namespace korvel::platform

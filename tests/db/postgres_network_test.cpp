@@ -16,7 +16,7 @@
 
 #include "db/database.hpp"
 #include "db/postgres/postgres.hpp"
-#include "platform/tcp.hpp"
+#include "platform/socket.hpp"
 #include "support/postgres_fixture.hpp"
 #include "support/tcp_proxy.hpp"
 

@@ -11,7 +11,7 @@
 #include "core/utf8.hpp"
 #include "db/odbc/statement.hpp"
 #include "platform/environment_file.hpp"
-#include "platform/tcp.hpp"
+#include "platform/socket.hpp"
 
 namespace korvel::db::odbc {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tcp.hpp"
+#include "platform/socket.hpp"
 
 namespace korvel::db::odbc {
 

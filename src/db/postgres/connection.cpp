@@ -8,7 +8,6 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "platform/socket.hpp"
-#include "platform/tcp.hpp"
 
 namespace korvel::db::postgres {
 namespace {
