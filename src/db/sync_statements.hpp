@@ -46,9 +46,18 @@ struct SyncStatements {
   std::string pendingBatches;    // batch identifier texts, oldest first
   std::string publishingLookup;  // config_id, asset_class, asset_type, asset_subtype, asset_group,
                                  // component_group, attribute_form_id, attribute_form_json
-  std::string
-      batchRecords;  // @p1: id, is_deleted, kind, parent_id, config_id, description, data, shape_id
-  std::string batchShapes;  // @p1: id, is_deleted, shape_wkt, geometry_epsg
+  // A batch is read a chunk at a time, each chunk in id order from the last id read on (a chunk
+  // after the first begins with that row again).
+  // One row: the batch's raw asset and component rows, those publishing works through (deleted,
+  // or of kind asset or component), and its raw shape rows. @p1 the batch.
+  std::string batchSize;
+  // @p1 the batch, @p2 is_deleted, @p3 the kind (NULL: any), @p4 the id to read from ('' at
+  // first), @p5 at most this many rows: id, is_deleted, kind, parent_id, config_id, description,
+  // data, shape_id, then whether the batch deletes the record's shape.
+  std::string batchRecords;
+  // @p1 the batch, @p2 is_deleted, @p3 the id to read from, @p4 at most this many rows: id,
+  // is_deleted, shape_wkt, geometry_epsg.
+  std::string batchShapes;
 
   // --- Publishing: the session's scratch tables that computed rows are loaded into.
   std::string prepareScratch;  // creates them when missing and empties them
@@ -60,7 +69,7 @@ struct SyncStatements {
   // --- Publishing: set-based steps over everything loaded into a scratch table, which they
   // empty. Any failure rolls the batch back; the row-by-row forms below then find the record.
   std::string replaceGeometries;  // records the ordinals of repaired shapes
-  std::string repairedShapes;     // those ordinals, ascending
+  std::string repairedShapes;     // those ordinals from @p1 on, ascending
   std::string replaceAssets;
   std::string replaceComponents;  // with the missing asset and missing shape checks
   std::string deleteRecords;      // assets and components named in the deleted scratch

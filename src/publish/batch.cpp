@@ -1,9 +1,9 @@
 #include "publish/batch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <optional>
-#include <unordered_set>
 #include <variant>
 
 #include "core/strings.hpp"
@@ -22,22 +22,46 @@ struct syncPublishShape {
   int64_t epsg = 0;
 };
 
+// One raw asset or component row of the batch, with whether the batch deletes its shape.
+struct PublishRecord {
+  syncPublishRecord record;
+  bool shapeDeleted = false;
+};
+
 // The steps of a batch that work through records, in the order they run.
 enum class Step { Shapes, Assets, Components, RecordDeletions, ShapeDeletions };
 constexpr std::array<Step, 5> kSteps = {Step::Shapes, Step::Assets, Step::Components,
                                         Step::RecordDeletions, Step::ShapeDeletions};
 
-// A set-based step that failed, with the positions (in the step's item list) of the rows that
-// were sent in the failing chunk.
+bool ReadsShapes(Step step) {
+  return step == Step::Shapes || step == Step::ShapeDeletions;
+}
+
+// The rows of one chunk of a step, read in id order: shapes for the shape steps, records for
+// the others. Only a chunk's rows are ever held, whatever the size of the batch.
+struct Chunk {
+  std::vector<PublishRecord> records;
+  std::vector<syncPublishShape> shapes;
+  int64_t firstOrdinal = 0;  // of the chunk's first row among the step's rows
+
+  size_t size() const { return records.size() + shapes.size(); }
+  const std::string& IdAt(size_t i) const {
+    return shapes.empty() ? records[i].record.id : shapes[i].id;
+  }
+};
+
+// A set-based step that failed, with the rows of the failing chunk and the positions of those
+// that were sent.
 struct ChunkFailure {
   Step step;
+  Chunk chunk;
   size_t begin;
   size_t end;
   Error error;
 };
 
-// What running a step came to: done, a record that failed before reaching the server, or a
-// chunk that the server refused.
+// What running a step came to: done, a failure that is no record's refusal by the server (a
+// record that failed before reaching it, a read that failed), or a chunk that the server refused.
 using StepOutcome = std::variant<std::monostate, Error, ChunkFailure>;
 
 Result<std::string> TextAt(const db::Row& row, size_t i) {
@@ -62,19 +86,16 @@ Result<bool> BoolAt(const db::Row& row, size_t i) {
   return Fail("column " + std::to_string(i + 1) + " is not a boolean");
 }
 
-// Reads every row of a query run outside any transaction, converting each with `scan`.
-template <class T, class Scan>
-Result<std::vector<T>> ReadAll(db::Database& database, const db::Deadline& deadline,
-                               const std::string& sql, const std::vector<db::Value>& params,
-                               const std::string& readFailure, const std::string& scanFailure,
-                               const std::string& finishFailure, Scan scan) {
-  auto reader = database.Query(deadline, sql, params);
-  if (!reader) return Wrapf(readFailure, reader.error());
-  return db::ReadRows<T>(**reader, finishFailure, scanFailure, scan);
+Result<int64_t> IntAt(const db::Row& row, size_t i) {
+  if (i < row.size()) {
+    if (const auto* n = std::get_if<int64_t>(&row[i])) return *n;
+  }
+  return Fail("column " + std::to_string(i + 1) + " is not an integer");
 }
 
-Result<syncPublishRecord> ScanRecord(const db::Row& row) {
-  syncPublishRecord r;
+Result<PublishRecord> ScanRecord(const db::Row& row) {
+  PublishRecord p;
+  syncPublishRecord& r = p.record;
   auto id = TextAt(row, 0);
   if (!id) return std::unexpected(id.error());
   r.id = std::move(*id);
@@ -88,7 +109,10 @@ Result<syncPublishRecord> ScanRecord(const db::Row& row) {
     if (!text) return std::unexpected(text.error());
     *texts[i] = std::move(*text);
   }
-  return r;
+  auto shapeDeleted = BoolAt(row, 8);
+  if (!shapeDeleted) return std::unexpected(shapeDeleted.error());
+  p.shapeDeleted = *shapeDeleted;
+  return p;
 }
 
 Result<syncPublishShape> ScanShape(const db::Row& row) {
@@ -125,38 +149,17 @@ class BatchPublisher {
         options_(options) {}
 
   Result<BatchResult> Publish(std::vector<Error>& runWarnings) {
-    const db::Value batch{db::TextRef{batchID_}};
-    auto records = ReadAll<syncPublishRecord>(
-        db_, Fresh(), sql_.batchRecords, {batch},
-        "could not read raw assets/components for batch " + Quote(batchID_) + ": ",
-        "could not scan raw asset/component: ", "could not finish reading raw assets/components: ",
-        ScanRecord);
-    if (!records) return std::unexpected(records.error());
-    records_ = std::move(*records);
-    auto shapes = ReadAll<syncPublishShape>(
-        db_, Fresh(), sql_.batchShapes, {batch}, "could not read raw shapes: ",
-        "could not scan raw shape: ", "could not finish reading raw shapes: ", ScanShape);
-    if (!shapes) return std::unexpected(shapes.error());
-    shapes_ = std::move(*shapes);
-    SortIntoSteps();
+    BatchResult result;
+    if (auto st = ReadSize(result); !st) return std::unexpected(st.error());
 
     auto tx = BeginBatch();
     if (!tx) return std::unexpected(tx.error());
-    BatchResult result;
-    result.records = static_cast<int64_t>(records_.size());
-    result.shapes = static_cast<int64_t>(shapes_.size());
     for (Step step : kSteps) {
-      StepOutcome outcome = RunStep(**tx, step, &runWarnings);
+      StepOutcome outcome = RunStep(**tx, step, &runWarnings, &result.repairWarnings);
       if (auto* failed = std::get_if<Error>(&outcome)) return std::unexpected(*failed);
       if (auto* chunk = std::get_if<ChunkFailure>(&outcome)) {
         tx->reset();  // rolled back: the record that failed is found in a transaction of its own
         return std::unexpected(FindFailingRecord(*chunk));
-      }
-      if (step == Step::Shapes) {
-        (*tx)->SetDeadline(Fresh());
-        auto repaired = RepairWarnings(**tx);
-        if (!repaired) return std::unexpected(repaired.error());
-        result.repairWarnings = std::move(*repaired);
       }
     }
     if (!sql_.afterBatch.empty()) {
@@ -166,6 +169,7 @@ class BatchPublisher {
       }
     }
     (*tx)->SetDeadline(Fresh());
+    const db::Value batch{db::TextRef{batchID_}};
     auto marked = (*tx)->Exec(sql_.markPublished, {batch});
     if (!marked) return Wrapf("could not mark assets/components batch published: ", marked.error());
     if (*marked != 1) {
@@ -186,30 +190,29 @@ class BatchPublisher {
   }
 
  private:
-  // The positions of the records (or shapes) each step works through, in the order read.
-  void SortIntoSteps() {
-    for (size_t i = 0; i < shapes_.size(); ++i) {
-      if (shapes_[i].deleted) {
-        deletedShapes_.insert(shapes_[i].id);
-        Items(Step::ShapeDeletions).push_back(i);
-      } else {
-        Items(Step::Shapes).push_back(i);
-      }
+  // The batch's row counts, for the outcome and the progress's total.
+  Status ReadSize(BatchResult& result) {
+    auto reader = db_.Query(Fresh(), sql_.batchSize, {db::Value{db::TextRef{batchID_}}});
+    if (!reader) {
+      return Wrapf("could not read raw assets/components for batch " + Quote(batchID_) + ": ",
+                   reader.error());
     }
-    for (size_t i = 0; i < records_.size(); ++i) {
-      const syncPublishRecord& r = records_[i];
-      if (r.deleted) {
-        Items(Step::RecordDeletions).push_back(i);
-      } else if (r.kind == "asset") {
-        Items(Step::Assets).push_back(i);
-      } else if (r.kind == "component") {
-        Items(Step::Components).push_back(i);
-      }
-    }
-    for (const auto& items : items_) total_ += static_cast<int64_t>(items.size());
+    auto rows = db::ReadRows<db::Row>(
+        **reader, "could not finish reading raw assets/components: ",
+        "could not scan raw asset/component: ", [](const db::Row& row) -> Result<db::Row> {
+          for (size_t i = 0; i < 3; ++i) {
+            if (auto n = IntAt(row, i); !n) return std::unexpected(n.error());
+          }
+          return row;
+        });
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->size() != 1) return Fail("could not read raw assets/components: no counts");
+    const db::Row& row = rows->front();
+    result.records = std::get<int64_t>(row[0]);
+    result.shapes = std::get<int64_t>(row[2]);
+    total_ = std::get<int64_t>(row[1]) + result.shapes;
+    return {};
   }
-
-  std::vector<size_t>& Items(Step step) { return items_[static_cast<size_t>(step)]; }
 
   // A new deadline of the same budget for the next step.
   const db::Deadline& Fresh() {
@@ -224,6 +227,58 @@ class BatchPublisher {
       return Wrapf("could not prepare geometry replacement: ", st.error());
     }
     return tx;
+  }
+
+  // The step's next chunk: its rows in id order from `from` on, the row `from` names left out.
+  // `more` says whether rows may follow. Only the step's own rows are kept: its kind compares
+  // exactly here, where a server's collation may let "Asset" through.
+  Status ReadChunk(db::Transaction& tx, Step step, const std::optional<std::string>& from,
+                   Chunk& chunk, std::string& lastRead, bool& more) {
+    const db::Value batch{db::TextRef{batchID_}};
+    const bool deleted = step == Step::RecordDeletions || step == Step::ShapeDeletions;
+    const int64_t limit =
+        static_cast<int64_t>(std::max<size_t>(options_.chunkRows, 1)) + (from ? 1 : 0);
+    const db::Value fromID{db::TextRef{from ? std::string_view(*from) : std::string_view()}};
+    size_t rows = 0;
+    if (ReadsShapes(step)) {
+      auto reader = tx.Query(sql_.batchShapes, {batch, db::Value{deleted}, fromID, limit});
+      if (!reader) return Wrapf("could not read raw shapes: ", reader.error());
+      auto shapes = db::ReadRows<syncPublishShape>(
+          **reader,
+          "could not finish reading raw shapes: ", "could not scan raw shape: ", ScanShape);
+      if (!shapes) return std::unexpected(shapes.error());
+      rows = shapes->size();
+      for (syncPublishShape& s : *shapes) {
+        if ((from && s.id == *from) || s.deleted != deleted) continue;
+        chunk.shapes.push_back(std::move(s));
+      }
+      if (!chunk.shapes.empty()) lastRead = chunk.shapes.back().id;
+    } else {
+      const char* kind = step == Step::Assets       ? "asset"
+                         : step == Step::Components ? "component"
+                                                    : nullptr;
+      auto reader =
+          tx.Query(sql_.batchRecords,
+                   {batch, db::Value{deleted},
+                    kind != nullptr ? db::Value{db::TextRef{kind}} : db::kNull, fromID, limit});
+      if (!reader) {
+        return Wrapf("could not read raw assets/components for batch " + Quote(batchID_) + ": ",
+                     reader.error());
+      }
+      auto records =
+          db::ReadRows<PublishRecord>(**reader, "could not finish reading raw assets/components: ",
+                                      "could not scan raw asset/component: ", ScanRecord);
+      if (!records) return std::unexpected(records.error());
+      rows = records->size();
+      if (!records->empty()) lastRead = records->back().record.id;
+      for (PublishRecord& r : *records) {
+        if ((from && r.record.id == *from) || r.record.deleted != deleted) continue;
+        if (kind != nullptr && r.record.kind != kind) continue;
+        chunk.records.push_back(std::move(r));
+      }
+    }
+    more = rows == static_cast<size_t>(limit);
+    return {};
   }
 
   const db::BulkTable& Scratch(Step step) const {
@@ -268,35 +323,36 @@ class BatchPublisher {
   }
 
   // The server's refusal of one record, as the user reads it.
-  Error ServerError(Step step, size_t item, const Error& cause) const {
+  Error ServerError(Step step, const std::string& id, const Error& cause) const {
     switch (step) {
       case Step::Shapes:
-        return Error::Wrap("could not publish shape " + Quote(shapes_[item].id) + ": ", cause);
+        return Error::Wrap("could not publish shape " + Quote(id) + ": ", cause);
       case Step::Assets:
-        return Error::Wrap("could not publish asset " + Quote(records_[item].id) + ": ", cause);
+        return Error::Wrap("could not publish asset " + Quote(id) + ": ", cause);
       case Step::Components:
-        return Error::Wrap("could not publish component " + Quote(records_[item].id) + ": ", cause);
+        return Error::Wrap("could not publish component " + Quote(id) + ": ", cause);
       case Step::RecordDeletions:
-        return Error::Wrap("could not delete asset/component " + Quote(records_[item].id) + ": ",
-                           cause);
+        return Error::Wrap("could not delete asset/component " + Quote(id) + ": ", cause);
       default:
-        return Error::Wrap("could not delete shape " + Quote(shapes_[item].id) + ": ", cause);
+        return Error::Wrap("could not delete shape " + Quote(id) + ": ", cause);
     }
   }
 
-  // The statement values of one item, or the failure that stops publishing before the record
-  // reaches the server. Warnings go to `warnings` when given.
-  Result<db::Row> Values(Step step, size_t item, std::vector<Error>* warnings) const {
+  // The statement values of one row of a chunk, or the failure that stops publishing before the
+  // record reaches the server. Warnings go to `warnings` when given.
+  Result<db::Row> Values(Step step, const Chunk& chunk, size_t i,
+                         std::vector<Error>* warnings) const {
     switch (step) {
       case Step::Shapes:
-        return ShapeValues(shapes_[item]);
+        return ShapeValues(chunk.shapes[i]);
       case Step::Assets:
       case Step::Components:
-        return RecordValues(records_[item], step == Step::Assets ? "asset" : "component", warnings);
+        return RecordValues(chunk.records[i], step == Step::Assets ? "asset" : "component",
+                            warnings);
       case Step::RecordDeletions:
-        return db::Row{db::Value{db::TextRef{records_[item].id}}};
+        return db::Row{db::Value{db::TextRef{chunk.records[i].record.id}}};
       default:
-        return db::Row{db::Value{db::TextRef{shapes_[item].id}}};
+        return db::Row{db::Value{db::TextRef{chunk.shapes[i].id}}};
     }
   }
 
@@ -311,8 +367,9 @@ class BatchPublisher {
                    db::Value{shape.epsg}};
   }
 
-  Result<db::Row> RecordValues(const syncPublishRecord& r, const std::string& kind,
+  Result<db::Row> RecordValues(const PublishRecord& p, const std::string& kind,
                                std::vector<Error>* warnings) const {
+    const syncPublishRecord& r = p.record;
     if (!r.configID || r.configID->empty())
       return Fail(kind + " " + Quote(r.id) + " has no configuration ID");
     static const PublishConfig kEmptyConfig;
@@ -346,74 +403,85 @@ class BatchPublisher {
     }
     if (!r.parentID || r.parentID->empty())
       return Fail("component " + Quote(r.id) + " has no parent asset ID");
-    const bool shapeDeleted = deletedShapes_.contains(r.shapeID.value_or(""));
-    auto values = records::componentPublishValues(custom->json, shapeDeleted, r, c, warnings);
+    auto values = records::componentPublishValues(custom->json, p.shapeDeleted, r, c, warnings);
     if (!values) return Wrapf("component " + Quote(r.id) + " details: ", values.error());
     return std::move(*values);
   }
 
-  // Sends the step's items in chunks: each chunk is loaded into the step's scratch table and
-  // handed to the set-based statement. A record that fails on our side ends the step after the
-  // rows before it have been sent, so a server failure among those is still the first failure.
-  StepOutcome RunStep(db::Transaction& tx, Step step, std::vector<Error>* warnings) {
-    const std::vector<size_t>& items = Items(step);
-    size_t pos = 0;
-    while (pos < items.size()) {
-      const size_t begin = pos;
+  // Works through the step's rows a chunk at a time: each chunk is read, loaded into the step's
+  // scratch table and handed to the set-based statement. A record that fails on our side ends
+  // the step after the rows before it have been sent, so a server failure among those is still
+  // the first failure. Repair warnings go to `repairs` when given.
+  StepOutcome RunStep(db::Transaction& tx, Step step, std::vector<Error>* warnings,
+                      std::vector<Error>* repairs) {
+    std::optional<std::string> from;
+    int64_t ordinal = 0;
+    for (bool more = true; more;) {
       tx.SetDeadline(Fresh());
+      Chunk chunk;
+      chunk.firstOrdinal = ordinal;
+      std::string lastRead;
+      if (auto st = ReadChunk(tx, step, from, chunk, lastRead, more); !st) return st.error();
+      if (more) from = std::move(lastRead);
       std::unique_ptr<db::BulkInsert> bulk;
       std::optional<Error> refused;
-      for (; pos < items.size() && pos - begin < options_.chunkRows; ++pos) {
-        auto values = Values(step, items[pos], warnings);
+      size_t pos = 0;
+      for (; pos < chunk.size(); ++pos) {
+        auto values = Values(step, chunk, pos, warnings);
         if (!values) {
           refused = values.error();
           break;
         }
         if (!bulk) {
           auto started = tx.BeginBulkInsert(Scratch(step).table, Scratch(step).columns);
-          if (!started) return ChunkFailure{step, begin, pos + 1, started.error()};
+          if (!started) return ChunkFailure{step, std::move(chunk), 0, pos + 1, started.error()};
           bulk = std::move(*started);
         }
         db::Row row;
         row.reserve(values->size() + 1);
-        row.emplace_back(
-            static_cast<int64_t>(items[pos]));  // the ordinal keeps the rows in record order
+        row.emplace_back(ordinal + static_cast<int64_t>(pos));  // keeps the rows in record order
         std::move(values->begin(), values->end(), std::back_inserter(row));
-        if (auto st = bulk->Send(row); !st) return ChunkFailure{step, begin, pos + 1, st.error()};
+        if (auto st = bulk->Send(row); !st)
+          return ChunkFailure{step, std::move(chunk), 0, pos + 1, st.error()};
       }
       if (bulk) {
         if (auto done = bulk->Complete(); !done)
-          return ChunkFailure{step, begin, pos, done.error()};
+          return ChunkFailure{step, std::move(chunk), 0, pos, done.error()};
         bulk.reset();
         if (auto st = tx.Exec(SetBased(step)); !st)
-          return ChunkFailure{step, begin, pos, st.error()};
+          return ChunkFailure{step, std::move(chunk), 0, pos, st.error()};
+        if (step == Step::Shapes && repairs != nullptr) {
+          if (auto st = ReadRepairs(tx, chunk, *repairs); !st) return st.error();
+        }
       }
-      done_ += static_cast<int64_t>(pos - begin);
-      if (options_.progress) options_.progress(batchID_, done_, total_);
+      ordinal += static_cast<int64_t>(chunk.size());
+      done_ += static_cast<int64_t>(pos);
+      if (pos > 0 && options_.progress) options_.progress(batchID_, done_, total_);
       if (refused) return *refused;
     }
     return std::monostate{};
   }
 
-  Result<std::vector<Error>> RepairWarnings(db::Transaction& tx) {
-    auto reader = tx.Query(sql_.repairedShapes);
+  // The chunk's shapes that the set-based step repaired, in shape order.
+  Status ReadRepairs(db::Transaction& tx, const Chunk& chunk, std::vector<Error>& repairs) {
+    auto reader = tx.Query(sql_.repairedShapes, {db::Value{chunk.firstOrdinal}});
     if (!reader) return Wrapf("could not read repaired shapes: ", reader.error());
-    std::vector<Error> warnings;
     for (;;) {
       auto row = (*reader)->Next();
       if (!row) return Wrapf("could not read repaired shapes: ", row.error());
       if (!*row) break;
       const auto* ordinal = (*row)->empty() ? nullptr : std::get_if<int64_t>(&(*row)->front());
-      if (ordinal == nullptr || *ordinal < 0 || static_cast<size_t>(*ordinal) >= shapes_.size()) {
+      const int64_t at = ordinal != nullptr ? *ordinal - chunk.firstOrdinal : -1;
+      if (at < 0 || static_cast<size_t>(at) >= chunk.shapes.size()) {
         return Fail("could not read repaired shapes: unexpected shape position");
       }
-      warnings.emplace_back(
-          "shape " + Quote(shapes_[static_cast<size_t>(*ordinal)].id) + " in batch " + batchID_ +
+      repairs.emplace_back(
+          "shape " + Quote(chunk.shapes[static_cast<size_t>(at)].id) + " in batch " + batchID_ +
               " contained invalid geometry and was repaired with MakeValid; raw WKT was retained "
               "unchanged",
           WarnRepairedShape());
     }
-    return warnings;
+    return {};
   }
 
   // The set-based step refused a chunk and its transaction is gone. In a new transaction the
@@ -424,27 +492,27 @@ class BatchPublisher {
   // A lost connection or a passed deadline is no record's fault: it is reported as what it is,
   // and nothing is replayed.
   Error FindFailingRecord(const ChunkFailure& failure) {
-    const std::vector<size_t>& items = Items(failure.step);
+    const Chunk& chunk = failure.chunk;
     if (db::IsConnectionFailure(failure.error)) return Stopped(failure.error);
-    const Error unfound = ServerError(failure.step, items[failure.begin], failure.error);
+    const Error unfound = ServerError(failure.step, chunk.IdAt(failure.begin), failure.error);
     if (std::chrono::steady_clock::now() >= deadline_.at) return unfound;
     auto tx = BeginBatch();
     if (!tx) return db::IsConnectionFailure(tx.error()) ? Stopped(tx.error()) : tx.error();
     for (Step step : kSteps) {
       if (step == failure.step) break;
-      StepOutcome outcome = RunStep(**tx, step, nullptr);
+      StepOutcome outcome = RunStep(**tx, step, nullptr, nullptr);
       if (auto* failed = std::get_if<Error>(&outcome)) return *failed;
-      if (auto* chunk = std::get_if<ChunkFailure>(&outcome)) {
-        if (db::IsConnectionFailure(chunk->error)) return Stopped(chunk->error);
-        return ServerError(chunk->step, Items(chunk->step)[chunk->begin], chunk->error);
+      if (auto* refused = std::get_if<ChunkFailure>(&outcome)) {
+        if (db::IsConnectionFailure(refused->error)) return Stopped(refused->error);
+        return ServerError(refused->step, refused->chunk.IdAt(refused->begin), refused->error);
       }
     }
-    for (size_t pos = failure.begin; pos < failure.end && pos < items.size(); ++pos) {
-      auto values = Values(failure.step, items[pos], nullptr);
+    for (size_t pos = failure.begin; pos < failure.end && pos < chunk.size(); ++pos) {
+      auto values = Values(failure.step, chunk, pos, nullptr);
       if (!values) return values.error();
       if (auto st = (*tx)->Exec(PerRecord(failure.step), *values); !st) {
         if (db::IsConnectionFailure(st.error())) return Stopped(st.error());
-        return ServerError(failure.step, items[pos], st.error());
+        return ServerError(failure.step, chunk.IdAt(pos), st.error());
       }
     }
     return unfound;
@@ -461,10 +529,6 @@ class BatchPublisher {
   const std::string& batchID_;
   const PublishLookup& lookup_;
   const PublishOptions& options_;
-  std::vector<syncPublishRecord> records_;
-  std::vector<syncPublishShape> shapes_;
-  std::unordered_set<std::string> deletedShapes_;
-  std::array<std::vector<size_t>, kSteps.size()> items_;
   int64_t done_ = 0;
   int64_t total_ = 0;
 };

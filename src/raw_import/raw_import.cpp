@@ -128,7 +128,7 @@ Result<size_t> PayloadPartBytes() {
   const std::string text = platform::GetEnv(kPayloadPartSetting).value_or("");
   if (TrimSpace(text).empty()) return kDefaultPayloadPartBytes;
   const auto bytes = ParseByteSize(text);
-  if (!bytes || *bytes < kMinPayloadPartBytes || *bytes > kDefaultPayloadPartBytes) {
+  if (!bytes || *bytes < kMinPayloadPartBytes || *bytes > kMaxPayloadPartBytes) {
     return Fail(std::string(kPayloadPartSetting) +
                 " must be a size from 1KiB to 256MiB (\"64MiB\", \"4096\"), found " +
                 Quote(TerminalSafe(text)));

@@ -39,15 +39,17 @@ Result<int64_t> loadSyncCheckpoint(const db::Deadline& deadline, db::Database& d
 using RawImportProgress = std::function<void(std::string_view type, int64_t rows, int64_t total)>;
 
 // A body up to this many bytes stays whole in payload_json; a longer one is kept in parts of at
-// most this many bytes. Well below what one value may hold on either server (1 GB on
-// PostgreSQL, about 1.07 billion characters in nvarchar(max)), which a first pull of a large
-// data set passes.
-inline constexpr size_t kDefaultPayloadPartBytes = size_t{256} << 20;
+// most this many bytes. Each part is one value a driver holds whole (FreeTDS about twice over,
+// SQLite once more for its statement), so it is kept small beside the memory a pull may take;
+// far below what one value may hold on either server (1 GB on PostgreSQL, about 1.07 billion
+// characters in nvarchar(max)).
+inline constexpr size_t kDefaultPayloadPartBytes = size_t{16} << 20;
 inline constexpr size_t kMinPayloadPartBytes = size_t{1} << 10;
+inline constexpr size_t kMaxPayloadPartBytes = size_t{256} << 20;
 inline constexpr const char* kPayloadPartSetting = "KORVEL_CLI_PAYLOAD_PART_SIZE";
 
 // The part size set by KORVEL_CLI_PAYLOAD_PART_SIZE ("64MiB", "4096"), the default when it is
-// unset or blank; an error for anything outside kMinPayloadPartBytes..kDefaultPayloadPartBytes.
+// unset or blank; an error for anything outside kMinPayloadPartBytes..kMaxPayloadPartBytes.
 Result<size_t> PayloadPartBytes();
 
 // The length of the next part of a body: at most `partBytes`, never cut inside a UTF-8

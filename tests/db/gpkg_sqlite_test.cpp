@@ -33,6 +33,18 @@ TEST(GpkgSqlite, EachStatementOfATextTakesTheParametersItNames) {
   EXPECT_FALSE((*tx)->Exec("SELECT ?3", {Value{int64_t{1}}}));  // too few values given
 }
 
+// An empty text is a text, however it is held: a view with no data at all is not NULL.
+TEST(GpkgSqlite, AnEmptyTextIsNeverBoundAsNull) {
+  TempDir dir;
+  auto db = Open(dir.path() + "/a.gpkg");
+  for (const Value& empty : {Value{std::string()}, Value{TextRef{std::string_view()}}}) {
+    auto rows = db->QueryAll(DeadlineIn(std::chrono::seconds(30)),
+                             "SELECT ?1 IS NULL, typeof(?1), 'a' >= ?1", {empty});
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_EQ(rows->at(0), (Row{int64_t{0}, std::string("text"), int64_t{1}}));
+  }
+}
+
 TEST(GpkgSqlite, APassedDeadlineStopsEvenTheShortestStatement) {
   TempDir dir;
   auto db = Open(dir.path() + "/a.gpkg");

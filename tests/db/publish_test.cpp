@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,6 +345,74 @@ TEST_F(Publishing, TheBudgetBoundsEachStepNotTheBatch) {
   // Only a run that outlasted the budget shows anything; a faster machine passes regardless.
   if (std::chrono::steady_clock::now() - started < options.budget) {
     GTEST_LOG_(INFO) << "publishing took less than the budget as a whole";
+  }
+}
+
+// A batch is read a chunk of rows at a time, each chunk from the last id read on: whatever the
+// chunk size, every row is published once, in the order of the batch, with the same warnings.
+// The batch holds rows that a read by position could skip or repeat: an identifier both
+// delivered and deleted, kinds that only differ in case, a record of another kind, and a
+// component whose shape the same batch deletes.
+TEST_F(Publishing, AnyChunkSizePublishesTheSameRows) {
+  std::vector<std::string> originals = {
+      Asset("a1"),
+      Asset("a3", R"({"f2": "unknown"})"),
+      Asset("a2"),
+      R"({"id": "a4", "kind": "Asset", "config_id": "asset/water", "data": {"attr": {}}})",
+      R"({"id": "n1", "kind": "note", "data": {}})",
+      Component("c1", "a1", "s1"),
+      Component("c2", "a2", "s2"),
+      Component("c3", "a3", "s3")};
+  for (int i = 10; i < 17; ++i) originals.push_back(Asset("b" + std::to_string(i)));
+  const std::string answer =
+      Answer(1000, originals,
+             {Shape("s1", "POINT (1 1)"), Shape("s2", "POLYGON ((0 0, 2 2, 2 0, 0 2, 0 0))"),
+              Shape("s3", "POINT (3 3)"), Shape("s4", "POINT (4 4)")},
+             {"a2", "c2", "b12"}, {"s3", "s4"});
+  auto published = [&] {
+    return Scalar(R"(SELECT string_agg(t, E'\n' ORDER BY t) FROM (
+  SELECT (SELECT jsonb_object_agg(key, value) FROM jsonb_each(to_jsonb(a))
+          WHERE key NOT LIKE '%fid' AND key NOT LIKE '%\_at')::text AS t FROM korvel_assets AS a
+  UNION ALL
+  SELECT (SELECT jsonb_object_agg(key, value) FROM jsonb_each(to_jsonb(c))
+          WHERE key NOT LIKE '%fid' AND key NOT LIKE '%\_at')::text FROM korvel_components AS c
+  UNION ALL
+  SELECT shape_record_id || ' ' || ST_AsText(shape) FROM korvel_geometry) AS rows)");
+  };
+  std::optional<std::string> first;
+  std::vector<std::string> firstWarnings;
+  for (size_t chunkRows : {size_t{10000}, size_t{1}, size_t{2}, size_t{3}}) {
+    SCOPED_TRACE("chunks of " + std::to_string(chunkRows));
+    Exec(
+        "TRUNCATE korvel_components, korvel_assets, korvel_geometry, _korvel_sync_batches, "
+        "korvel_classifications CASCADE");
+    Import(answer);
+    const publish::PublishOutcome out = Publish(chunkRows);
+    ASSERT_FALSE(out.error) << out.error->message();
+    const std::string batch = Scalar("SELECT batch_id::text FROM _korvel_sync_batches");
+    std::vector<std::string> warnings = Texts(out.warnings);
+    for (std::string& w : warnings) {
+      if (const size_t at = w.find(batch); at != std::string::npos)
+        w.replace(at, batch.size(), "B");
+    }
+    const std::string rows = published();
+    if (!first) {
+      first = rows;
+      firstWarnings = warnings;
+      // What the batch comes to: b12 and a2 deleted with c2; a4 ("Asset") and n1 are no asset.
+      EXPECT_EQ(Number("SELECT count(*) FROM korvel_assets"), 8);
+      EXPECT_EQ(Scalar("SELECT string_agg(asset_record_id, ' ' ORDER BY asset_record_id) FROM "
+                       "korvel_components"),
+                "a1 a3");
+      EXPECT_EQ(Scalar("SELECT string_agg(shape_record_id, ' ' ORDER BY shape_record_id) FROM "
+                       "korvel_geometry"),
+                "s1 s2");
+      EXPECT_EQ(out.records, 18);  // the deletions are raw rows too
+      EXPECT_EQ(out.shapes, 6);
+      continue;
+    }
+    EXPECT_EQ(rows, *first);
+    EXPECT_EQ(warnings, firstWarnings);
   }
 }
 

@@ -199,6 +199,26 @@ TEST(SqlServerRawImport, ALongAnswerIsKeptInOrderedParts) {
 
 // A batch's raw rows as the server would answer the publishing reads: `assets` assets each with
 // a component and a point shape; every tenth shape has a blank WKT when `blankShape` is set.
+// A batch's raw rows (id, is_deleted, kind, ...) read as the server reads them a chunk at a time:
+// the rows of one is_deleted (and kind, when asked) from an id on, in id order, up to a limit.
+Answer PagedRows(std::vector<db::Row> rows, bool withKind) {
+  std::sort(rows.begin(), rows.end(), [](const db::Row& a, const db::Row& b) {
+    return std::get<std::string>(a[0]) < std::get<std::string>(b[0]);
+  });
+  return Answer::RowsFor([rows = std::move(rows), withKind](const std::vector<db::Value>& p) {
+    const size_t from = withKind ? 3 : 2;
+    std::vector<db::Row> page;
+    for (const db::Row& row : rows) {
+      if (static_cast<int64_t>(page.size()) == std::get<int64_t>(p[from + 1])) break;
+      if (std::get<bool>(row[1]) != std::get<bool>(p[1])) continue;
+      if (withKind && !db::IsNull(p[2]) && row[2] != p[2]) continue;
+      if (std::get<std::string>(row[0]) < std::get<std::string>(p[from])) continue;
+      page.push_back(row);
+    }
+    return page;
+  });
+}
+
 void ScriptBatch(RecordingDatabase& db, int assets, const std::string& failingShapeStatement = "") {
   db.On("FROM dbo._korvel_sync_batches\nWHERE asset_components_published_at IS NULL",
         Answer::Rows({{std::string("0B4F6C2E-8F55-4C49-9D33-2F3C1C0A9E11")}}));
@@ -206,24 +226,32 @@ void ScriptBatch(RecordingDatabase& db, int assets, const std::string& failingSh
         Answer::Rows({{std::string("asset/water"), std::string("Water"), db::kNull, db::kNull,
                        db::kNull, db::kNull, std::string("form-water"),
                        std::string(R"({"attributes": [{"field_uid": "f1", "label": "Size"}]})")}}));
+  db.On(Sql().batchSize,
+        Answer::Rows({{int64_t{2 * assets}, int64_t{2 * assets}, int64_t{assets}}}));
   std::vector<db::Row> records, shapes;
   for (int i = 0; i < assets; ++i) {
     const std::string n = std::to_string(100000 + i);
     records.push_back({std::string("a" + n), false, std::string("asset"), db::kNull,
                        std::string("asset/water"), db::kNull, std::string(R"({"attr": {"f1": 1}})"),
-                       std::string("s" + n)});
+                       std::string("s" + n), false});
   }
   for (int i = 0; i < assets; ++i) {
     const std::string n = std::to_string(100000 + i);
     records.push_back({std::string("c" + n), false, std::string("component"), std::string("a" + n),
                        std::string("asset/water"), db::kNull,
-                       std::string(R"({"attr": {}, "status_code": "OK"})"), std::string("s" + n)});
+                       std::string(R"({"attr": {}, "status_code": "OK"})"), std::string("s" + n),
+                       false});
     shapes.push_back(
         {std::string("s" + n), false, std::string("POINT Z (" + n + " 2 3)"), int64_t{28355}});
   }
-  db.On("FROM dbo._korvel_raw_originals", Answer::Rows(std::move(records)));
-  db.On("FROM dbo._korvel_raw_shapes", Answer::Rows(std::move(shapes)));
-  db.On("SELECT ordinal FROM #korvel_publish_repaired", Answer::Rows({{int64_t{1}}}));
+  db.On("FROM dbo._korvel_raw_originals", PagedRows(std::move(records), /*withKind=*/true));
+  db.On("FROM dbo._korvel_raw_shapes", PagedRows(std::move(shapes), /*withKind=*/false));
+  // The second shape is repaired; each chunk's repairs are read from its first position on.
+  db.On("SELECT ordinal FROM #korvel_publish_repaired",
+        Answer::RowsFor([](const std::vector<db::Value>& p) {
+          return std::get<int64_t>(p.at(0)) <= 1 ? std::vector<db::Row>{{int64_t{1}}}
+                                                 : std::vector<db::Row>{};
+        }));
   db.On("SET asset_components_published_at", Answer::Affected(1));
   if (!failingShapeStatement.empty()) {
     db.On(failingShapeStatement, Answer::Fails("Msg 6522: A .NET Framework error occurred"), 1);
@@ -281,19 +309,36 @@ TEST(SqlServerPublishing, ABatchIsLoadedInChunksAndPublishedSetBased) {
                        : c.sql == Sql().publishingLookup  ? "lookup"
                        : c.sql == Sql().batchRecords      ? "records"
                        : c.sql == Sql().batchShapes       ? "shapes"
+                       : c.sql == Sql().batchSize         ? "size"
                                                           : c.sql);
   }
-  EXPECT_EQ(sequence,
-            (std::vector<std::string>{"pending", "lookup", "records", "shapes", "BEGIN", "prepare",
-                                      "#korvel_publish_shapes", "replace geometries", "repaired",
-                                      "#korvel_publish_assets", "replace assets",
-                                      "#korvel_publish_components", "replace components", "mark",
-                                      "COMMIT", "BEGIN", "spatial index", "COMMIT"}));
+  EXPECT_EQ(sequence, (std::vector<std::string>{"pending",
+                                                "lookup",
+                                                "size",
+                                                "BEGIN",
+                                                "prepare",
+                                                "shapes",
+                                                "#korvel_publish_shapes",
+                                                "replace geometries",
+                                                "repaired",
+                                                "records",
+                                                "#korvel_publish_assets",
+                                                "replace assets",
+                                                "records",
+                                                "#korvel_publish_components",
+                                                "replace components",
+                                                "records",
+                                                "shapes",
+                                                "mark",
+                                                "COMMIT",
+                                                "BEGIN",
+                                                "spatial index",
+                                                "COMMIT"}));
   // The reads and the mark name the batch as the server wrote it; the rows carry their position.
   for (const auto& c : db.calls()) {
-    if (c.sql == Sql().batchRecords || c.sql == Sql().markPublished) {
-      EXPECT_EQ(c.params,
-                (std::vector<db::Value>{std::string("0B4F6C2E-8F55-4C49-9D33-2F3C1C0A9E11")}));
+    if (c.sql == Sql().batchRecords || c.sql == Sql().batchShapes || c.sql == Sql().markPublished) {
+      ASSERT_FALSE(c.params.empty());
+      EXPECT_EQ(c.params[0], db::Value{std::string("0B4F6C2E-8F55-4C49-9D33-2F3C1C0A9E11")});
     }
   }
   const auto rows = CallsOf(db, Kind::BulkRow);
@@ -305,7 +350,7 @@ TEST(SqlServerPublishing, ABatchIsLoadedInChunksAndPublishedSetBased) {
                      std::string(R"({"Size":1})")}));
   const db::Row& component = rows[4]->params;
   ASSERT_EQ(component.size(), 45u);
-  EXPECT_EQ(component[0], db::Value{int64_t{2}});  // its position among the batch's records
+  EXPECT_EQ(component[0], db::Value{int64_t{0}});  // its position among the step's rows
   EXPECT_EQ(component[12], db::Value{false});      // its shape is not deleted in this batch
   EXPECT_EQ(component[13], db::Value{std::string("OK")});
 }
@@ -339,17 +384,19 @@ TEST(SqlServerPublishing, RoundTripsGrowWithChunksNotRows) {
   ASSERT_FALSE(publish::publishAssetsComponents(small, Sql()).error);
   RecordingDatabase large;
   ScriptBatch(large, 15000);
-  ASSERT_FALSE(publish::publishAssetsComponents(large, Sql()).error);
+  const auto largeOut = publish::publishAssetsComponents(large, Sql());
+  ASSERT_FALSE(largeOut.error) << largeOut.error->message();
 
   auto statements = [](const RecordingDatabase& db) {
     return static_cast<int64_t>(CallsOf(db, Kind::Exec).size() + CallsOf(db, Kind::Query).size());
   };
-  // The statements around the rows are the same for both sizes: a fixed few per chunk.
-  EXPECT_EQ(statements(small), 11);
-  EXPECT_EQ(statements(large), 14);  // a second chunk of 10,000 rows for each of the three steps
+  // The statements around the rows are a fixed few per batch and per chunk: a chunk is read,
+  // published set-based (and for shapes its repairs read).
+  EXPECT_EQ(statements(small), 15);
+  EXPECT_EQ(statements(large), 22);  // a second chunk of 10,000 rows for each of the three steps
   // The rows go as multi-row INSERTs: 5,000 shapes of 4 columns in 10 statements, 5,000 assets
   // of 9 in 23, 5,000 components of 45 in 114.
-  EXPECT_EQ(RoundTrips(small), 11 + 10 + 23 + 114);
+  EXPECT_EQ(RoundTrips(small), 15 + 10 + 23 + 114);
   std::cout << "SQL Server round trips for one batch of 10,000 records: " << RoundTrips(small)
             << "\n";
 }
@@ -379,14 +426,14 @@ TEST(SqlServerStatements, TheirTSQLParses) {
   if (which.exitCode != 0) GTEST_SKIP() << "sqlfluff is not installed (scripts/setup installs it)";
   const db::SyncStatements& s = Sql();
   const std::vector<std::string> texts = {
-      s.tryLock,        s.unlock,          s.checkpoint,        s.clearClassifications,
-      s.markApplied,    s.resetPublished,  s.pendingBatches,    s.publishingLookup,
-      s.batchRecords,   s.batchShapes,     s.prepareScratch,    s.replaceGeometries,
-      s.repairedShapes, s.replaceAssets,   s.replaceComponents, s.deleteRecords,
-      s.deleteShapes,   s.replaceGeometry, s.replaceAsset,      s.replaceComponent,
-      s.deleteRecord,   s.deleteShape,     s.spatialIndex,      s.markPublished,
-      s.statusSchema,   s.statusBatches,   s.statusPending,     s.statusPublished,
-      s.statusShapes,   s.statusLayerViews};
+      s.tryLock,           s.unlock,         s.checkpoint,      s.clearClassifications,
+      s.markApplied,       s.resetPublished, s.pendingBatches,  s.publishingLookup,
+      s.batchSize,         s.batchRecords,   s.batchShapes,     s.prepareScratch,
+      s.replaceGeometries, s.repairedShapes, s.replaceAssets,   s.replaceComponents,
+      s.deleteRecords,     s.deleteShapes,   s.replaceGeometry, s.replaceAsset,
+      s.replaceComponent,  s.deleteRecord,   s.deleteShape,     s.spatialIndex,
+      s.markPublished,     s.statusSchema,   s.statusBatches,   s.statusPending,
+      s.statusPublished,   s.statusShapes,   s.statusLayerViews};
   TempDir dir;
   for (size_t i = 0; i < texts.size(); ++i) {
     WriteFile(dir / ("statement_" + std::to_string(i + 10) + ".sql"),

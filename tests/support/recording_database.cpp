@@ -157,6 +157,7 @@ Result<RecordingDatabase::Answer> RecordingDatabase::Record(Kind kind, std::stri
     }
     if (rule.left > 0) --rule.left;
     if (rule.answer.error) return Fail(*rule.answer.error);
+    if (rule.answer.rowsFor) return Answer::Rows(rule.answer.rowsFor(calls_.back().params));
     return rule.answer;
   }
   return Answer{};

@@ -3,6 +3,7 @@
 // statement, and the begin, commit and rollback of transactions) and answers from a script.
 // For the SQL Server backend, whose server cannot run here, it is how tests see what is sent.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,10 +29,15 @@ class RecordingDatabase final : public db::Database {
     std::vector<db::Row> rows;
     int64_t affected = 0;
     std::optional<std::string> error;
+    // Rows made from the statement's parameters, for reads that page through a table.
+    std::function<std::vector<db::Row>(const std::vector<db::Value>&)> rowsFor;
 
-    static Answer Rows(std::vector<db::Row> rows) { return {std::move(rows), 0, std::nullopt}; }
-    static Answer Affected(int64_t count) { return {{}, count, std::nullopt}; }
-    static Answer Fails(std::string message) { return {{}, 0, std::move(message)}; }
+    static Answer Rows(std::vector<db::Row> rows) { return {std::move(rows), 0, std::nullopt, {}}; }
+    static Answer Affected(int64_t count) { return {{}, count, std::nullopt, {}}; }
+    static Answer Fails(std::string message) { return {{}, 0, std::move(message), {}}; }
+    static Answer RowsFor(std::function<std::vector<db::Row>(const std::vector<db::Value>&)> f) {
+      return {{}, 0, std::nullopt, std::move(f)};
+    }
   };
 
   // Statements whose text contains `fragment` (and, when `paramFragment` is not empty, one of

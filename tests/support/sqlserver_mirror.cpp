@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 #include <tuple>
+#include <unordered_set>
 
 #include "db/sqlserver/backend.hpp"
 
@@ -199,9 +200,18 @@ std::map<std::string, std::optional<int64_t>> StandInMirror::ConditionLabels() c
 void StandInMirror::Publish(const std::string& scratch, const std::string& table,
                             const std::string& id) {
   std::vector<Row>& published = tables_[table];
+  std::unordered_set<std::string>& keys = publishedKeys_[table];
+  // Rows are only looked for when they are there, so a first pull of millions is published at
+  // the pace of its chunks.
+  std::unordered_set<std::string> replaced;
+  for (const Row& row : tables_[scratch]) {
+    if (std::string key = TextOf(row, id); keys.contains(key)) replaced.insert(std::move(key));
+  }
+  if (!replaced.empty()) {
+    std::erase_if(published, [&](const Row& old) { return replaced.contains(TextOf(old, id)); });
+  }
   for (Row& row : tables_[scratch]) {
-    const std::string key = TextOf(row, id);
-    std::erase_if(published, [&](const Row& old) { return TextOf(old, id) == key; });
+    keys.insert(TextOf(row, id));
     published.push_back(std::move(row));
   }
   tables_[scratch].clear();
@@ -279,10 +289,36 @@ Reply StandInMirror::StoreRows(const tds::Request& r) {
     }
     tables_[table].push_back(std::move(stored));
   }
+  if (table.starts_with("dbo._korvel_raw_")) idOrder_.clear();
   return Reply::Done(static_cast<int64_t>(rows));
 }
 
-Reply StandInMirror::RawRows(const std::string& table, const std::string& batch) const {
+// The positions of a batch's rows in `table` with `deleted`, in id order; the caller holds the
+// lock. Kept until rows are stored, so a batch read a chunk at a time is sorted once.
+const std::vector<size_t>& StandInMirror::RowsInIdOrder(const std::string& table,
+                                                        const std::string& batch,
+                                                        bool deleted) const {
+  auto [it, added] = idOrder_.try_emplace(std::make_tuple(table, Upper(batch), deleted));
+  if (!added) return it->second;
+  const auto rows = tables_.find(table);
+  if (rows == tables_.end()) return it->second;
+  const std::vector<Row>& all = rows->second;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const auto id = all[i].find("batch_id");
+    if (id != all[i].end() && Upper(std::get<std::string>(id->second)) == Upper(batch) &&
+        std::get<bool>(all[i].at("is_deleted")) == deleted) {
+      it->second.push_back(i);
+    }
+  }
+  std::sort(it->second.begin(), it->second.end(), [&](size_t a, size_t b) {
+    return std::get<std::string>(all[a].at("id")) < std::get<std::string>(all[b].at("id"));
+  });
+  return it->second;
+}
+
+// One chunk of a batch's raw rows as publishing reads them: from an id on, of one is_deleted
+// (and for records, one kind), at most a number of rows, in id order.
+Reply StandInMirror::RawRows(const std::string& table, const tds::Request& r) const {
   const bool shapes = table == "dbo._korvel_raw_shapes";
   const std::vector<std::string> names =
       shapes ? std::vector<std::string>{"id", "is_deleted", "shape_wkt"}
@@ -292,30 +328,80 @@ Reply StandInMirror::RawRows(const std::string& table, const std::string& batch)
   set.columns = TextColumns(names);
   set.columns[0] = {"id", Type::NVarChar, 256};
   set.columns[1] = {"is_deleted", Type::Bit};
-  if (shapes) set.columns.push_back({"geometry_epsg", Type::Int});
+  set.columns.push_back(shapes ? Column{"geometry_epsg", Type::Int}
+                               : Column{"shape_deleted", Type::Int});
+  const std::string batch = TextParam(r, 0);
+  const tds::Cell& deletedParam = Param(r, 1);
+  const bool deleted = std::holds_alternative<bool>(deletedParam)
+                           ? std::get<bool>(deletedParam)
+                           : std::get<int64_t>(deletedParam) != 0;
+  const tds::Cell& kindParam = shapes ? tds::Cell{} : Param(r, 2);
+  const std::string from = TextParam(r, shapes ? 2 : 3);
+  const int64_t limit = std::get<int64_t>(Param(r, shapes ? 3 : 4));
   std::lock_guard lock(mutex_);
   int64_t epsg = 0;
   for (const Batch& b : batches_) {
     if (Upper(b.id) == Upper(batch)) epsg = b.epsg;
   }
-  std::vector<const Row*> rows;
-  const auto it = tables_.find(table);
-  if (it != tables_.end()) {
-    for (const Row& row : it->second) {
-      const auto id = row.find("batch_id");
-      if (id != row.end() && Upper(std::get<std::string>(id->second)) == Upper(batch))
-        rows.push_back(&row);
+  const auto found = tables_.find(table);
+  if (found == tables_.end()) return Reply::Rows(std::move(set));
+  const std::vector<Row>& all = found->second;
+  const std::vector<size_t>& order = RowsInIdOrder(table, batch, deleted);
+  auto at = std::lower_bound(order.begin(), order.end(), from, [&](size_t i, const std::string& v) {
+    return std::get<std::string>(all[i].at("id")) < v;
+  });
+  for (; at != order.end() && static_cast<int64_t>(set.rows.size()) < limit; ++at) {
+    const Row& row = all[*at];
+    if (const auto* kind = std::get_if<std::string>(&kindParam)) {
+      const auto own = row.find("kind");
+      if (own == row.end() || !std::holds_alternative<std::string>(own->second) ||
+          Upper(std::get<std::string>(own->second)) != Upper(*kind)) {
+        continue;
+      }
+    }
+    set.rows.push_back(Cells(row, names));
+    if (shapes) {
+      set.rows.back().emplace_back(epsg);
+      continue;
+    }
+    int64_t shapeDeleted = 0;
+    if (const auto* shape = std::get_if<std::string>(&row.at("shape_id"))) {
+      const auto shapeRows = tables_.find("dbo._korvel_raw_shapes");
+      const std::vector<size_t>& gone = RowsInIdOrder("dbo._korvel_raw_shapes", batch, true);
+      shapeDeleted = std::any_of(gone.begin(), gone.end(), [&](size_t i) {
+        return std::get<std::string>(shapeRows->second[i].at("id")) == *shape;
+      });
+    }
+    set.rows.back().emplace_back(shapeDeleted);
+  }
+  return Reply::Rows(std::move(set));
+}
+
+// One row: the batch's raw asset and component rows, those publishing works through, its shapes.
+Reply StandInMirror::BatchSize(const std::string& batch) const {
+  tds::ResultSet set;
+  set.columns = {{"", Type::BigInt}, {"", Type::BigInt}, {"", Type::BigInt}};
+  std::lock_guard lock(mutex_);
+  int64_t records = 0, worked = 0, shapes = 0;
+  for (const char* table : {"dbo._korvel_raw_originals", "dbo._korvel_raw_shapes"}) {
+    const auto found = tables_.find(table);
+    if (found == tables_.end()) continue;
+    for (const Row& row : found->second) {
+      if (Upper(std::get<std::string>(row.at("batch_id"))) != Upper(batch)) continue;
+      if (table == std::string_view("dbo._korvel_raw_shapes")) {
+        ++shapes;
+        continue;
+      }
+      ++records;
+      const auto kind = row.find("kind");
+      const auto* text = kind == row.end() ? nullptr : std::get_if<std::string>(&kind->second);
+      if (std::get<bool>(row.at("is_deleted")) ||
+          (text != nullptr && (*text == "asset" || *text == "component"))) {
+        ++worked;
+      }
     }
   }
-  auto key = [](const Row* row) {
-    return std::make_pair(std::get<bool>(row->at("is_deleted")),
-                          std::get<std::string>(row->at("id")));
-  };
-  std::sort(rows.begin(), rows.end(), [&](const Row* a, const Row* b) { return key(a) < key(b); });
-  for (const Row* row : rows) {
-    set.rows.push_back(Cells(*row, names));
-    if (shapes) set.rows.back().emplace_back(epsg);
-  }
+  set.rows = {{records, worked, shapes}};
   return Reply::Rows(std::move(set));
 }
 
@@ -362,8 +448,9 @@ std::optional<Reply> StandInMirror::Answer(const tds::Request& r) {
   if (text.starts_with("INSERT INTO ")) return StoreRows(r);
   if (text == s.publishingLookup) return Configurations(false);
   if (text == layer.readConfigurations) return Configurations(true);
-  if (text == s.batchRecords) return RawRows("dbo._korvel_raw_originals", TextParam(r, 0));
-  if (text == s.batchShapes) return RawRows("dbo._korvel_raw_shapes", TextParam(r, 0));
+  if (text == s.batchSize) return BatchSize(TextParam(r, 0));
+  if (text == s.batchRecords) return RawRows("dbo._korvel_raw_originals", r);
+  if (text == s.batchShapes) return RawRows("dbo._korvel_raw_shapes", r);
   if (text == s.repairedShapes) return Reply::Rows({{{"ordinal", Type::Int}}, {}});
   if (text.starts_with("SELECT CASE WHEN EXISTS (SELECT 1 FROM "))
     return Reply::Value({"", Type::Int}, int64_t{0});
@@ -468,8 +555,11 @@ std::optional<Reply> StandInMirror::Answer(const tds::Request& r) {
     return std::nullopt;
   }
   if (text == s.resetPublished) {
-    for (const char* table : {"dbo.korvel_components", "dbo.korvel_assets", "dbo.korvel_geometry"})
+    for (const char* table :
+         {"dbo.korvel_components", "dbo.korvel_assets", "dbo.korvel_geometry"}) {
       tables_[table].clear();
+      publishedKeys_[table].clear();
+    }
     int64_t reset = 0;
     for (Batch& b : batches_) {
       b.published = false;

@@ -14,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "support/tds/script.hpp"
@@ -59,7 +61,10 @@ class StandInMirror {
 
   std::optional<tds::Reply> Answer(const tds::Request& r);
   tds::Reply StoreRows(const tds::Request& r);
-  tds::Reply RawRows(const std::string& table, const std::string& batch) const;
+  tds::Reply RawRows(const std::string& table, const tds::Request& r) const;
+  tds::Reply BatchSize(const std::string& batch) const;
+  const std::vector<size_t>& RowsInIdOrder(const std::string& table, const std::string& batch,
+                                           bool deleted) const;
   tds::Reply Configurations(bool forRefresh) const;
   // `sync status`'s statements; the caller holds the lock.
   std::optional<tds::Reply> Status(const std::string& text, const tds::Request& r) const;
@@ -75,6 +80,10 @@ class StandInMirror {
   mutable std::mutex mutex_;
   std::vector<Batch> batches_;
   std::map<std::string, std::vector<Row>> tables_;
+  // Raw rows by table, upper-case batch and is_deleted, in id order; emptied as rows are stored.
+  mutable std::map<std::tuple<std::string, std::string, bool>, std::vector<size_t>> idOrder_;
+  // The identifiers in each published table.
+  std::map<std::string, std::unordered_set<std::string>> publishedKeys_;
   std::set<std::string> managed_;  // "schema.name"
   // Each view's text as created, as OBJECT_DEFINITION gives it back.
   std::map<std::string, std::string> definitions_;

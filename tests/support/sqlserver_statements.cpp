@@ -32,6 +32,7 @@ const std::map<std::string, std::string>& Names() {
         {s.resetPublished, "reset published"},
         {s.pendingBatches, "pending batches"},
         {s.publishingLookup, "publishing lookup"},
+        {s.batchSize, "batch size"},
         {s.batchRecords, "batch records"},
         {s.batchShapes, "batch shapes"},
         {s.prepareScratch, "prepare scratch"},
@@ -161,19 +162,24 @@ std::vector<std::string> ExpectedRebuildSequence() {
       "stored epsg",
       "schema script",  // brought up to date first, as a pull does
       "reset published",
-      // publishing: the batch's rows read, loaded into the scratch tables and published
+      // publishing: each step's rows read a chunk at a time, loaded into its scratch table and
+      // published
       "pending batches",
       "publishing lookup",
-      "batch records",
-      "batch shapes",
+      "batch size",
       "prepare scratch",
+      "batch shapes",
       "insert #korvel_publish_shapes",
       "replace geometries",
       "repaired shapes",
+      "batch records",
       "insert #korvel_publish_assets",
       "replace assets",
+      "batch records",
       "insert #korvel_publish_components",
       "replace components",
+      "batch records",  // the deleted records: none
+      "batch shapes",   // the deleted shapes: none
       "mark published",
       // once per run, the spatial index when it no longer covers the shapes
       "spatial index",

@@ -227,7 +227,9 @@ class Connection {
         rc = sqlite3_bind_int(stmt, i, *b ? 1 : 0);
       } else {
         const std::string_view text = *TextOf(p);
-        rc = sqlite3_bind_text64(stmt, i, text.data(), text.size(), lifetime, SQLITE_UTF8);
+        // An empty view may have no data at all, which SQLite would bind as NULL.
+        rc = sqlite3_bind_text64(stmt, i, text.data() != nullptr ? text.data() : "", text.size(),
+                                 lifetime, SQLITE_UTF8);
       }
       if (rc != SQLITE_OK) return std::unexpected(LastError());
     }

@@ -134,15 +134,25 @@ ORDER BY server_timestamp, received_at, batch_id)";
        attribute_form_id, attribute_form_json
 FROM korvel_classifications
 ORDER BY attribute_form_json IS NULL, config_id)";
-  s.batchRecords = R"(SELECT id, is_deleted, kind, parent_id, config_id, description, data, shape_id
-FROM _korvel_raw_originals
-WHERE batch_id = ?1
-ORDER BY is_deleted, id)";
+  // Each chunk continues from the last id read, along the index on (batch_id, id, is_deleted).
+  s.batchSize = R"(SELECT (SELECT count(*) FROM _korvel_raw_originals WHERE batch_id = ?1),
+       (SELECT count(*) FROM _korvel_raw_originals
+        WHERE batch_id = ?1 AND (is_deleted OR kind IN ('asset', 'component'))),
+       (SELECT count(*) FROM _korvel_raw_shapes WHERE batch_id = ?1))";
+  s.batchRecords =
+      R"(SELECT o.id, o.is_deleted, o.kind, o.parent_id, o.config_id, o.description, o.data, o.shape_id,
+       EXISTS (SELECT 1 FROM _korvel_raw_shapes AS s
+               WHERE s.batch_id = o.batch_id AND s.id = o.shape_id AND s.is_deleted) AS shape_deleted
+FROM _korvel_raw_originals AS o
+WHERE o.batch_id = ?1 AND o.is_deleted = ?2 AND (?3 IS NULL OR o.kind = ?3) AND o.id >= ?4
+ORDER BY o.id
+LIMIT ?5)";
   s.batchShapes = R"(SELECT s.id, s.is_deleted, s.shape_wkt, b.geometry_epsg
 FROM _korvel_raw_shapes AS s
 JOIN _korvel_sync_batches AS b ON b.batch_id = s.batch_id
-WHERE s.batch_id = ?1
-ORDER BY s.is_deleted, s.id)";
+WHERE s.batch_id = ?1 AND s.is_deleted = ?2 AND s.id >= ?3
+ORDER BY s.id
+LIMIT ?4)";
 
   // Tables of the connection; made inside the batch's transaction they vanish with its
   // rollback, so each batch makes sure they exist and are empty. Columns without a type keep
@@ -195,7 +205,8 @@ SELECT shape_record_id, shape, korvel_geometry_type(shape) FROM temp.korvel_publ
 INSERT INTO temp.korvel_publish_repaired (ordinal) SELECT ordinal FROM temp.korvel_publish_geometry WHERE repaired;
 DELETE FROM temp.korvel_publish_geometry;
 DELETE FROM temp.korvel_publish_shapes;)";
-  s.repairedShapes = "SELECT ordinal FROM temp.korvel_publish_repaired ORDER BY ordinal";
+  s.repairedShapes =
+      "SELECT ordinal FROM temp.korvel_publish_repaired WHERE ordinal >= ?1 ORDER BY ordinal";
   s.replaceAssets =
       R"(DELETE FROM korvel_assets WHERE asset_record_id IN (SELECT asset_record_id FROM temp.korvel_publish_assets);
 INSERT INTO korvel_assets (asset_record_id, asset_config_id, asset_description, asset_class, asset_type,

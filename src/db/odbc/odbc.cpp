@@ -18,6 +18,9 @@ namespace {
 
 constexpr size_t kMaxParameters = 2000;
 constexpr size_t kMaxRowsPerInsert = 1000;
+// A chunk is sent once its texts pass this many bytes: the driver holds a streamed text whole,
+// about twice over, so the memory a bulk insert takes stays bounded whatever its rows carry.
+constexpr size_t kMaxTextBytesPerInsert = size_t{8} << 20;
 
 class OdbcRowReader final : public RowReader {
  public:
@@ -57,9 +60,10 @@ class OdbcBulkInsert final : public BulkInsert {
       } else {
         pending_.push_back(v);
       }
+      if (const auto text = TextOf(pending_.back())) pendingBytes_ += text->size();
     }
     ++pendingRows_;
-    return pendingRows_ >= chunk_ ? Flush() : Status{};
+    return pendingRows_ >= chunk_ || pendingBytes_ >= kMaxTextBytesPerInsert ? Flush() : Status{};
   }
 
   Result<int64_t> Complete() override {
@@ -95,6 +99,7 @@ class OdbcBulkInsert final : public BulkInsert {
     stored_ += static_cast<int64_t>(pendingRows_);
     pending_.clear();
     pendingRows_ = 0;
+    pendingBytes_ = 0;
     return {};
   }
 
@@ -107,6 +112,7 @@ class OdbcBulkInsert final : public BulkInsert {
   size_t chunk_;
   std::vector<Value> pending_;
   size_t pendingRows_ = 0;
+  size_t pendingBytes_ = 0;
   int64_t stored_ = 0;
 };
 

@@ -86,15 +86,25 @@ ORDER BY server_timestamp, received_at, batch_id)";
        attribute_form_id, attribute_form_json
 FROM public.korvel_classifications
 ORDER BY attribute_form_json IS NULL, config_id)";
-  s.batchRecords = R"(SELECT id, is_deleted, kind, parent_id, config_id, description, data, shape_id
-FROM public._korvel_raw_originals
-WHERE batch_id = $1
-ORDER BY is_deleted, id)";
+  // Each chunk continues from the last id read, along the index on (batch_id, id, is_deleted).
+  s.batchSize = R"(SELECT (SELECT count(*) FROM public._korvel_raw_originals WHERE batch_id = $1),
+       (SELECT count(*) FROM public._korvel_raw_originals
+        WHERE batch_id = $1 AND (is_deleted OR kind IN ('asset', 'component'))),
+       (SELECT count(*) FROM public._korvel_raw_shapes WHERE batch_id = $1))";
+  s.batchRecords =
+      R"(SELECT o.id, o.is_deleted, o.kind, o.parent_id, o.config_id, o.description, o.data, o.shape_id,
+       EXISTS (SELECT 1 FROM public._korvel_raw_shapes AS s
+               WHERE s.batch_id = o.batch_id AND s.id = o.shape_id AND s.is_deleted) AS shape_deleted
+FROM public._korvel_raw_originals AS o
+WHERE o.batch_id = $1 AND o.is_deleted = $2 AND ($3::text IS NULL OR o.kind = $3::text) AND o.id >= $4
+ORDER BY o.id
+LIMIT $5)";
   s.batchShapes = R"(SELECT s.id, s.is_deleted, s.shape_wkt, b.geometry_epsg
 FROM public._korvel_raw_shapes AS s
 JOIN public._korvel_sync_batches AS b ON b.batch_id = s.batch_id
-WHERE s.batch_id = $1
-ORDER BY s.is_deleted, s.id)";
+WHERE s.batch_id = $1 AND s.is_deleted = $2 AND s.id >= $3
+ORDER BY s.id
+LIMIT $4)";
 
   // Temporary tables of the session; made inside the batch's transaction they vanish with its
   // rollback, so each batch makes sure they exist and are empty. The batch's transaction keeps
@@ -142,7 +152,8 @@ INSERT INTO public.korvel_geometry (shape_record_id, shape)
 SELECT shape_record_id, shape FROM korvel_publish_geometry ORDER BY ordinal;
 INSERT INTO korvel_publish_repaired (ordinal) SELECT ordinal FROM korvel_publish_geometry WHERE repaired;
 TRUNCATE korvel_publish_geometry, korvel_publish_shapes;)";
-  s.repairedShapes = "SELECT ordinal FROM korvel_publish_repaired ORDER BY ordinal";
+  s.repairedShapes =
+      "SELECT ordinal FROM korvel_publish_repaired WHERE ordinal >= $1 ORDER BY ordinal";
   s.replaceAssets = Statistics({"korvel_assets"}) +
                     R"(DELETE FROM public.korvel_assets AS a USING korvel_publish_assets AS s
 WHERE a.asset_record_id = s.asset_record_id;

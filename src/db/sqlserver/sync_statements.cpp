@@ -218,15 +218,27 @@ ORDER BY server_timestamp, received_at, batch_id)";
        attribute_form_id, attribute_form_json
 FROM dbo.korvel_classifications
 ORDER BY CASE WHEN attribute_form_json IS NULL THEN 1 ELSE 0 END, config_id)";
-  s.batchRecords = R"(SELECT id, is_deleted, kind, parent_id, config_id, description, data, shape_id
-FROM dbo._korvel_raw_originals
-WHERE batch_id = @p1
-ORDER BY is_deleted, id)";
-  s.batchShapes = R"(SELECT s.id, s.is_deleted, s.shape_wkt, b.geometry_epsg
+  // Each chunk continues from the last id read, a seek on uq_korvel_raw_originals (batch_id, id,
+  // is_deleted); the kind is compared by the column's collation, and publishing keeps only the
+  // rows whose kind is exactly the step's.
+  s.batchSize = R"(SELECT (SELECT COUNT_BIG(*) FROM dbo._korvel_raw_originals WHERE batch_id = @p1),
+       (SELECT COUNT_BIG(*) FROM dbo._korvel_raw_originals
+        WHERE batch_id = @p1 AND (is_deleted = 1 OR kind IN (N'asset', N'component'))),
+       (SELECT COUNT_BIG(*) FROM dbo._korvel_raw_shapes WHERE batch_id = @p1))";
+  s.batchRecords =
+      R"(SELECT TOP (@p5) o.id, o.is_deleted, o.kind, o.parent_id, o.config_id, o.description, o.data,
+       o.shape_id,
+       CASE WHEN EXISTS (SELECT 1 FROM dbo._korvel_raw_shapes AS s
+                         WHERE s.batch_id = o.batch_id AND s.id = o.shape_id AND s.is_deleted = 1)
+            THEN 1 ELSE 0 END AS shape_deleted
+FROM dbo._korvel_raw_originals AS o
+WHERE o.batch_id = @p1 AND o.is_deleted = @p2 AND (@p3 IS NULL OR o.kind = @p3) AND o.id >= @p4
+ORDER BY o.id)";
+  s.batchShapes = R"(SELECT TOP (@p4) s.id, s.is_deleted, s.shape_wkt, b.geometry_epsg
 FROM dbo._korvel_raw_shapes AS s
 JOIN dbo._korvel_sync_batches AS b ON b.batch_id = s.batch_id
-WHERE s.batch_id = @p1
-ORDER BY s.is_deleted, s.id)";
+WHERE s.batch_id = @p1 AND s.is_deleted = @p2 AND s.id >= @p3
+ORDER BY s.id)";
 
   // Temporary tables live as long as the session; created inside the batch's transaction they
   // vanish with its rollback, so each batch makes sure they exist and are empty.
@@ -279,7 +291,8 @@ END TRY
 BEGIN CATCH
     THROW;
 END CATCH;)";
-  s.repairedShapes = "SELECT ordinal FROM #korvel_publish_repaired ORDER BY ordinal";
+  s.repairedShapes =
+      "SELECT ordinal FROM #korvel_publish_repaired WHERE ordinal >= @p1 ORDER BY ordinal";
   s.replaceAssets = R"(BEGIN TRY
     DELETE a FROM dbo.korvel_assets AS a
     JOIN #korvel_publish_assets AS s ON s.asset_record_id = a.asset_record_id;
