@@ -147,9 +147,9 @@ FROM _korvel_raw_originals AS o
 WHERE o.batch_id = ?1 AND o.is_deleted = ?2 AND (?3 IS NULL OR o.kind = ?3) AND o.id >= ?4
 ORDER BY o.id
 LIMIT ?5)";
-  s.batchShapes = R"(SELECT s.id, s.is_deleted, s.shape_wkt, b.geometry_epsg
+  s.batchShapes = R"(SELECT s.id, s.is_deleted, s.shape_wkt,
+       (SELECT b.geometry_epsg FROM _korvel_sync_batches AS b WHERE b.batch_id = ?1) AS geometry_epsg
 FROM _korvel_raw_shapes AS s
-JOIN _korvel_sync_batches AS b ON b.batch_id = s.batch_id
 WHERE s.batch_id = ?1 AND s.is_deleted = ?2 AND s.id >= ?3
 ORDER BY s.id
 LIMIT ?4)";

@@ -99,9 +99,9 @@ FROM public._korvel_raw_originals AS o
 WHERE o.batch_id = $1 AND o.is_deleted = $2 AND ($3::text IS NULL OR o.kind = $3::text) AND o.id >= $4
 ORDER BY o.id
 LIMIT $5)";
-  s.batchShapes = R"(SELECT s.id, s.is_deleted, s.shape_wkt, b.geometry_epsg
+  s.batchShapes = R"(SELECT s.id, s.is_deleted, s.shape_wkt,
+       (SELECT b.geometry_epsg FROM public._korvel_sync_batches AS b WHERE b.batch_id = $1) AS geometry_epsg
 FROM public._korvel_raw_shapes AS s
-JOIN public._korvel_sync_batches AS b ON b.batch_id = s.batch_id
 WHERE s.batch_id = $1 AND s.is_deleted = $2 AND s.id >= $3
 ORDER BY s.id
 LIMIT $4)";
@@ -109,7 +109,10 @@ LIMIT $4)";
   // Temporary tables of the session; made inside the batch's transaction they vanish with its
   // rollback, so each batch makes sure they exist and are empty. The batch's transaction keeps
   // only warnings: "already exists" and ST_IsValid's per-shape reasons are no news to a user.
-  s.prepareScratch = R"(SET LOCAL client_min_messages = warning;
+  // The raw tables' statistics come first: a chunk's read walks their index in id order only
+  // when the planner knows how many rows the batch holds (else it sorts the rest every time).
+  s.prepareScratch = Statistics({"_korvel_raw_originals", "_korvel_raw_shapes"}) +
+                     R"(SET LOCAL client_min_messages = warning;
 CREATE TEMP TABLE IF NOT EXISTS korvel_publish_shapes (
   ordinal integer NOT NULL, shape_record_id varchar(256), wkt text, epsg integer);
 CREATE TEMP TABLE IF NOT EXISTS korvel_publish_geometry (

@@ -234,9 +234,9 @@ ORDER BY CASE WHEN attribute_form_json IS NULL THEN 1 ELSE 0 END, config_id)";
 FROM dbo._korvel_raw_originals AS o
 WHERE o.batch_id = @p1 AND o.is_deleted = @p2 AND (@p3 IS NULL OR o.kind = @p3) AND o.id >= @p4
 ORDER BY o.id)";
-  s.batchShapes = R"(SELECT TOP (@p4) s.id, s.is_deleted, s.shape_wkt, b.geometry_epsg
+  s.batchShapes = R"(SELECT TOP (@p4) s.id, s.is_deleted, s.shape_wkt,
+       (SELECT b.geometry_epsg FROM dbo._korvel_sync_batches AS b WHERE b.batch_id = @p1) AS geometry_epsg
 FROM dbo._korvel_raw_shapes AS s
-JOIN dbo._korvel_sync_batches AS b ON b.batch_id = s.batch_id
 WHERE s.batch_id = @p1 AND s.is_deleted = @p2 AND s.id >= @p3
 ORDER BY s.id)";
 
