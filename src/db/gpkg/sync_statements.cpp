@@ -58,14 +58,18 @@ std::string StatusAge(std::string_view column) {
          ") AS INTEGER)";
 }
 
-// The layers' shape of each published shape in the chunk, in the column of its kind.
+// The layers' shape of each published shape in the chunk, in the column of its kind. The shape
+// and its type come from the chunk in memory, the same as just stored: the published row is
+// only looked up by its unique key for its fid, never read back from the file.
 constexpr const char* kLayerShapes =
     R"(INSERT INTO korvel_layer_geometry (fid, point, line, polygon)
 SELECT g.fid,
-  CASE WHEN g.shape_type IN ('Point', 'MultiPoint') THEN korvel_layer_shape(g.shape) END,
-  CASE WHEN g.shape_type IN ('LineString', 'MultiLineString') THEN korvel_layer_shape(g.shape) END,
-  CASE WHEN g.shape_type IN ('Polygon', 'MultiPolygon') THEN korvel_layer_shape(g.shape) END
-FROM temp.korvel_publish_geometry AS w JOIN korvel_geometry AS g ON g.shape_record_id = w.shape_record_id;)";
+  CASE WHEN w.shape_type IN ('Point', 'MultiPoint') THEN korvel_layer_shape(w.shape) END,
+  CASE WHEN w.shape_type IN ('LineString', 'MultiLineString') THEN korvel_layer_shape(w.shape) END,
+  CASE WHEN w.shape_type IN ('Polygon', 'MultiPolygon') THEN korvel_layer_shape(w.shape) END
+FROM (SELECT shape_record_id, shape, korvel_geometry_type(shape) AS shape_type
+      FROM temp.korvel_publish_geometry) AS w
+JOIN korvel_geometry AS g ON g.shape_record_id = w.shape_record_id;)";
 
 SyncStatements Build() {
   SyncStatements s;
