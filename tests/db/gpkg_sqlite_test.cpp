@@ -45,6 +45,46 @@ TEST(GpkgSqlite, AnEmptyTextIsNeverBoundAsNull) {
   }
 }
 
+// The bulk insert's statement is reused without clearing its bindings: each row must still
+// hold only its own values, a NULL included, after a row that bound a text there.
+TEST(GpkgSqlite, EachBulkRowHoldsOnlyItsOwnValues) {
+  TempDir dir;
+  auto db = Open(dir.path() + "/a.gpkg");
+  auto tx = db->Begin(DeadlineIn(std::chrono::seconds(30)));
+  ASSERT_TRUE(tx) << tx.error().message();
+  ASSERT_TRUE((*tx)->Exec("CREATE TABLE t (n INTEGER PRIMARY KEY, a, b)"));
+  const std::vector<Row> rows = {
+      {Value{int64_t{1}}, Value{std::string("text")}, Value{true}},
+      {Value{int64_t{2}}, kNull, Value{int64_t{5}}},
+      {Value{int64_t{3}}, Value{int64_t{9}}, kNull},
+  };
+  {
+    auto bulk = (*tx)->BeginBulkInsert("t", {"n", "a", "b"});
+    ASSERT_TRUE(bulk) << bulk.error().message();
+    for (const Row& row : rows) {
+      Row sent = row;
+      std::string borrowed;
+      if (const auto text = TextOf(row[1])) {
+        borrowed = std::string(*text);
+        sent[1] = Value{TextRef{borrowed}};
+      }
+      ASSERT_TRUE((*bulk)->Send(sent));
+      borrowed.assign(borrowed.size(), '#');  // a borrowed text is not read after its row
+    }
+    auto done = (*bulk)->Complete();
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(*done, 3);
+  }
+  auto stored = (*tx)->Query(
+      "SELECT group_concat(n || ':' || coalesce(typeof(a) || '=' || a, 'null') || ':' || "
+      "coalesce(b, 'null'), ',') FROM t",
+      {});
+  ASSERT_TRUE(stored);
+  auto row = (*stored)->Next();
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((**row)[0], Value{std::string("1:text=text:1,2:null:5,3:integer=9:null")});
+}
+
 TEST(GpkgSqlite, APassedDeadlineStopsEvenTheShortestStatement) {
   TempDir dir;
   auto db = Open(dir.path() + "/a.gpkg");

@@ -92,11 +92,15 @@ class Connection {
     // -shm files that reading a WAL file makes, so nothing is left behind; those a pull keeps
     // there for other readers stay.
     const bool logFilesThere = readOnly_ && LogFilesThere(path_);
-    int rc = sqlite3_open_v2(path_.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | (readOnly_ ? 0 : SQLITE_OPEN_CREATE), nullptr);
+    // One thread uses the connection: SQLite's own mutex around every call is pure cost, a
+    // few per row of a bulk insert.
+    int rc = sqlite3_open_v2(
+        path_.c_str(), &db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (readOnly_ ? 0 : SQLITE_OPEN_CREATE),
+        nullptr);
     if (readOnly_ && rc != SQLITE_OK) {
       sqlite3_close_v2(std::exchange(db, nullptr));
-      rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+      rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     }
     if (rc != SQLITE_OK) {
       const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -328,10 +332,14 @@ class SqliteBulkInsert final : public BulkInsert {
     if (auto st = c_.BeforeStep(); !st) return st;
     if (auto st = c_.Bind(s_.stmt, row); !st) return st;
     const int rc = sqlite3_step(s_.stmt);
-    Error failure = rc == SQLITE_DONE ? Error("") : c_.LastError();
+    if (rc != SQLITE_DONE) {
+      Error failure = c_.LastError();
+      sqlite3_reset(s_.stmt);
+      return std::unexpected(failure);
+    }
+    // Every parameter is bound again for the next row, so the old ones need no clearing; texts
+    // bound without a copy are not read after the step.
     sqlite3_reset(s_.stmt);
-    sqlite3_clear_bindings(s_.stmt);
-    if (rc != SQLITE_DONE) return std::unexpected(failure);
     ++rows_;
     return {};
   }

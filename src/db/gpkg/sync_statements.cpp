@@ -58,14 +58,18 @@ std::string StatusAge(std::string_view column) {
          ") AS INTEGER)";
 }
 
-// The layers' shape of each published shape in the chunk, in the column of its kind.
+// The layers' shape of each published shape in the chunk, in the column of its kind. The shape
+// and its type come from the chunk in memory, the same as just stored: the published row is
+// only looked up by its unique key for its fid, never read back from the file.
 constexpr const char* kLayerShapes =
     R"(INSERT INTO korvel_layer_geometry (fid, point, line, polygon)
 SELECT g.fid,
-  CASE WHEN g.shape_type IN ('Point', 'MultiPoint') THEN korvel_layer_shape(g.shape) END,
-  CASE WHEN g.shape_type IN ('LineString', 'MultiLineString') THEN korvel_layer_shape(g.shape) END,
-  CASE WHEN g.shape_type IN ('Polygon', 'MultiPolygon') THEN korvel_layer_shape(g.shape) END
-FROM temp.korvel_publish_geometry AS w JOIN korvel_geometry AS g ON g.shape_record_id = w.shape_record_id;)";
+  CASE WHEN w.shape_type IN ('Point', 'MultiPoint') THEN korvel_layer_shape(w.shape) END,
+  CASE WHEN w.shape_type IN ('LineString', 'MultiLineString') THEN korvel_layer_shape(w.shape) END,
+  CASE WHEN w.shape_type IN ('Polygon', 'MultiPolygon') THEN korvel_layer_shape(w.shape) END
+FROM (SELECT shape_record_id, shape, korvel_geometry_type(shape) AS shape_type
+      FROM temp.korvel_publish_geometry) AS w
+JOIN korvel_geometry AS g ON g.shape_record_id = w.shape_record_id;)";
 
 SyncStatements Build() {
   SyncStatements s;
@@ -156,20 +160,22 @@ LIMIT ?4)";
 
   // Tables of the connection; made inside the batch's transaction they vanish with its
   // rollback, so each batch makes sure they exist and are empty. Columns without a type keep
-  // each value as it was bound.
-  std::string components = "ordinal INTEGER NOT NULL";
+  // each value as it was bound. A chunk's ordinals are unique and arrive in order, so as the
+  // rowid they are appended, and reading in their order needs no sort of the chunk; the
+  // repaired shapes' table is the exception (every record alone has ordinal 0).
+  std::string components = "ordinal INTEGER PRIMARY KEY";
   for (const ComponentColumn& c : kComponentColumns) components += ", " + std::string(c.name);
   s.prepareScratch = R"(CREATE TEMP TABLE IF NOT EXISTS korvel_publish_shapes (
-  ordinal INTEGER NOT NULL, shape_record_id, wkt, epsg);
+  ordinal INTEGER PRIMARY KEY, shape_record_id, wkt, epsg);
 CREATE TEMP TABLE IF NOT EXISTS korvel_publish_geometry (
-  ordinal INTEGER NOT NULL, shape_record_id, shape, repaired INTEGER NOT NULL);
+  ordinal INTEGER PRIMARY KEY, shape_record_id, shape, repaired INTEGER NOT NULL);
 CREATE TEMP TABLE IF NOT EXISTS korvel_publish_repaired (ordinal INTEGER NOT NULL);
 CREATE TEMP TABLE IF NOT EXISTS korvel_publish_assets (
-  ordinal INTEGER NOT NULL, asset_record_id, asset_config_id, asset_description, asset_class,
+  ordinal INTEGER PRIMARY KEY, asset_record_id, asset_config_id, asset_description, asset_class,
   asset_type, asset_subtype, asset_group, asset_custom_data);
 CREATE TEMP TABLE IF NOT EXISTS korvel_publish_components ()" +
                      components + R"();
-CREATE TEMP TABLE IF NOT EXISTS korvel_publish_deleted (ordinal INTEGER NOT NULL, record_id);
+CREATE TEMP TABLE IF NOT EXISTS korvel_publish_deleted (ordinal INTEGER PRIMARY KEY, record_id);
 DELETE FROM temp.korvel_publish_shapes;
 DELETE FROM temp.korvel_publish_geometry;
 DELETE FROM temp.korvel_publish_repaired;
