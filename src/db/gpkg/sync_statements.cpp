@@ -83,7 +83,9 @@ SyncStatements Build() {
   // Each blob's header carries its SRS id, which GeoPackage readers and its validator hold against
   // the catalogue: every shape gets the new one, with the catalogue of the published shapes and the
   // component views. The layer refresh that follows registers its views and fills pozi.search anew.
-  s.relabelEpsg = R"(INSERT OR IGNORE INTO gpkg_spatial_ref_sys
+  s.relabelEpsg = R"(UPDATE _korvel_search_state SET whole = 1;
+DELETE FROM _korvel_search_pending;
+INSERT OR IGNORE INTO gpkg_spatial_ref_sys
   (srs_name, srs_id, organization, organization_coordsys_id, definition, description)
 VALUES (korvel_srs_name(?1), ?1, 'EPSG', ?1, korvel_srs_definition(?1), NULL);
 UPDATE _korvel_sync_batches SET geometry_epsg = ?1 WHERE geometry_epsg <> ?1;
@@ -115,7 +117,10 @@ WHERE table_name IN ('korvel_geometry', 'korvel_asset_components_point',
       "_korvel_state_padding = zeroblob(CASE WHEN asset_components_published_at IS NULL THEN 24 "
       "ELSE 0 END) WHERE batch_id = ?1";
 
-  s.resetPublished = R"(DELETE FROM korvel_components;
+  // The search layer is made again whole after the rebuild; until then its triggers note nothing.
+  s.resetPublished = R"(UPDATE _korvel_search_state SET whole = 1;
+DELETE FROM _korvel_search_pending;
+DELETE FROM korvel_components;
 DELETE FROM korvel_assets;
 DELETE FROM korvel_layer_geometry;
 DELETE FROM korvel_geometry;
