@@ -291,11 +291,18 @@ GROUP BY shape_type)";
 FROM _korvel_managed_views AS m
 JOIN sqlite_master AS v ON v.type = 'view' AND v.name = m.view_schema || '.' || m.view_name
 WHERE m.property = ?1 AND m.view_schema = ?2)";
-  // The R-tree holds each shape's envelope (an empty shape has none, and counts as inside).
-  s.shapesOutsideArea = R"(SELECT (SELECT count(*) FROM korvel_geometry) AS shapes,
-       (SELECT count(*) FROM rtree_korvel_geometry_shape
-        WHERE maxx < CAST(?1 AS REAL) OR minx > CAST(?3 AS REAL)
-           OR maxy < CAST(?2 AS REAL) OR miny > CAST(?4 AS REAL)) AS outside)";
+  // The R-tree holds each shape's envelope (an empty shape has none, and counts as inside). Each
+  // side of the area is one search of the R-tree, which reads only the nodes that can hold a
+  // shape beyond it (a search with OR would read them all); the shapes are counted only when
+  // some lie outside, as none outside needs no total.
+  s.shapesOutsideArea = R"(SELECT CASE WHEN outside = 0 THEN 0
+            ELSE (SELECT count(*) FROM korvel_geometry) END AS shapes,
+       outside
+FROM (SELECT count(*) AS outside FROM (
+        SELECT id FROM rtree_korvel_geometry_shape WHERE maxx < CAST(?1 AS REAL)
+        UNION SELECT id FROM rtree_korvel_geometry_shape WHERE minx > CAST(?3 AS REAL)
+        UNION SELECT id FROM rtree_korvel_geometry_shape WHERE maxy < CAST(?2 AS REAL)
+        UNION SELECT id FROM rtree_korvel_geometry_shape WHERE miny > CAST(?4 AS REAL))))";
   return s;
 }
 
