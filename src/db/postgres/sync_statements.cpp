@@ -196,9 +196,10 @@ DELETE FROM public.korvel_assets WHERE asset_record_id = $1)";
 
   // The GiST index follows every change by itself; what a large batch leaves behind is stale
   // planner statistics, which the layer views' spatial queries depend on, and the layer
-  // refresh's joins on the other two tables.
-  s.afterBatch =
-      "ANALYZE public.korvel_geometry;\n" + Statistics({"korvel_assets", "korvel_components"});
+  // refresh's joins on the other two tables. Only a batch that changed a table's size by much
+  // analyses it again: sampling the shapes after every small batch costs a nightly pull more
+  // than its changes do.
+  s.afterBatch = Statistics({"korvel_geometry", "korvel_assets", "korvel_components"});
   s.markPublished = R"(UPDATE public._korvel_sync_batches
 SET asset_components_published_at = timezone('utc', clock_timestamp())
 WHERE batch_id = $1 AND asset_components_published_at IS NULL)";
