@@ -206,19 +206,21 @@ LayerSql GpkgLayerSql() {
       "FROM korvel_classifications\n"
       "ORDER BY attribute_form_json IS NULL, config_id";
   // One pass over the published components; a shape's kind is the typed column of its layer
-  // form that holds it, as the kind views select them (schema/0019).
+  // form that holds it, as the kind views select them (schema/0019). Publishing fills one of
+  // the three at most, so the kind is read off the row rather than joined against each.
   sql.readConditions =
-      "SELECT a.asset_config_id, k.source, c.condition_label, min(c.condition_raw)\n"
-      "FROM korvel_components AS c\n"
-      "JOIN korvel_assets AS a ON a.asset_record_id = c.asset_record_id\n"
-      "JOIN korvel_geometry AS g ON g.shape_record_id = c.shape_record_id\n"
-      "JOIN korvel_layer_geometry AS l ON l.fid = g.fid\n"
-      "JOIN (SELECT 'point' AS source UNION ALL SELECT 'line' UNION ALL SELECT 'polygon') AS k\n"
-      "  ON (k.source = 'point' AND l.point IS NOT NULL)\n"
-      "  OR (k.source = 'line' AND l.line IS NOT NULL)\n"
-      "  OR (k.source = 'polygon' AND l.polygon IS NOT NULL)\n"
-      "WHERE c.condition_label IS NOT NULL\n"
-      "GROUP BY a.asset_config_id, k.source, c.condition_label";
+      "SELECT asset_config_id, source, condition_label, min(condition_raw)\n"
+      "FROM (SELECT a.asset_config_id, c.condition_label, c.condition_raw,\n"
+      "             CASE WHEN l.point IS NOT NULL THEN 'point'\n"
+      "                  WHEN l.line IS NOT NULL THEN 'line'\n"
+      "                  WHEN l.polygon IS NOT NULL THEN 'polygon' END AS source\n"
+      "      FROM korvel_components AS c\n"
+      "      JOIN korvel_assets AS a ON a.asset_record_id = c.asset_record_id\n"
+      "      JOIN korvel_geometry AS g ON g.shape_record_id = c.shape_record_id\n"
+      "      JOIN korvel_layer_geometry AS l ON l.fid = g.fid\n"
+      "      WHERE c.condition_label IS NOT NULL)\n"
+      "WHERE source IS NOT NULL\n"
+      "GROUP BY asset_config_id, source, condition_label";
   sql.readManagedViews =
       "SELECT view_schema, view_name FROM _korvel_managed_views WHERE property = ?1";
   sql.clearManagedCatalogue =
