@@ -5,12 +5,18 @@
 //   scripts/bench-first-pull [records] [seed] [postgres|gpkg] [MBIT/MS]
 //                                      (default 1000000, postgres, loopback)
 //   build/bench/first_pull [--records N] [--seed S] [--database postgres|gpkg] [--link MBIT/MS]
-//                          [--fail-above F]
+//                          [--fail-above F] [--nightly CHANGES]
 //                          (postgres: inside with-keyring and with-postgres; N up to 5000000)
 //
 // --fail-above F ends it with status 1 when a figure passes F times its goal against its
 // same-run limit: the test suite runs it small with a generous F, a guard against a change that
 // makes a phase ten times slower, not a timed test.
+//
+// --nightly CHANGES measures the nightly pull instead: a mirror of 6,000 records and one of N
+// are pulled whole, then each pulls CHANGES changes (an asset updated, then a group deleted,
+// in turn) and then nothing new, each as the whole `sync pull` command with the phases its log
+// times (and on PostgreSQL the statements it sent). The big mirror's pulls are set against the
+// small one's: a nightly pull is to cost what its changes cost, not what the mirror holds.
 //
 // --link serves the answers as over a link of MBIT megabits a second whose answers begin MS
 // milliseconds after they are asked for (100/20: a customer's line); the answer's transfer alone
@@ -35,7 +41,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -74,9 +82,17 @@ struct Options {
   std::string database = "postgres";  // or "gpkg"
   // A figure past this many times its goal is a fault; 0: figures are only printed.
   double failAbove = 0;
+  // When set: the nightly pull instead. A mirror of a few thousand records and one of `records`
+  // are pulled whole, then each pulls this many changes (an asset updated, a group deleted, in
+  // turn) and then nothing new; the big mirror's nightly pull is set against the small one's.
+  std::optional<int64_t> nightlyChanges;
 };
 
 constexpr int64_t kMaxRecords = 5000000;
+// The small mirror a nightly pull on a big one is set against.
+constexpr int64_t kNightlyReferenceRecords = 6000;
+// A nightly pull's time may grow with the mirror at most this much, from 6,000 records up.
+constexpr double kNightlyGoal = 2.0;
 // What a pull may take at any size of answer.
 constexpr double kPeakMemoryGoalMB = 512;
 
@@ -280,12 +296,186 @@ PullEvents PrintPull(const std::string& logPath, double wall, double answerBytes
   return events;
 }
 
+// Every debug event of a log that carries a time, in order: the phases of one run.
+std::vector<std::pair<std::string, int64_t>> TimedEvents(const std::string& logPath) {
+  std::vector<std::pair<std::string, int64_t>> events;
+  const std::string log = testing::ReadFile(logPath);
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string_view line(log.data() + at, end - at);
+    at = end + 1;
+    std::string message, step;
+    std::optional<int64_t> ms;
+    const Status read =
+        json::ParseObject(line, [&](std::string_view key, const json::Value& v) -> Status {
+          if (key == "message" && v.kind == json::Kind::String)
+            message = json::DecodeString(v.text).value_or("");
+          if ((key == "step" || key == "file") && v.kind == json::Kind::String)
+            step = json::DecodeString(v.text).value_or("");
+          if (auto n = json::DecodeInt64(v);
+              key == "milliseconds" && v.kind == json::Kind::Number && n)
+            ms = *n;
+          return {};
+        });
+    if (!read || !ms) continue;
+    events.emplace_back(step.empty() ? message : message + ": " + step, *ms);
+  }
+  return events;
+}
+
+// One mirror of the nightly measure: where it lives and how its published rows are counted.
+struct NightlyMirror {
+  std::string database;  // postgres or gpkg
+  std::string label;
+  // The configure answers, with the database or file that is this mirror's.
+  std::string configureAnswers;
+  std::function<std::vector<std::string>()> published;  // assets, components, shapes
+  // Called just before and after the nightly pull (the statement counts on PostgreSQL).
+  std::function<void()> beforeNightly, afterNightly;
+};
+
+struct NightlyFigures {
+  double firstPull = 0, nightly = 0, nothingNew = 0;
+};
+
+// Pulls a mirror of `records` whole, then its nightly pull and a pull that finds nothing new,
+// each timed as the whole `sync pull` command and its logged phases.
+NightlyFigures MeasureNightly(const Options& options, int64_t records, const NightlyMirror& mirror,
+                              std::vector<std::string>& faults) {
+  testing::FakeService service;
+  const std::string token = "bench-token";
+  const testing::Dataset dataset({.records = records, .seed = options.seed, .faults = {}},
+                                 options.nightlyChanges);
+  const auto answers =
+      testing::ServeDataset(service, dataset, {.token = token, .secondPull = true});
+  const testing::TempDir work;
+  RunOptions run;
+  run.workDir = work.path();
+  run.env = {{"KORVEL_API_BASE_URL", service.BaseURL()},
+             {"KORVEL_AUTH_TOKEN", token},
+             {"KORVEL_CLI_LOG", "true"},
+             {"HOME", work.path()}};
+  run.stdinText = mirror.configureAnswers;
+  const RunResult configure = testing::RunProgram(
+      KORVEL_CLI_PATH, {"sync", "configure", "--database", mirror.database}, run);
+  if (configure.exitCode != 0)
+    throw std::runtime_error("sync configure failed: " + LastLine(configure));
+  run.stdinText.clear();
+
+  auto pull = [&](const char* what) {
+    std::filesystem::remove(work / "korvelcli.log");
+    const auto pulling = Clock::now();
+    const RunResult r =
+        testing::RunProgram(KORVEL_CLI_PATH, {"sync", "pull", "--database", mirror.database}, run);
+    const double wall = Seconds(Clock::now() - pulling);
+    if (r.exitCode != 0) {
+      throw std::runtime_error(std::string(what) + " failed (exit " + std::to_string(r.exitCode) +
+                               "): " + LastLine(r));
+    }
+    return wall;
+  };
+  auto phases = [&](const char* what, double wall) {
+    std::printf("  %-12s %8.2f s  (load average %s)\n", what, wall, LoadAverage().c_str());
+    for (const auto& [event, ms] : TimedEvents(work / "korvelcli.log")) {
+      std::printf("    %-46s %8.3f s\n", event.c_str(), static_cast<double>(ms) / 1000);
+    }
+  };
+
+  std::printf("\n%s, %lld records, %lld changes:\n", mirror.label.c_str(),
+              static_cast<long long>(records), static_cast<long long>(*options.nightlyChanges));
+  NightlyFigures figures;
+  figures.firstPull = pull("the first pull");
+  std::printf("  %-12s %8.2f s  (load average %s)\n", "first pull", figures.firstPull,
+              LoadAverage().c_str());
+  if (mirror.beforeNightly) mirror.beforeNightly();
+  figures.nightly = pull("the nightly pull");
+  phases("nightly pull", figures.nightly);
+  if (mirror.afterNightly) mirror.afterNightly();
+  const auto& want = answers.secondFacts.publishedAfter;
+  const std::vector<std::string> published = mirror.published();
+  if (published != std::vector<std::string>{std::to_string(want.assets),
+                                            std::to_string(want.components),
+                                            std::to_string(want.shapes)}) {
+    faults.push_back(mirror.label + ": the nightly pull published other rows than the data set " +
+                     "holds after it");
+  }
+  figures.nothingNew = pull("the pull with nothing new");
+  phases("nothing new", figures.nothingNew);
+  return figures;
+}
+
+// The nightly pull on a mirror of `records` set against the same pull on a small mirror, on
+// the same server or disk in the same run.
+int RunNightly(const Options& options) {
+  std::vector<std::string> faults;
+  std::vector<std::unique_ptr<testing::TempDir>> files;
+  std::optional<PgSettings> admin;
+  auto mirror = [&](int64_t records) {
+    NightlyMirror m;
+    m.database = options.database;
+    if (options.database == "gpkg") {
+      files.push_back(std::make_unique<testing::TempDir>());
+      const std::string path = *files.back() / "mirror.gpkg";
+      m.label = "GeoPackage";
+      m.configureAnswers = path + "\n" + std::to_string(kEpsg) + "\n";
+      m.published = [path] {
+        return std::vector<std::string>{GpkgScalar(path, "SELECT count(*) FROM korvel_assets"),
+                                        GpkgScalar(path, "SELECT count(*) FROM korvel_components"),
+                                        GpkgScalar(path, "SELECT count(*) FROM korvel_geometry")};
+      };
+      return m;
+    }
+    const std::string name = "korvel_nightly_" + std::to_string(records);
+    {
+      Pg server(Cluster("postgres"));
+      server.Exec("DROP DATABASE IF EXISTS " + name);
+      server.Exec("CREATE DATABASE " + name);
+    }
+    const PgSettings s = Cluster(name);
+    auto db = std::make_shared<Pg>(s);
+    db->Exec("CREATE EXTENSION IF NOT EXISTS postgis");
+    const bool counting =
+        db->Scalar("SHOW shared_preload_libraries").find("pg_stat_statements") != std::string::npos;
+    if (counting) db->Exec("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+    m.label = "PostgreSQL";
+    m.configureAnswers = s.host + "\n" + s.port + "\n" + s.database + "\n" + std::to_string(kEpsg) +
+                         "\n" + s.user + "\n" + s.password + "\ndisable\n";
+    m.published = [db] {
+      return db->Rows(
+          "SELECT (SELECT count(*) FROM korvel_assets), (SELECT count(*) FROM "
+          "korvel_components), (SELECT count(*) FROM korvel_geometry)")[0];
+    };
+    if (counting) {
+      m.beforeNightly = [db] { db->Exec("SELECT pg_stat_statements_reset()"); };
+      m.afterNightly = [db, records] { PrintStatements(*db, records); };
+    }
+    return m;
+  };
+  const int64_t small = std::min(kNightlyReferenceRecords, options.records);
+  const NightlyFigures reference = MeasureNightly(options, small, mirror(small), faults);
+  const NightlyFigures big =
+      MeasureNightly(options, options.records, mirror(options.records), faults);
+  std::printf("\nnightly pull of %lld changes, %lld records against %lld (load average %s):\n",
+              static_cast<long long>(*options.nightlyChanges),
+              static_cast<long long>(options.records), static_cast<long long>(small),
+              LoadAverage().c_str());
+  PrintGoal("nightly pull", big.nightly, reference.nightly, kNightlyGoal, "s ", options.failAbove,
+            faults);
+  PrintGoal("nothing new", big.nothingNew, reference.nothingNew, kNightlyGoal, "s ",
+            options.failAbove, faults);
+  for (const std::string& fault : faults) std::fprintf(stderr, "first_pull: %s\n", fault.c_str());
+  return faults.empty() ? 0 : 1;
+}
+
 int RunPostgres(const Options& options, testing::FakeService& service,
                 const testing::DatasetAnswers& answers, const std::string& token);
 int RunGpkg(const Options& options, testing::FakeService& service,
             const testing::DatasetAnswers& answers, const std::string& token);
 
 int Run(const Options& options) {
+  if (options.nightlyChanges) return RunNightly(options);
   // The data set, served from this process.
   testing::FakeService service;
   const std::string token = "bench-token";
@@ -565,6 +755,13 @@ Options ParseOptions(int argc, char** argv) {
       options.database = argv[++i];
       if (options.database != "postgres" && options.database != "gpkg")
         throw std::invalid_argument("--database is postgres or gpkg");
+    } else if (i + 1 < argc && flag == "--nightly") {
+      const std::string text = argv[++i];
+      int64_t value = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec != std::errc() || end != text.data() + text.size() || value < 1)
+        throw std::invalid_argument("--nightly needs a number of changes, not " + text);
+      options.nightlyChanges = value;
     } else if (i + 1 < argc && (flag == "--records" || flag == "--seed")) {
       const std::string text = argv[++i];
       int64_t value = 0;
@@ -581,9 +778,11 @@ Options ParseOptions(int argc, char** argv) {
     } else {
       throw std::invalid_argument(
           "usage: first_pull [--records N] [--seed S] [--database postgres|gpkg] [--link MBIT/MS] "
-          "[--fail-above F]");
+          "[--fail-above F] [--nightly CHANGES]");
     }
   }
+  if (options.nightlyChanges && (options.linkMbit > 0 || options.linkLatencyMs > 0))
+    throw std::invalid_argument("--link is measured on the first pull only");
   if (options.database == "gpkg" && (options.linkMbit > 0 || options.linkLatencyMs > 0))
     throw std::invalid_argument("--link is measured into PostgreSQL only");
   return options;

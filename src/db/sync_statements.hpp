@@ -108,7 +108,8 @@ struct SyncStatements {
   std::string statusLayerViews;
   // One row: the published shapes, then those whose envelope lies wholly outside the box
   // @p1 min x, @p2 min y, @p3 max x, @p4 max y (decimal texts): an EPSG's area of use. Run after
-  // publishing and by sync status.
+  // publishing and by sync status, so it finds the shapes outside through the spatial index,
+  // and counts the shapes only when some lie outside (0 when none do).
   std::string shapesOutsideArea;
 };
 

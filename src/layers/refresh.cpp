@@ -1,11 +1,13 @@
 #include "layers/refresh.hpp"
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/duration.hpp"
 #include "core/log.hpp"
 #include "layers/custom_columns.hpp"
 #include "layers/layers.hpp"
@@ -75,23 +77,37 @@ class Refresh {
     if (!configs) return std::unexpected(configs.error());
     auto layers = BuildQGISLayers(std::move(*configs), sql_.maxNameLength);
     if (!layers) return std::unexpected(layers.error());
-    if (auto st = ReadConditions(); !st) return st;
+    if (auto st = Timed("conditions", [&] { return ReadConditions(); }); !st) return st;
     if (auto st = ReadManagedViews(); !st) return st;
     if (auto st = ReadRegisteredViews(); !st) return st;
-    for (const qgisLayer& layer : *layers) {
-      for (const qgisGeometryKind& kind : qgisGeometryKinds) {
-        if (auto st = RefreshLayerView(layer, kind); !st) return st;
+    auto views = Timed("layer views", [&]() -> Status {
+      for (const qgisLayer& layer : *layers) {
+        for (const qgisGeometryKind& kind : qgisGeometryKinds) {
+          if (auto st = RefreshLayerView(layer, kind); !st) return st;
+        }
       }
-    }
-    if (auto st = RefreshSearchView(); !st) return st;
+      return {};
+    });
+    if (!views) return views;
+    if (auto st = Timed("search view", [&] { return RefreshSearchView(); }); !st) return st;
     if (auto st = StorePlainStyles(); !st) return st;
     if (auto st = DropObsoleteViews(); !st) return st;
-    return WriteCatalogue();
+    return Timed("catalogue", [&] { return WriteCatalogue(); });
   }
 
   const RefreshOutcome& Outcome() const { return outcome_; }
 
  private:
+  // Runs one step of the refresh and logs how long it took, so a slow refresh shows where.
+  template <typename Step>
+  Status Timed(std::string_view name, Step step) {
+    const auto started = std::chrono::steady_clock::now();
+    Status st = step();
+    Log().Debug("Layer refresh step",
+                {{"step", std::string(name)}, {"milliseconds", MillisecondsSince(started)}});
+    return st;
+  }
+
   std::string Qualified(std::string_view schema, std::string_view view) const {
     return QualifiedViewName(sql_, schema, view);
   }

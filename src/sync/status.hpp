@@ -37,8 +37,8 @@ struct PendingBatch {
 // How the published shapes lie against the area of use of the mirror's EPSG.
 struct AreaCheck {
   int64_t epsg = 0;
-  std::string name;  // the system's name: "GDA94 / MGA zone 55"
-  int64_t shapes = 0;
+  std::string name;     // the system's name: "GDA94 / MGA zone 55"
+  int64_t shapes = 0;   // counted only when some lie outside: 0 when none do
   int64_t outside = 0;  // shapes whose envelope lies wholly outside the area
   // Most shapes outside: the EPSG is likely not the one the data is in.
   bool MostlyOutside() const { return shapes > 0 && outside * 2 > shapes; }

@@ -111,18 +111,22 @@ Result<bool> SyncHandler::InitialiseEnvironment(db::Database& db, bool repair) {
       return Wrapf("could not start " + backend_.label + " schema repair: ", st.error());
   }
   for (const db::SchemaScript& script : backend_.schema) {
+    const auto started = std::chrono::steady_clock::now();
     if (auto st = backend_.applyScript(**tx, script, epsg); !st) {
       return Wrapf(
           "could not apply " + backend_.label + " schema " + std::string(script.name) + ": ",
           st.error());
     }
-    Log().Debug("Applied", {{"file", std::string(script.name)}});
+    Log().Debug("Applied",
+                {{"file", std::string(script.name)}, {"milliseconds", MillisecondsSince(started)}});
   }
   if (changed) {
     if (auto st = RelabelEPSG(**tx, backend_, epsg); !st) return std::unexpected(st.error());
   }
+  const auto committing = std::chrono::steady_clock::now();
   if (auto st = (*tx)->Commit(); !st)
     return Wrapf("could not commit " + backend_.label + " schemas: ", st.error());
+  Log().Debug("Committed the schema", {{"milliseconds", MillisecondsSince(committing)}});
   return changed;
 }
 
@@ -239,7 +243,10 @@ constexpr auto kAreaCheckBudget = std::chrono::seconds(300);
 void CheckShapesInEpsgArea(db::Database& db, const db::Backend& backend, int64_t epsg,
                            RunSummary& summary) {
   if (summary.batches == 0) return;
+  const auto started = std::chrono::steady_clock::now();
   auto area = CheckShapeArea(db, *backend.sql, epsg, db::DeadlineIn(kAreaCheckBudget));
+  Log().Debug("Checked the shapes against the EPSG's area of use",
+              {{"milliseconds", MillisecondsSince(started)}});
   if (!area) {
     Log().Debug("Could not check the shapes against the EPSG's area of use",
                 {LogField(area.error())});
@@ -270,8 +277,11 @@ std::optional<StageFailure> PublishAndRefresh(db::Database& db, const db::Backen
   if (published.error) return StageFailure{false, *published.error};
   CheckShapesInEpsgArea(db, backend, epsg, summary);
   SetActivity({"Sync " + summary.subcommand, kInterruptedInRefresh});
+  const auto started = std::chrono::steady_clock::now();
   auto refreshed = layers::RefreshQGISLayers(db, epsg, backend.layerSql);
   if (!refreshed) return StageFailure{true, refreshed.error()};
+  Log().Debug("QGIS layers refreshed",
+              {{"views", refreshed->layerViews}, {"milliseconds", MillisecondsSince(started)}});
   summary.layerViews = refreshed->layerViews;
   summary.viewsNotRemoved = refreshed->notRemoved;
   return std::nullopt;
@@ -305,7 +315,9 @@ Status SyncHandler::PullChanges() {
   if (!keepAliveEvery) return std::unexpected(keepAliveEvery.error());
   auto db = OpenLocked(**state);
   if (!db) return std::unexpected(db.error());
+  auto started = std::chrono::steady_clock::now();
   if (auto st = InitialiseEnvironment(**db); !st) return std::unexpected(st.error());
+  Log().Debug("Schema ready", {{"milliseconds", MillisecondsSince(started)}});
 
   auto checkpoint = raw_import::loadSyncCheckpoint(db::DeadlineIn((*state)->GetDefaultTimeout()),
                                                    **db, *backend_.sql, backend_.label);
@@ -313,7 +325,7 @@ Status SyncHandler::PullChanges() {
 
   cli::ProgressLine progress;
   activity.Step(kInterruptedWhileReceiving);
-  auto started = std::chrono::steady_clock::now();
+  started = std::chrono::steady_clock::now();
   // The lock's session is kept in use while the answer downloads (keep_alive.hpp); the download
   // itself never goes quiet for long, as a silence ends it.
   SessionKeepAlive keepAlive(**db, *keepAliveEvery, (*state)->GetDefaultTimeout());

@@ -389,8 +389,10 @@ TEST_F(SyncPull, StatusOfAMirrorWithoutSchemaEmptyAndUpToDate) {
   auto own = sync::CheckShapeArea(*db, sql, 28355, deadline);
   auto wgs84 = sync::CheckShapeArea(*db, sql, 4326, deadline);
   ASSERT_TRUE(own && *own && wgs84 && *wgs84);
-  EXPECT_EQ((*own)->shapes, published.shapes);
+  // With none outside, the shapes are not counted at all.
+  EXPECT_EQ((*own)->shapes, 0);
   EXPECT_EQ((*own)->outside, 0);
+  EXPECT_EQ((*wgs84)->shapes, published.shapes);
   EXPECT_EQ((*wgs84)->outside, published.shapes);
   EXPECT_TRUE((*wgs84)->MostlyOutside());
 

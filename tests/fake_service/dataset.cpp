@@ -126,7 +126,8 @@ int64_t QueryInt(std::string_view query, std::string_view name) {
 
 }  // namespace
 
-Dataset::Dataset(DatasetOptions options) : options_(std::move(options)) {
+Dataset::Dataset(DatasetOptions options, std::optional<int64_t> nightlyChanges)
+    : options_(std::move(options)), nightlyChanges_(nightlyChanges) {
   // Whole groups while they fit; the last one loses components, then its asset shape, so the
   // first pull holds exactly the records asked for.
   int64_t remaining = options_.records;
@@ -215,13 +216,20 @@ std::string Dataset::SecondPull(DatasetPullFacts* facts) const {
   DatasetPullFacts counted;
   const auto groups = static_cast<int64_t>(plans_.size());
   // One new group for every hundred of the first pull's.
-  const int64_t added = std::max<int64_t>(1, groups / 100);
+  const std::optional<int64_t> nightly = nightlyChanges_;
+  const int64_t added = nightly ? 0 : std::max<int64_t>(1, groups / 100);
   // Each pass over the first pull's groups with the change the second pull makes to it.
   auto eachChanged = [&](const std::function<void(const Group&, Change)>& fn) {
     for (int64_t i = 0; i < groups; ++i) {
       Group g = DrawGroup(options_.seed, i);
       g.ApplyPlan(plans_[static_cast<size_t>(i)]);
-      fn(g, SecondPullChange(g));
+      if (!nightly) {
+        fn(g, SecondPullChange(g));
+      } else if (i < *nightly) {
+        fn(g, i % 2 == 0 ? Change::UpdateAsset : Change::DeleteGroup);
+      } else {
+        fn(g, Change::None);
+      }
     }
   };
   auto eachAdded = [&](const std::function<void(const Group&)>& fn) {

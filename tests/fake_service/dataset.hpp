@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,10 @@ struct DatasetPullFacts {
 
 class Dataset {
  public:
-  explicit Dataset(DatasetOptions options);
+  // With `nightlyChanges` the second pull is a quiet night's: only the first this many groups
+  // change (an asset updated, then a group deleted, in turn) and no group is added. Without
+  // it, about one group in seven changes and one in a hundred is added.
+  explicit Dataset(DatasetOptions options, std::optional<int64_t> nightlyChanges = std::nullopt);
 
   const DatasetOptions& Options() const { return options_; }
   int64_t FirstTimestamp() const { return options_.firstTimestamp; }
@@ -81,6 +85,7 @@ class Dataset {
 
  private:
   DatasetOptions options_;
+  std::optional<int64_t> nightlyChanges_;
   // The first pull's groups (an asset, its shape, its components and theirs), one byte each.
   std::vector<uint8_t> plans_;
 };

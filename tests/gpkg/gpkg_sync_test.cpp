@@ -73,12 +73,25 @@ TEST_F(GpkgSync, FirstPullSecondPullAndRebuildOfAGeneratedDataSet) {
   ExpectPublished(answers.secondFacts.publishedAfter);
   ExpectWarnings(log, answers.secondFacts);
   const std::string published = PublishedContents();
+  // The second pull's refresh made the search layer's rows again for the changed assets alone
+  // (the rebuild below makes it whole): the same rows either way, one per asset and class.
+  const std::string kSearchRows =
+      "SELECT count(*) || ':' || group_concat(row, ';') FROM (\n"
+      "  SELECT display_text || '|' || search_text || '|' || coalesce(pozi_search_category, '') "
+      "|| '|' || hex(shape) AS row\n"
+      "  FROM \"pozi.search\" ORDER BY display_text, pozi_search_category)";
+  EXPECT_EQ(Number("SELECT whole FROM _korvel_search_state"), 0);
+  const std::string search = Scalar(kSearchRows);
+  EXPECT_EQ(Number("SELECT count(*) FROM \"pozi.search\""),
+            Number("SELECT count(*) FROM (SELECT DISTINCT c.asset_record_id, c.asset_class "
+                   "FROM korvel_components c JOIN korvel_geometry g USING (shape_record_id))"));
 
   // A rebuild publishes both stored batches again, to the same rows.
   r = Run({"sync", "rebuild", "--database", "gpkg"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   log = NewLog();
   EXPECT_EQ(PublishedContents(), published);
+  EXPECT_EQ(Scalar(kSearchRows), search);
   EXPECT_EQ(Occurrences(log, "repaired with MakeValid"),
             answers.firstFacts.repairedShapes + answers.secondFacts.repairedShapes);
   EXPECT_EQ(Scalar("SELECT min(fid) FROM korvel_assets"), "1");  // numbering starts again

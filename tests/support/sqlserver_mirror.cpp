@@ -700,11 +700,10 @@ std::optional<Reply> StandInMirror::Status(const std::string& text, const tds::R
     return Reply::Rows(std::move(set));
   }
   if (text == s.shapesOutsideArea) {
-    // The data sets' shapes lie in MGA zone 55, inside the area of the EPSG the tests configure.
-    int64_t shapes = 0;
-    for (const auto& [what, n] : published) shapes += what.starts_with("shape ") ? n : 0;
+    // The data sets' shapes lie in MGA zone 55, inside the area of the EPSG the tests configure;
+    // with none outside, the statement counts no shapes at all.
     return Reply::Rows(
-        {{{"shapes", Type::BigInt}, {"outside", Type::BigInt}}, {{shapes, int64_t{0}}}});
+        {{{"shapes", Type::BigInt}, {"outside", Type::BigInt}}, {{int64_t{0}, int64_t{0}}}});
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -203,6 +204,9 @@ void UnionFinal(sqlite3_context* ctx) {
   auto* state = static_cast<UnionState*>(sqlite3_aggregate_context(ctx, 0));
   if (state == nullptr || state->blobs == nullptr) return sqlite3_result_null(ctx);
   std::unique_ptr<std::vector<std::string>> blobs(state->blobs);
+  // In one order whatever order the rows came in, so an asset's point is the same whether the
+  // search layer was made whole or for the changed assets alone.
+  std::sort(blobs->begin(), blobs->end());
   auto point = Of(ctx).geos().PointOnUnion(*blobs);
   if (!point) return ResultError(ctx, point.error());
   if (point->empty()) return sqlite3_result_null(ctx);

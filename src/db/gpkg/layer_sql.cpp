@@ -118,20 +118,56 @@ std::string CreateLayerView(const LayerViewSql& view) {
 }
 
 // The search layer needs GEOS (the union of an asset's shapes), which a reader of the file does
-// not have, so it is a table filled on every refresh rather than a view.
+// not have, so it is a table kept by the refresh rather than a view. Uniting every asset's
+// shapes grows with the mirror, so only the assets whose components or shapes changed since
+// the last refresh (noted by triggers, schema/0023) are made again; the whole layer is made
+// again when it is new or emptied, or the mirror was rebuilt or relabelled. Each state check
+// is the outer loop of its statement (CROSS JOIN keeps it there), so a step with nothing to do
+// reads nothing else.
 std::string CreateSearchView(std::string_view qualifiedName, int64_t) {
   const std::string name(qualifiedName);
+  const std::string columns = "(display_text, search_text, pozi_search_category, shape)\n";
+  const std::string select =
+      "SELECT comp.asset_record_id, comp.asset_record_id, comp.asset_class,\n"
+      "       korvel_point_on_union(korvel_layer_shape(g.shape))\n";
+  const std::string grouped =
+      "GROUP BY comp.asset_record_id, comp.asset_class\n"
+      "ORDER BY comp.asset_record_id, comp.asset_class;\n";
   return "CREATE TABLE IF NOT EXISTS " + name +
          " (\n  fid INTEGER PRIMARY KEY AUTOINCREMENT,\n  display_text TEXT,\n  search_text "
-         "TEXT,\n  pozi_search_category TEXT,\n  shape POINT\n);\nDELETE FROM " +
-         name + ";\nINSERT INTO " + name +
-         " (display_text, search_text, pozi_search_category, shape)\n"
-         "SELECT comp.asset_record_id, comp.asset_record_id, comp.asset_class,\n"
-         "       korvel_point_on_union(korvel_layer_shape(g.shape))\n"
-         "FROM korvel_geometry AS g\n"
+         "TEXT,\n  pozi_search_category TEXT,\n  shape POINT\n);\n"
+         "CREATE INDEX IF NOT EXISTS ix_pozi_search_display_text ON " +
+         name +
+         " (display_text);\n"
+         "UPDATE _korvel_search_state SET whole = 1 WHERE NOT EXISTS (SELECT 1 FROM " +
+         name +
+         ");\n"
+         "DELETE FROM " +
+         name +
+         " WHERE fid IN (\n"
+         "  SELECT s.fid FROM _korvel_search_state AS st CROSS JOIN " +
+         name +
+         " AS s WHERE st.whole);\n"
+         "DELETE FROM " +
+         name +
+         " WHERE display_text IN (\n"
+         "  SELECT p.asset_record_id FROM _korvel_search_state AS st\n"
+         "  CROSS JOIN _korvel_search_pending AS p WHERE NOT st.whole);\n"
+         "INSERT INTO " +
+         name + " " + columns + select +
+         "FROM _korvel_search_state AS st\n"
+         "CROSS JOIN korvel_geometry AS g\n"
          "JOIN korvel_components AS comp ON g.shape_record_id = comp.shape_record_id\n"
-         "GROUP BY comp.asset_record_id, comp.asset_class\n"
-         "ORDER BY comp.asset_record_id, comp.asset_class;";
+         "WHERE st.whole\n" +
+         grouped + "INSERT INTO " + name + " " + columns + select +
+         "FROM _korvel_search_state AS st\n"
+         "CROSS JOIN _korvel_search_pending AS p\n"
+         "CROSS JOIN korvel_components AS comp\n"
+         "JOIN korvel_geometry AS g ON g.shape_record_id = comp.shape_record_id\n"
+         "WHERE NOT st.whole AND comp.asset_record_id = p.asset_record_id\n" +
+         grouped +
+         "DELETE FROM _korvel_search_pending;\n"
+         "UPDATE _korvel_search_state SET whole = 0;";
 }
 
 std::string CountRows(std::string_view qualifiedName) {
@@ -170,19 +206,21 @@ LayerSql GpkgLayerSql() {
       "FROM korvel_classifications\n"
       "ORDER BY attribute_form_json IS NULL, config_id";
   // One pass over the published components; a shape's kind is the typed column of its layer
-  // form that holds it, as the kind views select them (schema/0019).
+  // form that holds it, as the kind views select them (schema/0019). Publishing fills one of
+  // the three at most, so the kind is read off the row rather than joined against each.
   sql.readConditions =
-      "SELECT a.asset_config_id, k.source, c.condition_label, min(c.condition_raw)\n"
-      "FROM korvel_components AS c\n"
-      "JOIN korvel_assets AS a ON a.asset_record_id = c.asset_record_id\n"
-      "JOIN korvel_geometry AS g ON g.shape_record_id = c.shape_record_id\n"
-      "JOIN korvel_layer_geometry AS l ON l.fid = g.fid\n"
-      "JOIN (SELECT 'point' AS source UNION ALL SELECT 'line' UNION ALL SELECT 'polygon') AS k\n"
-      "  ON (k.source = 'point' AND l.point IS NOT NULL)\n"
-      "  OR (k.source = 'line' AND l.line IS NOT NULL)\n"
-      "  OR (k.source = 'polygon' AND l.polygon IS NOT NULL)\n"
-      "WHERE c.condition_label IS NOT NULL\n"
-      "GROUP BY a.asset_config_id, k.source, c.condition_label";
+      "SELECT asset_config_id, source, condition_label, min(condition_raw)\n"
+      "FROM (SELECT a.asset_config_id, c.condition_label, c.condition_raw,\n"
+      "             CASE WHEN l.point IS NOT NULL THEN 'point'\n"
+      "                  WHEN l.line IS NOT NULL THEN 'line'\n"
+      "                  WHEN l.polygon IS NOT NULL THEN 'polygon' END AS source\n"
+      "      FROM korvel_components AS c\n"
+      "      JOIN korvel_assets AS a ON a.asset_record_id = c.asset_record_id\n"
+      "      JOIN korvel_geometry AS g ON g.shape_record_id = c.shape_record_id\n"
+      "      JOIN korvel_layer_geometry AS l ON l.fid = g.fid\n"
+      "      WHERE c.condition_label IS NOT NULL)\n"
+      "WHERE source IS NOT NULL\n"
+      "GROUP BY asset_config_id, source, condition_label";
   sql.readManagedViews =
       "SELECT view_schema, view_name FROM _korvel_managed_views WHERE property = ?1";
   sql.clearManagedCatalogue =

@@ -87,7 +87,9 @@ SyncStatements Build() {
   // Each blob's header carries its SRS id, which GeoPackage readers and its validator hold against
   // the catalogue: every shape gets the new one, with the catalogue of the published shapes and the
   // component views. The layer refresh that follows registers its views and fills pozi.search anew.
-  s.relabelEpsg = R"(INSERT OR IGNORE INTO gpkg_spatial_ref_sys
+  s.relabelEpsg = R"(UPDATE _korvel_search_state SET whole = 1;
+DELETE FROM _korvel_search_pending;
+INSERT OR IGNORE INTO gpkg_spatial_ref_sys
   (srs_name, srs_id, organization, organization_coordsys_id, definition, description)
 VALUES (korvel_srs_name(?1), ?1, 'EPSG', ?1, korvel_srs_definition(?1), NULL);
 UPDATE _korvel_sync_batches SET geometry_epsg = ?1 WHERE geometry_epsg <> ?1;
@@ -119,7 +121,10 @@ WHERE table_name IN ('korvel_geometry', 'korvel_asset_components_point',
       "_korvel_state_padding = zeroblob(CASE WHEN asset_components_published_at IS NULL THEN 24 "
       "ELSE 0 END) WHERE batch_id = ?1";
 
-  s.resetPublished = R"(DELETE FROM korvel_components;
+  // The search layer is made again whole after the rebuild; until then its triggers note nothing.
+  s.resetPublished = R"(UPDATE _korvel_search_state SET whole = 1;
+DELETE FROM _korvel_search_pending;
+DELETE FROM korvel_components;
 DELETE FROM korvel_assets;
 DELETE FROM korvel_layer_geometry;
 DELETE FROM korvel_geometry;
@@ -303,11 +308,18 @@ GROUP BY shape_type)";
 FROM _korvel_managed_views AS m
 JOIN sqlite_master AS v ON v.type = 'view' AND v.name = m.view_schema || '.' || m.view_name
 WHERE m.property = ?1 AND m.view_schema = ?2)";
-  // The R-tree holds each shape's envelope (an empty shape has none, and counts as inside).
-  s.shapesOutsideArea = R"(SELECT (SELECT count(*) FROM korvel_geometry) AS shapes,
-       (SELECT count(*) FROM rtree_korvel_geometry_shape
-        WHERE maxx < CAST(?1 AS REAL) OR minx > CAST(?3 AS REAL)
-           OR maxy < CAST(?2 AS REAL) OR miny > CAST(?4 AS REAL)) AS outside)";
+  // The R-tree holds each shape's envelope (an empty shape has none, and counts as inside). Each
+  // side of the area is one search of the R-tree, which reads only the nodes that can hold a
+  // shape beyond it (a search with OR would read them all); the shapes are counted only when
+  // some lie outside, as none outside needs no total.
+  s.shapesOutsideArea = R"(SELECT CASE WHEN outside = 0 THEN 0
+            ELSE (SELECT count(*) FROM korvel_geometry) END AS shapes,
+       outside
+FROM (SELECT count(*) AS outside FROM (
+        SELECT id FROM rtree_korvel_geometry_shape WHERE maxx < CAST(?1 AS REAL)
+        UNION SELECT id FROM rtree_korvel_geometry_shape WHERE minx > CAST(?3 AS REAL)
+        UNION SELECT id FROM rtree_korvel_geometry_shape WHERE maxy < CAST(?2 AS REAL)
+        UNION SELECT id FROM rtree_korvel_geometry_shape WHERE miny > CAST(?4 AS REAL))))";
   return s;
 }
 

@@ -210,9 +210,10 @@ DELETE FROM public.korvel_assets WHERE asset_record_id = $1)";
 
   // The GiST index follows every change by itself; what a large batch leaves behind is stale
   // planner statistics, which the layer views' spatial queries depend on, and the layer
-  // refresh's joins on the other two tables.
-  s.afterBatch =
-      "ANALYZE public.korvel_geometry;\n" + Statistics({"korvel_assets", "korvel_components"});
+  // refresh's joins on the other two tables. Only a batch that changed a table's size by much
+  // analyses it again: sampling the shapes after every small batch costs a nightly pull more
+  // than its changes do.
+  s.afterBatch = Statistics({"korvel_geometry", "korvel_assets", "korvel_components"});
   s.markPublished = R"(UPDATE public._korvel_sync_batches
 SET asset_components_published_at = timezone('utc', clock_timestamp())
 WHERE batch_id = $1 AND asset_components_published_at IS NULL)";
@@ -244,12 +245,27 @@ GROUP BY shape_type)";
 FROM public._korvel_managed_views AS m
 JOIN pg_catalog.pg_views AS v ON v.schemaname = m.view_schema AND v.viewname = m.view_name
 WHERE m.property = $1 AND m.view_schema = $2)";
-  s.shapesOutsideArea = R"(SELECT count(*) AS shapes,
-       count(*) FILTER (WHERE NOT ST_IsEmpty(shape)
-                          AND (ST_XMax(shape) < $1::float8 OR ST_XMin(shape) > $3::float8
-                               OR ST_YMax(shape) < $2::float8 OR ST_YMin(shape) > $4::float8))
-         AS outside
-FROM public.korvel_geometry)";
+  // The shapes outside are found through the GiST index (the box operators, against the area
+  // narrowed by a millionth so the index's float boxes never leave one out) and then held to
+  // the exact envelope: a mirror in its area costs a few index pages, not a pass over every
+  // shape. The shapes are counted only when some lie outside; none outside needs no total.
+  s.shapesOutsideArea = R"(WITH area AS (
+  SELECT ST_MakeEnvelope($1::float8 + 1e-6 * greatest(1, abs($1::float8)),
+                         $2::float8 + 1e-6 * greatest(1, abs($2::float8)),
+                         $3::float8 - 1e-6 * greatest(1, abs($3::float8)),
+                         $4::float8 - 1e-6 * greatest(1, abs($4::float8)),
+                         (SELECT ST_SRID(shape) FROM public.korvel_geometry LIMIT 1)) AS box),
+outside AS (
+  SELECT count(*) AS shapes
+  FROM public.korvel_geometry AS g, area
+  WHERE (g.shape << area.box OR g.shape >> area.box OR g.shape <<| area.box OR g.shape |>> area.box)
+    AND NOT ST_IsEmpty(g.shape)
+    AND (ST_XMax(g.shape) < $1::float8 OR ST_XMin(g.shape) > $3::float8
+         OR ST_YMax(g.shape) < $2::float8 OR ST_YMin(g.shape) > $4::float8))
+SELECT CASE WHEN outside.shapes = 0 THEN 0 ELSE (SELECT count(*) FROM public.korvel_geometry) END
+         AS shapes,
+       outside.shapes AS outside
+FROM outside)";
   return s;
 }
 

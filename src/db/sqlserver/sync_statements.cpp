@@ -466,17 +466,28 @@ GROUP BY shape_type)";
 FROM sys.views AS v
 INNER JOIN sys.extended_properties AS ep ON ep.major_id = v.object_id
 WHERE ep.class = 1 AND ep.minor_id = 0 AND ep.name = @p1 AND SCHEMA_NAME(v.schema_id) = @p2)";
-  // The box made in each shape's own SRID, so the comparison never meets mixed SRIDs.
-  // The area's box is made once, in the SRID the shapes carry; read as sync status reads.
-  s.shapesOutsideArea = lockTimeout + R"(SELECT COUNT_BIG(*) AS shapes,
-       COUNT_BIG(CASE WHEN g.shape.STIsEmpty() = 0 AND g.shape.STIntersects(b.area) = 0 THEN 1 END)
-           AS outside
-FROM dbo.korvel_geometry AS g WITH (READUNCOMMITTED)
-CROSS JOIN (SELECT geometry::STGeomFromText(
-                       CONCAT('POLYGON((', @p1, ' ', @p2, ', ', @p3, ' ', @p2, ', ', @p3, ' ', @p4,
-                              ', ', @p1, ' ', @p4, ', ', @p1, ' ', @p2, '))'),
-                       (SELECT TOP (1) shape.STSrid FROM dbo.korvel_geometry WITH (READUNCOMMITTED)))
-                AS area) AS b)";
+  // The area's box is made once, in the SRID the shapes carry; read as sync status reads. The
+  // shapes outside are those that meet the plane beyond the area (a polygon with the area as
+  // its hole, out to 1e30 written whole for the WKT reader), which Filter looks up in the
+  // spatial index; each found is then held to the
+  // area itself. A mirror in its area so costs a few index pages, not a pass over every
+  // shape, and the shapes are counted only when some lie outside: none outside needs no total.
+  s.shapesOutsideArea = lockTimeout + R"(DECLARE @srid int = (SELECT TOP (1) shape.STSrid
+                     FROM dbo.korvel_geometry WITH (READUNCOMMITTED));
+DECLARE @far decimal(38, 0) = -1000000000000000000000000000000;
+DECLARE @ring nvarchar(max) = CONCAT(@p1, ' ', @p2, ', ', @p3, ' ', @p2, ', ', @p3, ' ', @p4, ', ',
+                                     @p1, ' ', @p4, ', ', @p1, ' ', @p2);
+DECLARE @area geometry = geometry::STGeomFromText(CONCAT('POLYGON((', @ring, '))'), @srid);
+DECLARE @beyond geometry = geometry::STGeomFromText(
+    CONCAT('POLYGON((', @far, ' ', @far, ', ', -@far, ' ', @far, ', ', -@far, ' ', -@far, ', ',
+           @far, ' ', -@far, ', ', @far, ' ', @far, '), (', @ring, '))'), @srid);
+DECLARE @outside bigint = (SELECT COUNT_BIG(*)
+                           FROM dbo.korvel_geometry AS g WITH (READUNCOMMITTED)
+                           WHERE g.shape.Filter(@beyond) = 1 AND g.shape.STIsEmpty() = 0
+                               AND g.shape.STIntersects(@area) = 0);
+SELECT CASE WHEN @outside = 0 THEN 0
+            ELSE (SELECT COUNT_BIG(*) FROM dbo.korvel_geometry WITH (READUNCOMMITTED)) END AS shapes,
+       @outside AS outside;)";
   return s;
 }
 
