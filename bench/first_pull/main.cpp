@@ -174,26 +174,44 @@ struct PullEvents {
   std::map<std::string, int64_t> finished;  // "Publishing finished"
 };
 
-PullEvents ReadPullEvents(const std::string& logPath) {
-  PullEvents events;
+// One line of a JSON log: its message, its text fields and its whole-number fields.
+struct LogLine {
+  std::string message;
+  std::map<std::string, std::string> texts;
+  std::map<std::string, int64_t> numbers;
+};
+
+std::vector<LogLine> ReadLog(const std::string& logPath) {
+  std::vector<LogLine> lines;
   const std::string log = testing::ReadFile(logPath);
   size_t at = 0;
   while (at < log.size()) {
     size_t end = log.find('\n', at);
     if (end == std::string::npos) end = log.size();
-    const std::string_view line(log.data() + at, end - at);
+    const std::string_view text(log.data() + at, end - at);
     at = end + 1;
-    std::string message;
-    std::map<std::string, int64_t> numbers;
+    LogLine line;
     const Status read =
-        json::ParseObject(line, [&](std::string_view key, const json::Value& v) -> Status {
-          if (key == "message" && v.kind == json::Kind::String)
-            message = json::DecodeString(v.text).value_or("");
+        json::ParseObject(text, [&](std::string_view key, const json::Value& v) -> Status {
+          if (v.kind == json::Kind::String) {
+            std::string decoded = json::DecodeString(v.text).value_or("");
+            if (key == "message") line.message = decoded;
+            line.texts[std::string(key)] = std::move(decoded);
+          }
           if (auto n = json::DecodeInt64(v); v.kind == json::Kind::Number && n)
-            numbers[std::string(key)] = *n;
+            line.numbers[std::string(key)] = *n;
           return {};
         });
-    if (!read) continue;
+    if (read) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+PullEvents ReadPullEvents(const std::string& logPath) {
+  PullEvents events;
+  for (LogLine& line : ReadLog(logPath)) {
+    const std::string& message = line.message;
+    std::map<std::string, int64_t>& numbers = line.numbers;
     if (message == "Sync pull fetched") {
       events.fetched = numbers;
     } else if (message == "Raw batch imported") {
@@ -299,28 +317,14 @@ PullEvents PrintPull(const std::string& logPath, double wall, double answerBytes
 // Every debug event of a log that carries a time, in order: the phases of one run.
 std::vector<std::pair<std::string, int64_t>> TimedEvents(const std::string& logPath) {
   std::vector<std::pair<std::string, int64_t>> events;
-  const std::string log = testing::ReadFile(logPath);
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    const std::string_view line(log.data() + at, end - at);
-    at = end + 1;
-    std::string message, step;
-    std::optional<int64_t> ms;
-    const Status read =
-        json::ParseObject(line, [&](std::string_view key, const json::Value& v) -> Status {
-          if (key == "message" && v.kind == json::Kind::String)
-            message = json::DecodeString(v.text).value_or("");
-          if ((key == "step" || key == "file") && v.kind == json::Kind::String)
-            step = json::DecodeString(v.text).value_or("");
-          if (auto n = json::DecodeInt64(v);
-              key == "milliseconds" && v.kind == json::Kind::Number && n)
-            ms = *n;
-          return {};
-        });
-    if (!read || !ms) continue;
-    events.emplace_back(step.empty() ? message : message + ": " + step, *ms);
+  for (const LogLine& line : ReadLog(logPath)) {
+    const auto ms = line.numbers.find("milliseconds");
+    if (ms == line.numbers.end()) continue;
+    std::string step;
+    for (const char* key : {"step", "file"}) {
+      if (const auto it = line.texts.find(key); it != line.texts.end()) step = it->second;
+    }
+    events.emplace_back(step.empty() ? line.message : line.message + ": " + step, ms->second);
   }
   return events;
 }
