@@ -207,6 +207,19 @@ std::vector<LogLine> ReadLog(const std::string& logPath) {
   return lines;
 }
 
+// korvel-cli as a user runs it, in a folder of its own that is also its home, against the
+// service double with debug logging.
+RunOptions ProgramRun(const std::string& folder, testing::FakeService& service,
+                      const std::string& token) {
+  RunOptions run;
+  run.workDir = folder;
+  run.env = {{"KORVEL_API_BASE_URL", service.BaseURL()},
+             {"KORVEL_AUTH_TOKEN", token},
+             {"KORVEL_CLI_LOG", "true"},
+             {"HOME", folder}};
+  return run;
+}
+
 PullEvents ReadPullEvents(const std::string& logPath) {
   PullEvents events;
   for (LogLine& line : ReadLog(logPath)) {
@@ -355,12 +368,7 @@ NightlyFigures MeasureNightly(const Options& options, int64_t records, const Nig
   const auto answers =
       testing::ServeDataset(service, dataset, {.token = token, .secondPull = true});
   const testing::TempDir work;
-  RunOptions run;
-  run.workDir = work.path();
-  run.env = {{"KORVEL_API_BASE_URL", service.BaseURL()},
-             {"KORVEL_AUTH_TOKEN", token},
-             {"KORVEL_CLI_LOG", "true"},
-             {"HOME", work.path()}};
+  RunOptions run = ProgramRun(work.path(), service, token);
   run.stdinText = mirror.configureAnswers;
   const RunResult configure = testing::RunProgram(
       KORVEL_CLI_PATH, {"sync", "configure", "--database", mirror.database}, run);
@@ -645,12 +653,7 @@ int RunGpkg(const Options& options, testing::FakeService& service,
   const double answerBytes = static_cast<double>(body.size());
   const testing::TempDir work;
   const std::string mirror = work / "mirror.gpkg";
-  RunOptions run;
-  run.workDir = work.path();
-  run.env = {{"KORVEL_API_BASE_URL", service.BaseURL()},
-             {"KORVEL_AUTH_TOKEN", token},
-             {"KORVEL_CLI_LOG", "true"},
-             {"HOME", work.path()}};
+  RunOptions run = ProgramRun(work.path(), service, token);
   run.stdinText = mirror + "\n" + std::to_string(kEpsg) + "\n";
   const RunResult configure =
       testing::RunProgram(KORVEL_CLI_PATH, {"sync", "configure", "--database", "gpkg"}, run);
