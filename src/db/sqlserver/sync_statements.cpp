@@ -219,7 +219,9 @@ ORDER BY server_timestamp, received_at, batch_id)";
 FROM dbo.korvel_classifications
 ORDER BY CASE WHEN attribute_form_json IS NULL THEN 1 ELSE 0 END, config_id)";
   // Each chunk continues from the last id read, a seek on uq_korvel_raw_originals (batch_id, id,
-  // is_deleted); the kind is compared by the column's collation, and publishing keeps only the
+  // is_deleted) that yields the rows in id order. The index is named: a chunk is about 1% of a
+  // large batch, near where the optimizer would rather scan the whole table and sort it for
+  // every chunk. The kind is compared by the column's collation, and publishing keeps only the
   // rows whose kind is exactly the step's.
   s.batchSize = R"(SELECT (SELECT COUNT_BIG(*) FROM dbo._korvel_raw_originals WHERE batch_id = @p1),
        (SELECT COUNT_BIG(*) FROM dbo._korvel_raw_originals
@@ -231,12 +233,12 @@ ORDER BY CASE WHEN attribute_form_json IS NULL THEN 1 ELSE 0 END, config_id)";
        CASE WHEN EXISTS (SELECT 1 FROM dbo._korvel_raw_shapes AS s
                          WHERE s.batch_id = o.batch_id AND s.id = o.shape_id AND s.is_deleted = 1)
             THEN 1 ELSE 0 END AS shape_deleted
-FROM dbo._korvel_raw_originals AS o
+FROM dbo._korvel_raw_originals AS o WITH (INDEX (uq_korvel_raw_originals))
 WHERE o.batch_id = @p1 AND o.is_deleted = @p2 AND (@p3 IS NULL OR o.kind = @p3) AND o.id >= @p4
 ORDER BY o.id)";
   s.batchShapes = R"(SELECT TOP (@p4) s.id, s.is_deleted, s.shape_wkt,
        (SELECT b.geometry_epsg FROM dbo._korvel_sync_batches AS b WHERE b.batch_id = @p1) AS geometry_epsg
-FROM dbo._korvel_raw_shapes AS s
+FROM dbo._korvel_raw_shapes AS s WITH (INDEX (uq_korvel_raw_shapes))
 WHERE s.batch_id = @p1 AND s.is_deleted = @p2 AND s.id >= @p3
 ORDER BY s.id)";
 
