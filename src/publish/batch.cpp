@@ -248,11 +248,11 @@ class BatchPublisher {
           "could not finish reading raw shapes: ", "could not scan raw shape: ", ScanShape);
       if (!shapes) return std::unexpected(shapes.error());
       rows = shapes->size();
+      if (!shapes->empty()) lastRead = shapes->back().id;
       for (syncPublishShape& s : *shapes) {
         if ((from && s.id == *from) || s.deleted != deleted) continue;
         chunk.shapes.push_back(std::move(s));
       }
-      if (!chunk.shapes.empty()) lastRead = chunk.shapes.back().id;
     } else {
       const char* kind = step == Step::Assets       ? "asset"
                          : step == Step::Components ? "component"
